@@ -1,0 +1,21 @@
+# Thin wrapper: everything real lives in scripts/ and CMake.
+BUILD ?= build
+.PHONY: setup build ui native test run bench clean
+
+setup:
+	scripts/setup.sh
+
+ui: setup
+	npm run build --workspace ui
+
+native: setup ui
+	cmake -S . -B $(BUILD) -G Ninja
+	cmake --build $(BUILD)
+
+build: native
+
+test: build
+	scripts/test.sh
+
+clean:
+	rm -rf $(BUILD) ui/dist

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need. Safe to run again: it
+# only asks apt for packages that are missing and npm only when the lock changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config ccache
+  libgtest-dev libgmock-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
+  libsecret-1-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev libboost-dev libssl-dev
+  libspng-dev libarchive-dev minisign
+  nodejs npm
+  xvfb xauth xdotool x11-utils dbus dbus-x11 gnome-keyring libsecret-tools zbar-tools xclip
+  oathtool chromium openssl curl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# One lock file for the UI and the phone simulator (npm workspaces).
+stamp=node_modules/.zilt-lock-stamp
+if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
+  npm ci --no-audit --no-fund
+  cp package-lock.json "$stamp"
+fi

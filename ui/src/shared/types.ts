@@ -1,0 +1,36 @@
+// Records that cross the native seam.
+
+export interface CommandError {
+  kind: 'keyring' | 'relay' | 'crypto' | 'other';
+  message: string;
+}
+
+export interface Settings {
+  relay_url: string;
+  hotkey: string;
+  clipboard_clear_secs: number;
+  theme: string;
+  start_on_login: boolean;
+  clipboard_sync: boolean;
+}
+
+export interface RelayFrame {
+  seq: number;
+  frame: string;
+}
+
+export interface RecvResponse {
+  frames: RelayFrame[];
+  cursor: number;
+}
+
+export interface FrontContext {
+  process: string;
+  title: string;
+  url: string;
+}
+
+export interface UpdateStatus {
+  state: string;
+  [key: string]: unknown;
+}
