@@ -8,7 +8,7 @@ export const invalidBase32 = 'invalid base32 secret';
  * Decodes a secret as people paste it: any case, trailing padding, blanks and dashes.
  * Leftover bits after the last whole byte are dropped.
  */
-export function base32Decode(text: string): Uint8Array {
+export function base32Decode(text: string): Uint8Array<ArrayBuffer> {
   if (typeof text !== 'string') throw new Error(invalidBase32);
   const clean = text.toUpperCase().replace(/=+$/, '').replace(/[\s-]/g, '');
   if (clean === '' || !/^[A-Z2-7]+$/.test(clean)) throw new Error(invalidBase32);

@@ -45,7 +45,7 @@ function checkConfig(config: TotpConfig): void {
 }
 
 /** The counter as 8 bytes, big-endian. */
-function counterBytes(counter: number): Uint8Array {
+function counterBytes(counter: number): Uint8Array<ArrayBuffer> {
   const message = new Uint8Array(8);
   const view = new DataView(message.buffer);
   view.setUint32(0, Math.floor(counter / 2 ** 32));
@@ -53,7 +53,12 @@ function counterBytes(counter: number): Uint8Array {
   return message;
 }
 
-async function hmac(algorithm: TotpAlgorithm, key: Uint8Array, message: Uint8Array): Promise<Uint8Array> {
+async function hmac(
+  algorithm: TotpAlgorithm,
+  key: Uint8Array<ArrayBuffer>,
+  message: Uint8Array<ArrayBuffer>,
+): Promise<Uint8Array> {
+  // WebCrypto: the same HMAC in Node, Chromium and the web view.
   const subtle = globalThis.crypto.subtle;
   const cryptoKey = await subtle.importKey('raw', key, { name: 'HMAC', hash: webCryptoHash[algorithm] }, false, [
     'sign',
