@@ -1,0 +1,96 @@
+#include "lib/command_table.hpp"
+
+#include <exception>
+#include <memory>
+
+namespace zilt {
+namespace {
+
+InvokeReply run_job(const CommandJob& job) {
+    try {
+        auto r = job();
+        if (r) return {InvokeReply::Kind::ok, std::move(r).value()};
+        return {InvokeReply::Kind::failed, r.error().to_json()};
+    } catch (const std::exception& e) {
+        return {InvokeReply::Kind::failed, CommandError::other(e.what()).to_json()};
+    } catch (...) {
+        return {InvokeReply::Kind::failed, CommandError::other("unexpected failure").to_json()};
+    }
+}
+
+}  // namespace
+
+const nlohmann::json& ArgReader::require(const char* key) const {
+    if (!args_.is_object()) throw ArgumentError("invalid args for command " + command_ + ": expected an object");
+    const auto it = args_.find(key);
+    if (it == args_.end()) throw ArgumentError("invalid args for command " + command_ + ": missing argument " + key);
+    return *it;
+}
+
+void ArgReader::fail(const char* key, const char* expected) const {
+    throw ArgumentError("invalid args for command " + command_ + ": argument " + key + " must be " + expected);
+}
+
+std::string ArgReader::text(const char* key) const {
+    const auto& v = require(key);
+    if (!v.is_string()) fail(key, "text");
+    return v.get<std::string>();
+}
+
+std::uint64_t ArgReader::unsigned_int(const char* key) const {
+    const auto& v = require(key);
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    fail(key, "a non-negative integer");
+}
+
+bool ArgReader::boolean(const char* key) const {
+    const auto& v = require(key);
+    if (!v.is_boolean()) fail(key, "a boolean");
+    return v.get<bool>();
+}
+
+const nlohmann::json& ArgReader::object(const char* key) const {
+    const auto& v = require(key);
+    if (!v.is_object()) fail(key, "an object");
+    return v;
+}
+
+const nlohmann::json& ArgReader::any(const char* key) const { return require(key); }
+
+void CommandTable::add(const std::string& name, Runs runs, CommandBinder binder) {
+    commands_[name] = Entry{runs, std::move(binder)};
+}
+
+void CommandTable::invoke(const std::string& name, const nlohmann::json& args,
+                          std::function<void(InvokeReply)> reply) {
+    const auto it = commands_.find(name);
+    if (it == commands_.end()) {
+        reply({InvokeReply::Kind::invalid, "command " + name + " not found"});
+        return;
+    }
+    CommandJob job;
+    try {
+        job = it->second.binder(ArgReader(name, args));
+    } catch (const ArgumentError& e) {
+        reply({InvokeReply::Kind::invalid, e.what()});
+        return;
+    }
+    if (it->second.runs == Runs::main) {
+        reply(run_job(job));
+        return;
+    }
+    auto shared_reply = std::make_shared<std::function<void(InvokeReply)>>(std::move(reply));
+    tasks_.post([this, job = std::move(job), shared_reply] {
+        auto outcome = std::make_shared<InvokeReply>(run_job(job));
+        main_thread_.post([shared_reply, outcome] { (*shared_reply)(std::move(*outcome)); });
+    });
+}
+
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, _] : commands_) out.push_back(name);
+    return out;
+}
+
+}  // namespace zilt

@@ -1,0 +1,78 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lib/command_error.hpp"
+#include "lib/task_runtime.hpp"
+#include "platform/main_thread.hpp"
+
+namespace zilt {
+
+using ordered_json = nlohmann::ordered_json;
+
+enum class Runs { main, task };
+
+// What a command invocation answers with.
+struct InvokeReply {
+    enum class Kind {
+        ok,       // value: the result
+        failed,   // value: the CommandError object
+        invalid,  // value: a plain text (unknown command, bad argument)
+    };
+    Kind kind;
+    ordered_json value;
+};
+
+// A bad or missing argument: answered as plain text, not as a CommandError.
+class ArgumentError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads named arguments with their exact JSON type; nothing is converted.
+class ArgReader {
+public:
+    ArgReader(const std::string& command, const nlohmann::json& args) : command_(command), args_(args) {}
+    std::string text(const char* key) const;
+    std::uint64_t unsigned_int(const char* key) const;
+    bool boolean(const char* key) const;
+    const nlohmann::json& object(const char* key) const;
+    const nlohmann::json& any(const char* key) const;
+
+private:
+    const nlohmann::json& require(const char* key) const;
+    [[noreturn]] void fail(const char* key, const char* expected) const;
+    const std::string& command_;
+    const nlohmann::json& args_;
+};
+
+using CommandJob = std::function<CmdResult<ordered_json>()>;
+// Reads the arguments (throwing ArgumentError) and returns the work to run.
+using CommandBinder = std::function<CommandJob(const ArgReader&)>;
+
+class CommandTable {
+public:
+    CommandTable(platform::MainThread& main_thread, TaskRuntime& tasks)
+        : main_thread_(main_thread), tasks_(tasks) {}
+
+    void add(const std::string& name, Runs runs, CommandBinder binder);
+    // Must be called on the main thread. Main commands reply before returning;
+    // task commands reply later, on the main thread.
+    void invoke(const std::string& name, const nlohmann::json& args, std::function<void(InvokeReply)> reply);
+    std::vector<std::string> names() const;
+
+private:
+    struct Entry {
+        Runs runs;
+        CommandBinder binder;
+    };
+    platform::MainThread& main_thread_;
+    TaskRuntime& tasks_;
+    std::map<std::string, Entry> commands_;
+};
+
+}  // namespace zilt

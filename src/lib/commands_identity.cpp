@@ -1,0 +1,31 @@
+#include <sodium.h>
+
+#include "lib/base64.hpp"
+#include "lib/core.hpp"
+#include "lib/identity.hpp"
+
+namespace zilt {
+
+void add_identity_commands(Core& core) {
+    core.commands.add("device_public_key", Runs::main, [&core](const ArgReader&) -> CommandJob {
+        return [&core]() -> CmdResult<ordered_json> {
+            auto key = load_or_create_identity(core.keychain);
+            if (!key) return CmdResult<ordered_json>::failure(key.error());
+            return ordered_json(key.value().public_key_b64());
+        };
+    });
+
+    core.commands.add("device_sign", Runs::main, [&core](const ArgReader& args) -> CommandJob {
+        return [&core, payload = args.text("payloadB64")]() -> CmdResult<ordered_json> {
+            using R = CmdResult<ordered_json>;
+            auto bytes = base64::decode(payload);
+            if (!bytes) return R::failure(CommandError::crypto("bad payload: " + bytes.error()));
+            auto key = load_or_create_identity(core.keychain);
+            if (!key) return R::failure(key.error());
+            const auto sig = key.value().sign(bytes.value());
+            return ordered_json(base64::encode(sig));
+        };
+    });
+}
+
+}  // namespace zilt

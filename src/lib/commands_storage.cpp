@@ -1,0 +1,83 @@
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "lib/core.hpp"
+
+namespace zilt {
+namespace {
+
+constexpr const char* kNotPaired = "Not paired";
+
+CmdResult<ordered_json> done(const CmdStatus& s) {
+    if (!s) return CmdResult<ordered_json>::failure(s.error());
+    return ordered_json(nullptr);
+}
+
+// Stores the text unchanged, but only when it is a JSON document.
+CmdResult<ordered_json> save_json_text(Keychain& keychain, const char* account, const std::string& text) {
+    try {
+        const auto parsed = nlohmann::json::parse(text);
+        (void)parsed;
+    } catch (const nlohmann::json::parse_error& e) {
+        return CmdResult<ordered_json>::failure(CommandError::json(e.what()));
+    }
+    return done(keychain.set(account, text));
+}
+
+}  // namespace
+
+void add_storage_commands(Core& core) {
+    auto& t = core.commands;
+
+    t.add("roster_load", Runs::main, [&core](const ArgReader&) -> CommandJob {
+        return [&core]() -> CmdResult<ordered_json> {
+            auto r = core.keychain.get(entry::kRoster);
+            if (!r) return CmdResult<ordered_json>::failure(r.error());
+            return ordered_json(r.value().value_or("[]"));
+        };
+    });
+    t.add("roster_save", Runs::main, [&core](const ArgReader& args) -> CommandJob {
+        return [&core, json = args.text("json")] { return save_json_text(core.keychain, entry::kRoster, json); };
+    });
+    t.add("roster_clear", Runs::main, [&core](const ArgReader&) -> CommandJob {
+        return [&core]() -> CmdResult<ordered_json> {
+            auto s = core.keychain.remove(entry::kRoster);
+            if (s) core.platform.tray.set_status_text(kNotPaired);
+            return done(s);
+        };
+    });
+
+    t.add("clip_group_load", Runs::main, [&core](const ArgReader&) -> CommandJob {
+        return [&core]() -> CmdResult<ordered_json> {
+            auto r = core.keychain.get(entry::kClipGroup);
+            if (!r) return CmdResult<ordered_json>::failure(r.error());
+            if (!r.value()) return ordered_json(nullptr);
+            return ordered_json(*r.value());
+        };
+    });
+    t.add("clip_group_save", Runs::main, [&core](const ArgReader& args) -> CommandJob {
+        return [&core, json = args.text("json")] { return save_json_text(core.keychain, entry::kClipGroup, json); };
+    });
+    t.add("clip_group_clear", Runs::main, [&core](const ArgReader&) -> CommandJob {
+        return [&core] { return done(core.keychain.remove(entry::kClipGroup)); };
+    });
+
+    t.add("device_clear", Runs::main, [&core](const ArgReader&) -> CommandJob {
+        return [&core] { return done(core.keychain.remove(entry::kDeviceIdentity)); };
+    });
+
+    t.add("reset_all", Runs::main, [&core](const ArgReader&) -> CommandJob {
+        return [&core]() -> CmdResult<ordered_json> {
+            static constexpr std::array kOrder{entry::kRoster, entry::kSettings, entry::kClipGroup,
+                                               entry::kDeviceIdentity};
+            for (const char* account : kOrder) {
+                auto s = core.keychain.remove(account);
+                if (!s) return CmdResult<ordered_json>::failure(s.error());
+            }
+            core.platform.tray.set_status_text(kNotPaired);
+            return ordered_json(nullptr);
+        };
+    });
+}
+
+}  // namespace zilt

@@ -1,0 +1,38 @@
+#include "lib/hotkey.hpp"
+
+#include <cstdio>
+
+#include "lib/accelerator.hpp"
+#include "lib/settings.hpp"
+
+namespace zilt {
+
+bool HotkeyService::register_hotkey(const std::string& accel) {
+    const auto parsed = parse_accelerator(accel);
+    if (!parsed) return false;
+    hotkeys_.release_all();
+    return hotkeys_.grab(*parsed, on_press_);
+}
+
+std::string HotkeyService::apply_hotkey(const std::string& accel) {
+    std::string registered;
+    if (register_hotkey(accel))
+        registered = accel;
+    else if (register_hotkey(kFallbackHotkey))
+        registered = kFallbackHotkey;
+    else
+        return {};
+    Settings s = load_settings(keychain_);
+    s.hotkey = registered;
+    (void)save_settings(keychain_, s);  // the grab stands even if remembering it fails
+    return registered;
+}
+
+std::string HotkeyService::register_at_startup(const std::string& stored) {
+    for (const std::string& candidate : {stored, std::string(kDefaultHotkey), std::string(kFallbackHotkey)})
+        if (register_hotkey(candidate)) return candidate;
+    std::fputs("[zilt] warning: no global hotkey could be registered\n", stderr);
+    return {};
+}
+
+}  // namespace zilt

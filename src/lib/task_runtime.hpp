@@ -1,0 +1,43 @@
+#pragma once
+#include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace zilt {
+
+// Worker threads with timers for everything that must not block the main
+// thread: relay calls, clipboard clearing, the clipboard watcher, update checks.
+// Blocking network calls run here, so the pool is larger than the core count.
+class TaskRuntime {
+public:
+    class Timer : public std::enable_shared_from_this<Timer> {
+    public:
+        void cancel();
+
+    private:
+        friend class TaskRuntime;
+        explicit Timer(boost::asio::thread_pool& pool) : timer(pool) {}
+        boost::asio::steady_timer timer;
+        std::atomic<bool> cancelled{false};
+    };
+
+    explicit TaskRuntime(std::size_t threads = 8);
+    ~TaskRuntime();
+    TaskRuntime(const TaskRuntime&) = delete;
+    TaskRuntime& operator=(const TaskRuntime&) = delete;
+
+    void post(std::function<void()> fn);
+    // Runs `fn` on a worker after `delay` unless the returned timer is cancelled first.
+    std::shared_ptr<Timer> after(std::chrono::milliseconds delay, std::function<void()> fn);
+    // Stops accepting work and waits for running tasks.
+    void shutdown();
+
+private:
+    boost::asio::thread_pool pool_;
+    std::atomic<bool> stopped_{false};
+};
+
+}  // namespace zilt

@@ -1,0 +1,85 @@
+#include "platform/fake/fake_devices.hpp"
+
+namespace zilt::fake {
+
+TextResult<std::optional<std::string>> FakeClipboard::read_text() {
+    std::lock_guard lock(mutex_);
+    if (read_error_) return TextResult<std::optional<std::string>>::failure(*read_error_);
+    return text_;
+}
+
+TextStatus FakeClipboard::write_text(const std::string& t, bool concealed) {
+    std::lock_guard lock(mutex_);
+    if (write_error_) return TextStatus::failure(*write_error_);
+    text_ = t;
+    image_.reset();
+    concealed_ = concealed;
+    return {};
+}
+
+TextResult<std::optional<platform::RgbaImage>> FakeClipboard::read_image() {
+    std::lock_guard lock(mutex_);
+    if (read_error_) return TextResult<std::optional<platform::RgbaImage>>::failure(*read_error_);
+    return image_;
+}
+
+TextStatus FakeClipboard::write_image(const platform::RgbaImage& image) {
+    std::lock_guard lock(mutex_);
+    if (write_error_) return TextStatus::failure(*write_error_);
+    image_ = image;
+    text_.reset();
+    concealed_ = false;
+    return {};
+}
+
+TextStatus FakeClipboard::clear() {
+    std::lock_guard lock(mutex_);
+    if (write_error_) return TextStatus::failure(*write_error_);
+    text_.reset();
+    image_.reset();
+    concealed_ = false;
+    ++clears_;
+    return {};
+}
+
+void FakeClipboard::set_text(std::optional<std::string> t) {
+    std::lock_guard lock(mutex_);
+    text_ = std::move(t);
+    concealed_ = false;
+}
+
+std::optional<std::string> FakeClipboard::text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+}
+
+bool FakeClipboard::concealed() const {
+    std::lock_guard lock(mutex_);
+    return concealed_;
+}
+
+int FakeClipboard::clears() const {
+    std::lock_guard lock(mutex_);
+    return clears_;
+}
+
+void FakeClipboard::fail_reads(std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    read_error_ = std::move(error);
+}
+
+void FakeClipboard::fail_writes(std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    write_error_ = std::move(error);
+}
+
+TextResult<platform::ToolOutput> FakeToolRunner::run(const std::string& path, const std::vector<std::string>& args,
+                                                     std::chrono::milliseconds) {
+    std::lock_guard lock(mutex_);
+    runs.emplace_back(path, args);
+    const auto it = script.find(path);
+    if (it == script.end()) return TextResult<platform::ToolOutput>::failure("No such file or directory");
+    return it->second;
+}
+
+}  // namespace zilt::fake

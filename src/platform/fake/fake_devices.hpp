@@ -1,0 +1,52 @@
+#pragma once
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/clipboard.hpp"
+#include "platform/tool_runner.hpp"
+
+namespace zilt::fake {
+
+class FakeClipboard : public platform::Clipboard {
+public:
+    TextResult<std::optional<std::string>> read_text() override;
+    TextStatus write_text(const std::string& text, bool concealed) override;
+    TextResult<std::optional<platform::RgbaImage>> read_image() override;
+    TextStatus write_image(const platform::RgbaImage& image) override;
+    TextStatus clear() override;
+
+    // Test access; all guarded because clearing runs on worker threads.
+    void set_text(std::optional<std::string> t);
+    std::optional<std::string> text() const;
+    bool concealed() const;
+    int clears() const;
+    void fail_reads(std::optional<std::string> error);
+    void fail_writes(std::optional<std::string> error);
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> text_;
+    std::optional<platform::RgbaImage> image_;
+    bool concealed_ = false;
+    int clears_ = 0;
+    std::optional<std::string> read_error_;
+    std::optional<std::string> write_error_;
+};
+
+// Answers tool runs from a script keyed by path; unknown paths fail like a missing program.
+class FakeToolRunner : public platform::ToolRunner {
+public:
+    TextResult<platform::ToolOutput> run(const std::string& path, const std::vector<std::string>& args,
+                                         std::chrono::milliseconds limit) override;
+    std::map<std::string, platform::ToolOutput> script;
+    std::vector<std::pair<std::string, std::vector<std::string>>> runs;
+
+private:
+    std::mutex mutex_;
+};
+
+}  // namespace zilt::fake

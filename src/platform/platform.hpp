@@ -1,0 +1,28 @@
+#pragma once
+#include "platform/clipboard.hpp"
+#include "platform/event_emitter.hpp"
+#include "platform/hotkeys.hpp"
+#include "platform/login_item.hpp"
+#include "platform/main_thread.hpp"
+#include "platform/secret_store.hpp"
+#include "platform/tool_runner.hpp"
+#include "platform/tray.hpp"
+#include "platform/window.hpp"
+
+namespace zilt::platform {
+
+// The desktop facilities the core reaches the world through. The owner keeps
+// the implementations alive for the core's lifetime.
+struct Platform {
+    SecretStore& secrets;
+    PopupWindow& window;
+    Tray& tray;
+    Hotkeys& hotkeys;
+    Clipboard& clipboard;
+    LoginItem& login_item;
+    EventEmitter& events;
+    MainThread& main_thread;
+    ToolRunner& tools;
+};
+
+}  // namespace zilt::platform

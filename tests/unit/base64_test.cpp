@@ -1,0 +1,23 @@
+#include <gtest/gtest.h>
+
+#include "lib/base64.hpp"
+
+namespace b64 = zilt::base64;
+
+TEST(Base64, RoundTripsStandardPaddedText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\xff\xfe\x00?", 4), "//4APw=="},
+    };
+    for (const auto& [raw, text] : cases) {
+        EXPECT_EQ(b64::encode(raw), text);
+        const auto back = b64::decode(text);
+        ASSERT_TRUE(back) << text;
+        EXPECT_EQ(std::string(back.value().begin(), back.value().end()), raw);
+    }
+}
+
+TEST(Base64, DecodingAcceptsOnlyCanonicalInput) {
+    for (const char* text : {"Zg", "Zg=", "Zm9", "Zh==", "Zm8=Zm8=", "Zm 9v", "Zm9v\n", "Zm-_", "====", "Z==="}) {
+        EXPECT_FALSE(b64::decode(text)) << text;
+    }
+}

@@ -1,0 +1,80 @@
+#include <gmock/gmock.h>
+
+#include "support/core_fixture.hpp"
+
+using namespace zilt;
+
+class Hotkey : public zilt::test::CoreFixture {
+protected:
+    std::string stored_hotkey() {
+        auto s = fakes.secrets.peek(entry::kSettings);
+        return s ? nlohmann::json::parse(*s)["hotkey"].get<std::string>() : "(nothing stored)";
+    }
+};
+
+TEST_F(Hotkey, SetHotkeyRegistersTheAcceleratorOrItsFallback) {
+    struct Case {
+        const char* name;
+        std::set<std::string> taken;
+        const char* accel;
+        const char* result;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"free", {}, "Ctrl+Alt+P", "Ctrl+Alt+P", "Ctrl+Alt+P"},
+        {"taken, fallback free", {"Ctrl+Alt+P"}, "Ctrl+Alt+P", "Ctrl+Alt+Backslash", "Ctrl+Alt+Backslash"},
+        {"both taken", {"Ctrl+Alt+P", "Ctrl+Alt+Backslash"}, "Ctrl+Alt+P", "", "(nothing stored)"},
+        {"not an accelerator", {}, "Ctrl+Nope", "Ctrl+Alt+Backslash", "Ctrl+Alt+Backslash"},
+    };
+    for (const auto& c : cases) {
+        fakes.secrets.remove(entry::kSettings);
+        fakes.hotkeys.taken = c.taken;
+        EXPECT_EQ(ok("set_hotkey", {{"accel", c.accel}}), c.result) << c.name;
+        EXPECT_EQ(stored_hotkey(), c.stored) << c.name;
+    }
+}
+
+TEST_F(Hotkey, ReRegisteringTheHeldAcceleratorReleasesAndGrabsItAgain) {
+    ok("set_hotkey", {{"accel", "Ctrl+Alt+F"}});
+    const int releases = fakes.hotkeys.releases;
+    EXPECT_EQ(ok("set_hotkey", {{"accel", "Ctrl+Alt+F"}}), "Ctrl+Alt+F");
+    EXPECT_EQ(fakes.hotkeys.releases, releases + 1);
+    ASSERT_TRUE(fakes.hotkeys.held);
+    EXPECT_TRUE(fakes.hotkeys.press());
+    EXPECT_EQ(hotkey_presses, 1);
+}
+
+TEST_F(Hotkey, InvalidTextKeepsTheCurrentGrabWhenTheFallbackIsTaken) {
+    ok("set_hotkey", {{"accel", "Ctrl+Alt+F"}});
+    fakes.hotkeys.taken = {"Ctrl+Alt+Backslash"};
+    EXPECT_FALSE(core.hotkeys.register_hotkey("not an accelerator"));
+    ASSERT_TRUE(fakes.hotkeys.held);
+    EXPECT_EQ(fake::accelerator_text(*fakes.hotkeys.held), "Ctrl+Alt+F");
+}
+
+TEST_F(Hotkey, StartupTriesStoredThenDefaultsWithoutStoring) {
+    struct Case {
+        std::set<std::string> taken;
+        const char* stored;
+        const char* result;
+    };
+    const Case cases[] = {
+        {{}, "Ctrl+Alt+P", "Ctrl+Alt+P"},
+        {{"Ctrl+Alt+P"}, "Ctrl+Alt+P", "Ctrl+Alt+F"},
+        {{}, "garbage", "Ctrl+Alt+F"},
+        {{"Ctrl+Alt+P", "Ctrl+Alt+F"}, "Ctrl+Alt+P", "Ctrl+Alt+Backslash"},
+    };
+    for (const auto& c : cases) {
+        fakes.hotkeys.taken = c.taken;
+        EXPECT_EQ(core.hotkeys.register_at_startup(c.stored), c.result) << c.stored;
+        EXPECT_FALSE(fakes.secrets.peek(entry::kSettings));
+    }
+}
+
+TEST_F(Hotkey, StartupWarnsExactlyOnceWhenNothingRegisters) {
+    fakes.hotkeys.taken = {"Ctrl+Alt+P", "Ctrl+Alt+F", "Ctrl+Alt+Backslash"};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(core.hotkeys.register_at_startup("Ctrl+Alt+P"), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[zilt] warning: no global hotkey could be registered\n");
+    EXPECT_FALSE(fakes.hotkeys.held);
+}
