@@ -1,0 +1,57 @@
+// Base64 as the UI layer speaks it: always standard with padding on the way
+// out, forgiving on the way in (URL-safe letters, stray characters, missing
+// or early padding), because the texts come from other programs.
+
+const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+
+const DECODE = (() => {
+  const table = new Int16Array(128).fill(-1);
+  for (let i = 0; i < ALPHABET.length; i++) table[ALPHABET.charCodeAt(i)] = i;
+  table['-'.charCodeAt(0)] = 62;
+  table['_'.charCodeAt(0)] = 63;
+  return table;
+})();
+
+export function base64Encode(bytes: Uint8Array): string {
+  if (!(bytes instanceof Uint8Array)) throw new TypeError('base64Encode: bytes must be a Uint8Array');
+  let out = '';
+  let i = 0;
+  for (; i + 2 < bytes.length; i += 3) {
+    const n = (bytes[i]! << 16) | (bytes[i + 1]! << 8) | bytes[i + 2]!;
+    out += ALPHABET[n >> 18]! + ALPHABET[(n >> 12) & 63]! + ALPHABET[(n >> 6) & 63]! + ALPHABET[n & 63]!;
+  }
+  const rest = bytes.length - i;
+  if (rest === 1) {
+    const n = bytes[i]! << 16;
+    out += ALPHABET[n >> 18]! + ALPHABET[(n >> 12) & 63]! + '==';
+  } else if (rest === 2) {
+    const n = (bytes[i]! << 16) | (bytes[i + 1]! << 8);
+    out += ALPHABET[n >> 18]! + ALPHABET[(n >> 12) & 63]! + ALPHABET[(n >> 6) & 63]! + '=';
+  }
+  return out;
+}
+
+/**
+ * Stops at the first "=", skips characters of neither alphabet, reads "-"/"_"
+ * as "+"/"/". Trailing bits that do not fill a byte are dropped.
+ */
+export function base64Decode(text: string): Uint8Array {
+  if (typeof text !== 'string') throw new TypeError('base64Decode: text must be a string');
+  const out = new Uint8Array(Math.floor((text.length * 3) / 4) + 3);
+  let len = 0;
+  let acc = 0;
+  let bits = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 61) break; // "="
+    const v = c < 128 ? DECODE[c]! : -1;
+    if (v < 0) continue;
+    acc = ((acc << 6) | v) & 0xffffff;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out[len++] = (acc >> bits) & 0xff;
+    }
+  }
+  return out.slice(0, len);
+}

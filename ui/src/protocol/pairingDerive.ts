@@ -1,0 +1,129 @@
+// Everything both sides of a pairing must compute identically from the two
+// hellos. The code is no input here: the compared SAS authenticates the exchange.
+
+import { base64Decode, base64Encode } from './base64';
+import { assertBytes, concatBytes, fromHex, toHex, utf8, wipe } from './bytes';
+import type { SessionKeys } from './envelope';
+import { PairingError } from './errors';
+import { hkdfSha256, sha256 } from './hash';
+import type { Role } from './messageTypes';
+import { PAIRING_LABEL } from './pairingCode';
+import { x25519, X25519_KEY_BYTES } from './x25519';
+
+export interface PairingHello {
+  devicePublicKey: string;
+  ephemeralPublicKey: string;
+}
+
+export interface PairingDerivation {
+  sessionKeys: SessionKeys;
+  sessionId: string;
+  sas: string;
+  /** The other side's device id. */
+  peerDeviceId: string;
+}
+
+const MAX_FIELD = 0xffff;
+const SESSION_KEY_MATERIAL = 64;
+
+function lengthPrefixed(bytes: Uint8Array): Uint8Array {
+  if (bytes.length > MAX_FIELD) throw new PairingError('bad-payload', 'transcript field too long');
+  return concatBytes(new Uint8Array([bytes.length >> 8, bytes.length & 0xff]), bytes);
+}
+
+function assertHello(hello: unknown, name: string): asserts hello is PairingHello {
+  const h = hello as Record<string, unknown> | null;
+  if (!h || typeof h !== 'object' || typeof h.devicePublicKey !== 'string' || typeof h.ephemeralPublicKey !== 'string') {
+    throw new TypeError(`${name} must be a pairing hello`);
+  }
+}
+
+/** Slave device key, slave ephemeral key, master device key, master ephemeral key — always in this order. */
+export async function transcriptDigest(slave: PairingHello, master: PairingHello): Promise<Uint8Array> {
+  assertHello(slave, 'transcriptDigest: slave');
+  assertHello(master, 'transcriptDigest: master');
+  return sha256(
+    concatBytes(
+      lengthPrefixed(utf8(PAIRING_LABEL + '/sas')),
+      lengthPrefixed(base64Decode(slave.devicePublicKey)),
+      lengthPrefixed(base64Decode(slave.ephemeralPublicKey)),
+      lengthPrefixed(base64Decode(master.devicePublicKey)),
+      lengthPrefixed(base64Decode(master.ephemeralPublicKey)),
+    ),
+  );
+}
+
+export async function sasFromTranscript(transcript: Uint8Array): Promise<string> {
+  assertBytes(transcript, 'sasFromTranscript: transcript');
+  const d = await sha256(concatBytes(utf8(PAIRING_LABEL + '/sas'), transcript));
+  const n = new DataView(d.buffer, d.byteOffset, 4).getUint32(0, false);
+  return String(n % 1_000_000).padStart(6, '0');
+}
+
+export async function sessionIdFromTranscript(transcript: Uint8Array): Promise<string> {
+  assertBytes(transcript, 'sessionIdFromTranscript: transcript');
+  return toHex(await sha256(concatBytes(utf8(PAIRING_LABEL + '/session-id'), transcript)));
+}
+
+export async function deviceIdFromPublicKey(publicKey: string): Promise<string> {
+  if (typeof publicKey !== 'string') throw new TypeError('deviceIdFromPublicKey: publicKey must be a string');
+  return toHex(await sha256(base64Decode(publicKey))).slice(0, 16);
+}
+
+export async function sessionKeysFrom(sharedSecret: Uint8Array, transcriptHash: string): Promise<SessionKeys> {
+  assertBytes(sharedSecret, 'sessionKeysFrom: sharedSecret');
+  const okm = await hkdfSha256(sharedSecret, fromHex(transcriptHash), utf8(PAIRING_LABEL + '/session'), SESSION_KEY_MATERIAL);
+  const keys: SessionKeys = {
+    masterToSlave: base64Encode(okm.subarray(0, 32)),
+    slaveToMaster: base64Encode(okm.subarray(32, 64)),
+    transcriptHash,
+  };
+  wipe(okm);
+  return keys;
+}
+
+/**
+ * Runs the derivation for either side: `role` says whose ephemeral secret
+ * key is given, and so whose hello is the peer's.
+ */
+export async function derivePairing(args: {
+  role: Role;
+  slaveHello: PairingHello;
+  masterHello: PairingHello;
+  ephemeralPrivateKey: string;
+}): Promise<PairingDerivation> {
+  const { role, slaveHello, masterHello } = args ?? ({} as never);
+  if (role !== 'master' && role !== 'slave') throw new TypeError('derivePairing: role must be "master" or "slave"');
+  assertHello(slaveHello, 'derivePairing: slaveHello');
+  assertHello(masterHello, 'derivePairing: masterHello');
+  if (typeof args.ephemeralPrivateKey !== 'string') throw new TypeError('derivePairing: ephemeralPrivateKey must be a string');
+  const peer = role === 'slave' ? masterHello : slaveHello;
+  const slaveEph = base64Decode(slaveHello.ephemeralPublicKey);
+  const masterEph = base64Decode(masterHello.ephemeralPublicKey);
+  if (slaveEph.length !== X25519_KEY_BYTES || masterEph.length !== X25519_KEY_BYTES) {
+    throw new PairingError('bad-payload', 'bad ephemeral key');
+  }
+  if (base64Decode(peer.devicePublicKey).length === 0) throw new PairingError('bad-payload', 'bad device key');
+  const transcript = await transcriptDigest(slaveHello, masterHello);
+  const secretKey = base64Decode(args.ephemeralPrivateKey);
+  let shared: Uint8Array;
+  try {
+    shared = await x25519(secretKey, role === 'slave' ? masterEph : slaveEph);
+  } catch {
+    // A low-order peer key yields the all-zero secret: refuse it like any bad key.
+    throw new PairingError('bad-payload', 'bad ephemeral key');
+  } finally {
+    wipe(secretKey);
+  }
+  const transcriptHash = toHex(transcript);
+  try {
+    return {
+      sessionKeys: await sessionKeysFrom(shared, transcriptHash),
+      sessionId: await sessionIdFromTranscript(transcript),
+      sas: await sasFromTranscript(transcript),
+      peerDeviceId: await deviceIdFromPublicKey(peer.devicePublicKey),
+    };
+  } finally {
+    wipe(shared);
+  }
+}

@@ -1,0 +1,125 @@
+// One validator and one read position per session mailbox, for the life of
+// the UI layer. A registry can be made for another mailbox family (the
+// clip-key mailboxes keep their own maps) or another transport (the phone).
+
+import { channelKeysFrom } from './envelope';
+import type { Capabilities, Role } from './messageTypes';
+import { relayTransport, type RelayTransport } from './relayTransport';
+import { touchRosterEntry, type RosterEntry } from './roster';
+import { ChannelValidator, type ReceiveOutcome, type SendOptions } from './validator';
+
+export type SessionEntry = Pick<RosterEntry, 'publicKey' | 'role' | 'sessionId' | 'sessionKeys'> & {
+  capabilities?: Capabilities;
+};
+
+export interface PolledMessage<E extends SessionEntry = SessionEntry> {
+  device: E;
+  decision: Extract<ReceiveOutcome, { status: 'deliver' | 'needs-approval' }>;
+}
+
+export function localRole(entry: Pick<SessionEntry, 'role'>): Role {
+  return entry.role === 'slave' ? 'master' : 'slave';
+}
+
+export function sessionStateKey(entry: Pick<SessionEntry, 'role' | 'sessionId'>): string {
+  return entry.sessionId + ':' + localRole(entry);
+}
+
+export interface SessionRegistryOptions {
+  transport: RelayTransport;
+  /** Called, not awaited, when a poll kept something from the peer. */
+  touch?: (publicKey: string) => Promise<unknown>;
+  /** The mailbox a session's frames travel in; the session id by default. */
+  mailboxId?: (entry: SessionEntry) => string;
+  /** Whether the entry's stored capabilities apply (else the defaults). */
+  useEntryCapabilities?: boolean;
+  now?: () => number;
+}
+
+export interface SessionRegistry {
+  channelFor(entry: SessionEntry): ChannelValidator;
+  sendOnSession(entry: SessionEntry, type: string, payload: unknown, options?: SendOptions): Promise<{ id: string }>;
+  pollSession<E extends SessionEntry>(entry: E): Promise<PolledMessage<E>[]>;
+}
+
+function assertEntry(entry: unknown, fn: string): asserts entry is SessionEntry {
+  if (!entry || typeof entry !== 'object') throw new TypeError(`${fn}: entry must be a roster entry`);
+  const e = entry as Record<string, unknown>;
+  if (typeof e.sessionId !== 'string' || e.sessionId === '') throw new TypeError(`${fn}: entry.sessionId must be a non-empty string`);
+  if (!e.sessionKeys || typeof e.sessionKeys !== 'object') throw new TypeError(`${fn}: entry.sessionKeys must be an object`);
+}
+
+function isRecvResponse(value: unknown): value is { frames: unknown[]; cursor: number } {
+  if (!value || typeof value !== 'object') return false;
+  const r = value as Record<string, unknown>;
+  return Array.isArray(r.frames) && typeof r.cursor === 'number' && Number.isInteger(r.cursor) && r.cursor >= 0;
+}
+
+export function createSessionRegistry(options: SessionRegistryOptions): SessionRegistry {
+  const validators = new Map<string, ChannelValidator>();
+  const cursors = new Map<string, number>();
+  const mailboxOf = options.mailboxId ?? ((e: SessionEntry) => e.sessionId);
+  const useEntryCapabilities = options.useEntryCapabilities ?? true;
+
+  function channelFor(entry: SessionEntry): ChannelValidator {
+    assertEntry(entry, 'channelFor');
+    const key = sessionStateKey(entry);
+    let validator = validators.get(key);
+    if (!validator) {
+      const role = localRole(entry);
+      const caps = entry.capabilities;
+      validator = new ChannelValidator({
+        role,
+        keys: channelKeysFrom(role, entry.sessionKeys),
+        ...(useEntryCapabilities && caps && typeof caps === 'object' && !Array.isArray(caps) ? { capabilities: caps } : {}),
+        ...(options.now ? { now: options.now } : {}),
+      });
+      validators.set(key, validator);
+    }
+    return validator;
+  }
+
+  async function sendOnSession(entry: SessionEntry, type: string, payload: unknown, sendOptions?: SendOptions) {
+    const { id, frame } = await channelFor(entry).send(type, payload, sendOptions);
+    await options.transport.send(mailboxOf(entry), frame);
+    return { id };
+  }
+
+  async function pollSession<E extends SessionEntry>(entry: E): Promise<PolledMessage<E>[]> {
+    assertEntry(entry, 'pollSession');
+    const key = sessionStateKey(entry);
+    let batch: unknown;
+    try {
+      batch = await options.transport.recv(mailboxOf(entry), cursors.get(key) ?? 0);
+    } catch {
+      return [];
+    }
+    if (!isRecvResponse(batch)) return [];
+    // Stored before judging, so frames that fail are never fetched again.
+    cursors.set(key, batch.cursor);
+    const validator = channelFor(entry);
+    const kept: PolledMessage<E>[] = [];
+    for (const item of batch.frames) {
+      const frame = (item as { frame?: unknown } | null)?.frame;
+      if (typeof frame !== 'string') continue;
+      const decision = await validator.receive(frame);
+      if (decision.status !== 'refused') kept.push({ device: entry, decision });
+    }
+    if (kept.length > 0 && options.touch && typeof entry.publicKey === 'string') {
+      try {
+        options.touch(entry.publicKey).catch(() => undefined);
+      } catch {
+        // A failed lastSeenAt refresh must not cost the caller its messages.
+      }
+    }
+    return kept;
+  }
+
+  return { channelFor, sendOnSession, pollSession };
+}
+
+const defaultRegistry = createSessionRegistry({ transport: relayTransport, touch: touchRosterEntry });
+
+export const { channelFor, sendOnSession } = defaultRegistry;
+export const pollSession: (entry: RosterEntry) => Promise<PolledMessage<RosterEntry>[]> = (entry) =>
+  defaultRegistry.pollSession(entry);
