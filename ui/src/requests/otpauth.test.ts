@@ -21,6 +21,7 @@ describe('parseTotpSource', () => {
     ['URI in any case of scheme', ` OTPAUTH://TOTP/Example:alice?secret=${S} `, { ...defaults, issuer: 'Example', account: 'alice' }],
     ['HOTP URI', `otpauth://hotp/Example:alice?secret=${S}&counter=1`, null],
     ['broken URI is not read as a bare secret', 'otpauth://totp', null],
+    ['not a text', 42 as unknown as string, null],
   ];
   it.each(cases)('%s', (_name, input, expected) => {
     expect(parseTotpSource(input)).toEqual(expected);
@@ -59,6 +60,7 @@ describe('parseOtpauthUri', () => {
     ['period too large to count in', uri(`&period=${'9'.repeat(400)}`), { ...defaults, issuer: 'Example', account: 'alice' }],
     ['scheme only', 'otpauth://', null],
     ['other scheme', `https://totp/x?secret=${S}`, null],
+    ['not a text', null as unknown as string, null],
   ];
   it.each(cases)('%s', (_name, input, expected) => {
     expect(parseOtpauthUri(input)).toEqual(expected);

@@ -64,7 +64,7 @@ function harness(s: Scenario = {}) {
       if (!signal?.aborted) clock += ms;
     },
   };
-  const run = () => requestCredential(s.query ?? 'example.com', (st) => states.push(st), s.signal, deps);
+  const run = () => requestCredential('query' in s ? s.query! : 'example.com', (st) => states.push(st), s.signal, deps);
   return { run, states, sends, polls, copies, lookups: () => masterLookups, startedAt: 1_000_000 };
 }
 
@@ -190,8 +190,8 @@ describe('requestCredential outcomes', () => {
     ]);
   });
 
-  it('a blank query starts nothing', async () => {
-    const h = harness({ query: ' \t\n ' });
+  it.each([[' \t\n '], [''], [null as unknown as string]])('query %j starts nothing', async (query) => {
+    const h = harness({ query });
     await h.run();
     expect(h.states).toEqual([]);
     expect(h.lookups()).toBe(0);

@@ -36,6 +36,8 @@ describe('suggestSite', () => {
     ['blank process', ctx('   ', 'Example', 'example.com'), s('', 'none')],
     ['missing context', null, s('', 'none')],
     ['context without fields', {}, s('', 'none')],
+    ['fields of the wrong type', { process: 42, title: {}, url: ['x.y'] } as unknown as Ctx, s('', 'none')],
+    ['browser with a title of the wrong type', { process: 'firefox', title: 7 } as unknown as Ctx, s('', 'none')],
   ];
   it.each(cases)('%s', (_name, input, expected) => {
     expect(suggestSite(input as FrontContext | null)).toEqual(expected);
@@ -54,6 +56,7 @@ describe('siteFromTitle', () => {
     ['stop words in any case', 'Bank LOGIN Page', 'bank'],
     ['empty', '', ''],
     ['only separators', ' - | / ', ''],
+    ['not a text', null as unknown as string, ''],
   ];
   it.each(cases)('%s', (_name, title, expected) => {
     expect(siteFromTitle(title)).toBe(expected);
