@@ -1,7 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { Envelope } from '../protocol/envelope';
 import type { RosterEntry } from '../protocol/roster';
-import { ANSWER_DEADLINE_MS, requestCredential, type RequestFlowDeps } from './requestFlow';
+import { ANSWER_DEADLINE_MS, defaultRequestFlowDeps, requestCredential, type RequestFlowDeps } from './requestFlow';
 import type { RequestState } from './requestState';
 
 const master = { role: 'master', sessionId: 'ab'.repeat(32), publicKey: 'phone-key' } as unknown as RosterEntry;
@@ -230,7 +230,7 @@ describe('requestCredential after a cancel', () => {
     expect(h.sends).toEqual([]);
   });
 
-  it('cancelled while waiting between polls: silence, polling stops', async () => {
+  it('cancelled while waiting for the answer: silence, polling stops, no timeout', async () => {
     const controller = new AbortController();
     const h = harness({ signal: controller.signal, duringPoll: { poll: 3, action: () => controller.abort() } });
     await h.run();
@@ -269,5 +269,26 @@ describe('requestCredential after a cancel', () => {
     await h.run();
     expect(h.states).toEqual([]);
     expect(h.sends).toEqual([]);
+  });
+});
+
+describe('the default pause', () => {
+  it('ends after its time, or at once when the request is cancelled', async () => {
+    vi.useFakeTimers();
+    try {
+      const ended: string[] = [];
+      const controller = new AbortController();
+      void defaultRequestFlowDeps.sleep(900).then(() => ended.push('full'));
+      void defaultRequestFlowDeps.sleep(900, controller.signal).then(() => ended.push('cancelled'));
+      await vi.advanceTimersByTimeAsync(100);
+      controller.abort();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(ended).toEqual(['cancelled']);
+      await vi.advanceTimersByTimeAsync(800);
+      expect(ended).toEqual(['cancelled', 'full']);
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
