@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/clipboard.hpp"
 #include "platform/event_emitter.hpp"
+#include "platform/front_app.hpp"
 #include "platform/hotkeys.hpp"
 #include "platform/login_item.hpp"
 #include "platform/main_thread.hpp"
@@ -23,6 +24,7 @@ struct Platform {
     EventEmitter& events;
     MainThread& main_thread;
     ToolRunner& tools;
+    FrontApp& front_app;
 };
 
 }  // namespace zilt::platform

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clipboard.hpp"
+#include "platform/front_app.hpp"
 #include "platform/tool_runner.hpp"
 
 namespace zilt::fake {
@@ -47,6 +48,19 @@ public:
 
 private:
     std::mutex mutex_;
+};
+
+// Front application with a scripted identity and description.
+class FakeFrontApp : public platform::FrontApp {
+public:
+    std::optional<std::string> pin() override { return pinned; }
+    platform::FrontContext describe(const std::optional<std::string>& p) override {
+        described_with = p;
+        return context;
+    }
+    std::optional<std::string> pinned;
+    platform::FrontContext context;
+    std::optional<std::optional<std::string>> described_with;
 };
 
 }  // namespace zilt::fake

@@ -12,7 +12,7 @@ namespace zilt::fake {
 struct FakePlatform {
     explicit FakePlatform(platform::SecretStore* secrets_override = nullptr)
         : platform{secrets_override ? *secrets_override : secrets, window, tray, hotkeys, clipboard,
-                   login_item, events, main_thread, tools} {}
+                   login_item, events, main_thread, tools, front_app} {}
 
     FakeSecretStore secrets;
     FakeWindow window;
@@ -23,6 +23,7 @@ struct FakePlatform {
     FakeEventEmitter events;
     FakeMainThread main_thread;
     FakeToolRunner tools;
+    FakeFrontApp front_app;
     platform::Platform platform;
 };
 
