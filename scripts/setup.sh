@@ -10,7 +10,6 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libsecret-1-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev libboost-dev libssl-dev
   libspng-dev libarchive-dev minisign
-  nodejs npm
   xvfb xauth xdotool x11-utils dbus dbus-x11 gnome-keyring libsecret-tools zbar-tools xclip
   oathtool chromium openssl curl
 )
@@ -19,6 +18,10 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node.js may come from elsewhere than Debian (the machine image ships Node 20 with
+# its own npm); Debian's npm would conflict with it, so only add them when absent.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   sudo_cmd=()
