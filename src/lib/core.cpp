@@ -1,5 +1,7 @@
 #include "lib/core.hpp"
 
+#include "relay/relay_commands.hpp"
+
 namespace zilt {
 
 Core::Core(platform::Platform& p, TaskRuntime& t, std::function<void()> on_hotkey)
@@ -12,6 +14,7 @@ Core::Core(platform::Platform& p, TaskRuntime& t, std::function<void()> on_hotke
     add_storage_commands(*this);
     add_settings_commands(*this);
     add_shell_commands(*this);
+    add_relay_commands(*this);
 }
 
 void Core::apply_login_item(bool enabled) { (void)platform.login_item.set_enabled(enabled); }

@@ -1,0 +1,21 @@
+#pragma once
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "lib/result.hpp"
+
+namespace zilt::relay {
+
+struct HttpReply {
+    long status = 0;
+    std::string body;  // raw bytes as received
+};
+
+// One POST on a new libcurl handle; `limit` covers connection, request and
+// response. The error is libcurl's description of why the exchange did not
+// complete. Only http and https URLs are followed; redirects are not.
+TextResult<HttpReply> http_post(const std::string& url, const std::vector<std::string>& headers,
+                                const std::string& body, std::chrono::milliseconds limit);
+
+}  // namespace zilt::relay

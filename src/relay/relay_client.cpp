@@ -1,0 +1,82 @@
+#include "relay/relay_client.hpp"
+
+#include <cstdio>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "lib/base64.hpp"
+#include "lib/identity.hpp"
+#include "lib/settings.hpp"
+#include "relay/http_post.hpp"
+#include "relay/relay_request.hpp"
+#include "relay/utf8_text.hpp"
+
+namespace zilt::relay {
+namespace {
+
+void write_log(const RelayClientConfig& config, const std::string& line) {
+    if (config.log) {
+        config.log(line);
+        return;
+    }
+    const std::string with_end = line + "\n";
+    std::fwrite(with_end.data(), 1, with_end.size(), stderr);
+}
+
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point t) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+}  // namespace
+
+CmdResult<std::string> signed_relay_post(Keychain& keychain, const RelayClientConfig& config, const std::string& path,
+                                         const nlohmann::json& body, std::chrono::milliseconds limit) {
+    using R = CmdResult<std::string>;
+    const std::string url = base_url(load_settings(keychain).relay_url) + path;
+    auto bytes = serialize_body(body);
+    if (!bytes) return R::failure(bytes.error());
+
+    std::optional<CommandError> last;
+    for (int attempt = 0; attempt < kRelayAttempts; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(config.retry_pause);
+
+        const std::uint64_t timestamp = unix_seconds(config.now());
+        const std::string canonical = canonical_string(path, timestamp, bytes.value());
+        std::string signature;
+        std::string public_key;
+        {
+            auto key = load_or_create_identity(keychain);
+            if (!key) return R::failure(key.error());
+            const auto sig = key.value().sign(
+                {reinterpret_cast<const std::uint8_t*>(canonical.data()), canonical.size()});
+            signature = base64::encode(sig);
+            public_key = key.value().public_key_b64();
+        }  // the key wipes itself here
+
+        const std::vector<std::string> headers = {
+            "Content-Type: application/json",
+            "X-Device-Pubkey: " + public_key,
+            "X-Timestamp: " + std::to_string(timestamp),
+            "X-Signature: " + signature,
+        };
+        auto reply = http_post(url, headers, bytes.value(), limit);
+        if (!reply) {
+            write_log(config, "[zilt] relay " + path + " send error: " + reply.error());
+            last = CommandError::relay(reply.error());
+            continue;
+        }
+        std::string text = utf8_lossy(reply.value().body);
+        const long status = reply.value().status;
+        if (status >= 200 && status <= 299) return text;
+
+        const std::string detail = std::to_string(status) + " " + text;
+        write_log(config, "[zilt] relay " + path + " -> " + detail);
+        last = CommandError::relay(detail);
+        if (status < 500) break;
+    }
+    return R::failure(*last);
+}
+
+}  // namespace zilt::relay

@@ -1,0 +1,11 @@
+#pragma once
+#include "relay/relay_client.hpp"
+
+namespace zilt {
+class Core;
+
+// The six relay and clipboard-endpoint commands, each run as a task. Calling
+// it again replaces them (tests pass shorter limits and a recording log).
+void add_relay_commands(Core& core, relay::RelayClientConfig config = {});
+
+}  // namespace zilt
