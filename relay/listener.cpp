@@ -39,8 +39,12 @@ void Listener::on_accept(boost::system::error_code ec, tcp::socket socket) {
   if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
   if (ec)
     state_->log("[zilt-relay] accept error: " + ec.message());
-  else
+  else {
+    // Answers are small and written whole; waiting to coalesce them only adds latency.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     start_session(std::move(socket), tls_, state_);
+  }
   do_accept();
 }
 

@@ -1,6 +1,4 @@
 // zilt-relay: see `zilt-relay --help`.
-#include <sodium.h>
-
 #include <iostream>
 
 #include "memory_store.hpp"
@@ -19,10 +17,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   const RelayOptions& options = *parsed.options;
-  if (sodium_init() < 0) {
-    std::cerr << "zilt-relay: libsodium failed to initialise\n";
-    return 1;
-  }
   try {
     auto store = std::make_shared<MemoryStore>(memory_store_limits(options));
     RelayServer server(options, store, std::make_shared<SystemClock>());

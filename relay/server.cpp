@@ -3,6 +3,8 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <sodium.h>
+
 #include <stdexcept>
 
 #include "listener.hpp"
@@ -20,6 +22,7 @@ std::string relay_url(bool tls, const std::string& host, unsigned short port) {
 RelayServer::RelayServer(const RelayOptions& options, std::shared_ptr<RelayStore> store,
                          std::shared_ptr<const Clock> clock, LogSink log)
     : options_(options), sweep_timer_(ioc_), stop_timer_(ioc_) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
   boost::system::error_code ec;
   const auto address = net::ip::make_address(options.listen, ec);
   if (ec) throw std::runtime_error("--listen: \"" + options.listen + "\" is not an IP address");
@@ -79,8 +82,7 @@ void RelayServer::schedule_sweep() {
 
 void RelayServer::stop() {
   net::post(ioc_, [this] {
-    if (stopping_) return;
-    stopping_ = true;
+    if (stopping_.exchange(true)) return;
     listener_->stop();
     sweep_timer_.cancel();
     if (signals_) signals_->cancel();

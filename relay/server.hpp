@@ -3,6 +3,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,7 +56,7 @@ class RelayServer {
   std::optional<boost::asio::signal_set> signals_;
   std::vector<std::thread> threads_;
   unsigned short port_ = 0;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
 };
 
 // "http://HOST:PORT", bracketing IPv6 hosts.
