@@ -57,7 +57,7 @@ const std::vector<OptionSpec>& option_specs() {
                                     &RelayOptions::port, 0, 65535),
       text_option("tls-cert", "FILE", "PEM certificate chain; with --tls-key serves HTTPS (default: plain HTTP)",
                   &RelayOptions::tls_cert),
-      text_option("tls-key", "FILE", "PEM private key for --tls-cert", &RelayOptions::tls_key),
+      text_option("tls-key", "FILE", "PEM private key for --tls-cert (default: none)", &RelayOptions::tls_key),
       number_option<std::uint32_t>(
           "hold-ms", "MS",
           "how long an empty receive waits for a frame before answering; kept well under the clients' 5 s "
@@ -159,6 +159,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
 }
 
 std::string help_text() {
+  constexpr std::size_t kIndent = 30, kWidth = 100;
   std::ostringstream out;
   out << "Usage: zilt-relay [OPTIONS]\n\n"
          "Relay server: signed mailboxes for end-to-end encrypted frames and short-lived\n"
@@ -167,11 +168,26 @@ std::string help_text() {
   for (const auto& spec : option_specs()) {
     std::string left = std::string("  --") + spec.name + " " + spec.value_name;
     out << left;
-    if (left.size() < 30)
-      out << std::string(30 - left.size(), ' ');
+    if (left.size() < kIndent)
+      out << std::string(kIndent - left.size(), ' ');
     else
-      out << "\n" << std::string(30, ' ');
-    out << spec.help << "\n";
+      out << "\n" << std::string(kIndent, ' ');
+    // Wrap the description into the right-hand column.
+    std::size_t column = kIndent;
+    std::istringstream words(spec.help);
+    bool first = true;
+    for (std::string word; words >> word; first = false) {
+      if (!first && column + 1 + word.size() > kWidth) {
+        out << "\n" << std::string(kIndent, ' ');
+        column = kIndent;
+      } else if (!first) {
+        out << ' ';
+        ++column;
+      }
+      out << word;
+      column += word.size();
+    }
+    out << "\n";
   }
   out << "  --help                      show this text\n";
   return out.str();

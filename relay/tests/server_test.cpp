@@ -144,7 +144,7 @@ TEST(ProcessOptions, HelpDocumentsEveryOptionWithItsDefault) {
                              "--max-body-bytes", "--max-frame-bytes", "--max-frames-per-mailbox",
                              "--max-items-per-group", "--rate", "--burst", "--item-ttl-secs", "--presence-ttl-secs",
                              "--mailbox-ttl-secs", "--threads"}) {
-    auto at = help.find(std::string(option) + " ");
+    auto at = help.find("\n  " + std::string(option) + " ");
     ASSERT_NE(at, std::string::npos) << option;
     auto line_end = help.find("\n  --", at + 1);
     EXPECT_NE(help.substr(at, line_end - at).find("default"), std::string::npos) << option;
