@@ -1,0 +1,57 @@
+#pragma once
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zilt::test {
+
+// A loopback HTTP server for fault injection: answers from a script (status,
+// body bytes, delay before answering) and records every request it read.
+class StubHttp {
+public:
+    struct Answer {
+        int status = 200;
+        std::string body;
+        std::chrono::milliseconds delay{0};
+    };
+    struct Request {
+        std::string method;
+        std::string target;
+        std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
+        std::string body;
+        std::chrono::steady_clock::time_point at;
+        std::string header(const std::string& name) const;  // "" when absent
+    };
+
+    StubHttp();
+    ~StubHttp();
+    StubHttp(const StubHttp&) = delete;
+    StubHttp& operator=(const StubHttp&) = delete;
+
+    std::string url() const;  // http://127.0.0.1:PORT, no trailing slash
+    // Queued answers are used in order; afterwards every request gets `fallback`.
+    void script(std::vector<Answer> answers);
+    void fallback(Answer answer);
+    std::vector<Request> requests() const;
+
+private:
+    friend class StubSession;
+    Answer next_answer();
+    void record(Request r);
+
+    struct Io;
+    std::unique_ptr<Io> io_;
+    mutable std::mutex mutex_;
+    std::deque<Answer> queued_;
+    Answer fallback_;
+    std::vector<Request> requests_;
+    unsigned short port_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace zilt::test
