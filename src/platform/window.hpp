@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 
 #include "lib/result.hpp"
@@ -19,6 +20,12 @@ struct MonitorArea {
     double scale = 1;
 };
 
+// What the popup's owner hears from the window system.
+struct WindowEvents {
+    std::function<void()> close_requested;  // the window is not closed either way
+    std::function<void()> focus_lost;
+};
+
 // The popup window "main". All coordinates are physical pixels.
 class PopupWindow {
 public:
@@ -33,6 +40,7 @@ public:
     virtual TextStatus focus() = 0;
     virtual void hide() = 0;
     virtual bool is_visible() const = 0;
+    virtual void set_event_handlers(WindowEvents events) {}
 };
 
 }  // namespace zilt::platform

@@ -22,6 +22,16 @@ void FakeEventEmitter::set_sink(std::function<void(const std::string&, const nlo
     sink_ = std::move(sink);
 }
 
+TextStatus FakeTray::build(const std::vector<platform::MenuEntry>& e, platform::TrayHandlers h) {
+    if (build_error) return TextStatus::failure(*build_error);
+    entries = e;
+    handlers = std::move(h);
+    built = true;
+    for (const auto& entry : e)
+        if (entry.id == "status") status_text = entry.text;
+    return {};
+}
+
 void FakeTray::set_status_text(const std::string& text) {
     if (!built) return;
     status_text = text;

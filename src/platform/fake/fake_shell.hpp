@@ -30,8 +30,13 @@ private:
 
 class FakeTray : public platform::Tray {
 public:
+    TextStatus build(const std::vector<platform::MenuEntry>& entries, platform::TrayHandlers handlers) override;
     void set_status_text(const std::string& text) override;
     void set_update_item(const std::string& text, bool enabled) override;
+
+    std::vector<platform::MenuEntry> entries;  // as last built
+    platform::TrayHandlers handlers;
+    std::optional<std::string> build_error;
 
     bool built = true;  // false: the menu does not exist yet, changes are dropped
     std::string status_text = "Not paired";
@@ -79,6 +84,7 @@ public:
     TextStatus focus() override;
     void hide() override { visible = false; }
     bool is_visible() const override { return visible; }
+    void set_event_handlers(platform::WindowEvents e) override { events = std::move(e); }
 
     bool present = true;
     bool visible = false;
@@ -89,6 +95,7 @@ public:
     int centered = 0;
     std::optional<std::string> show_error;
     std::optional<std::string> focus_error;
+    platform::WindowEvents events;
 };
 
 }  // namespace zilt::fake

@@ -1,0 +1,28 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "lib/command_error.hpp"
+#include "tray/tray_menu.hpp"
+
+namespace zilt {
+
+class Core;
+
+// What the setup sequence needs from the program around the core.
+struct SetupHooks {
+    tray::Actions tray;
+    std::function<void()> start_updates;  // the update record and schedule, when there is a service
+};
+
+// True when the stored roster text names at least one paired device.
+bool roster_is_paired(const CmdResult<std::optional<std::string>>& stored);
+
+// The setup sequence, run once on the main thread when the event loop starts:
+// window events, tray, updates, hotkey (stored, then the two defaults), login
+// item, and the popup shown at once when nothing is paired. Only a tray that
+// cannot be built fails it.
+TextStatus run_setup(Core& core, const SetupHooks& hooks);
+
+}  // namespace zilt

@@ -1,0 +1,159 @@
+#include <gmock/gmock.h>
+
+#include <cstdio>
+
+#include "lib/settings.hpp"
+#include "lib/startup.hpp"
+#include "support/core_fixture.hpp"
+
+using namespace zilt;
+
+class Setup : public zilt::test::CoreFixture {
+protected:
+    int quits = 0;
+    int updates_started = 0;
+    SetupHooks hooks{{[this] { ++quits; }, {}}, [this] { ++updates_started; }};
+
+    TextStatus run() { return run_setup(core, hooks); }
+
+    // Runs the setup and returns what it wrote to standard error.
+    std::string run_capturing_stderr() {
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(run().ok());
+        return testing::internal::GetCapturedStderr();
+    }
+    void store_settings_hotkey(const std::string& accel) {
+        Settings s = Settings::defaults();
+        s.hotkey = accel;
+        fakes.secrets.put(entry::kSettings, s.to_json().dump());
+    }
+};
+
+TEST_F(Setup, FirstLaunchShowsThePopupRegistersTheDefaultHotkeyAndTheLoginItem) {
+    fakes.tray.built = false;
+    fakes.window.visible = true;  // hidden by the setup first
+    EXPECT_EQ(run_capturing_stderr(), "");
+    EXPECT_TRUE(fakes.window.visible);
+    EXPECT_TRUE(fakes.window.position);
+    ASSERT_TRUE(fakes.hotkeys.held);
+    EXPECT_EQ(fake::accelerator_text(*fakes.hotkeys.held), "Ctrl+Alt+F");
+    EXPECT_EQ(fakes.login_item.calls, std::vector<bool>{true});
+    EXPECT_TRUE(fakes.tray.built);
+    EXPECT_EQ(fakes.tray.entries.size(), 8u);
+    EXPECT_EQ(fakes.tray.status_text, "Not paired");
+    EXPECT_EQ(updates_started, 1);
+    EXPECT_FALSE(fakes.secrets.peek(entry::kSettings)) << "setup stores nothing";
+}
+
+TEST_F(Setup, PopupShownOnlyWithoutAPairedRoster) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> roster;
+        bool read_fails;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"one entry", R"([{"sessionId":"s1","role":"master"}])", false, false},
+        {"one entry with white space", "  [{\"sessionId\":\"s1\"}]\n", false, false},
+        {"nothing stored", std::nullopt, false, true},
+        {"empty list", "[]", false, true},
+        {"empty list in white space", " \n\t[]\r\n", false, true},
+        {"white space only", " \n\t ", false, true},
+        {"empty text", "", false, true},
+        {"keychain unreadable", R"([{"sessionId":"s1"}])", true, true},
+    };
+    for (const auto& c : cases) {
+        fakes.secrets.heal();
+        fakes.secrets.remove(entry::kRoster);
+        if (c.roster) fakes.secrets.put(entry::kRoster, *c.roster);
+        if (c.read_fails) fakes.secrets.fail(fake::FakeSecretStore::Op::get, entry::kRoster, "locked");
+        fakes.window.visible = true;
+        ASSERT_TRUE(run().ok()) << c.name;
+        EXPECT_EQ(fakes.window.visible, c.shown) << c.name;
+    }
+}
+
+TEST_F(Setup, StoredHotkeyThatCannotRegisterFallsBackWithoutChangingTheSettings) {
+    struct Case {
+        const char* stored;
+        std::set<std::string> taken;
+        const char* held;
+    };
+    const Case cases[] = {
+        {"Ctrl+Alt+P", {}, "Ctrl+Alt+P"},
+        {"Ctrl+Alt+P", {"Ctrl+Alt+P"}, "Ctrl+Alt+F"},
+        {"Ctrl+Alt+P", {"Ctrl+Alt+P", "Ctrl+Alt+F"}, "Ctrl+Alt+Backslash"},
+        {"Ctrl+Nonsense+", {}, "Ctrl+Alt+F"},
+    };
+    for (const auto& c : cases) {
+        store_settings_hotkey(c.stored);
+        const auto before = fakes.secrets.peek(entry::kSettings);
+        fakes.hotkeys.taken = c.taken;
+        EXPECT_EQ(run_capturing_stderr(), "") << c.stored;
+        ASSERT_TRUE(fakes.hotkeys.held) << c.stored;
+        EXPECT_EQ(fake::accelerator_text(*fakes.hotkeys.held), c.held) << c.stored;
+        EXPECT_EQ(fakes.secrets.peek(entry::kSettings), before) << c.stored;
+    }
+}
+
+TEST_F(Setup, NoHotkeyAtAllWritesExactlyOneWarningLineAndGoesOn) {
+    store_settings_hotkey("Ctrl+Alt+P");
+    fakes.hotkeys.taken = {"Ctrl+Alt+P", "Ctrl+Alt+F", "Ctrl+Alt+Backslash"};
+    EXPECT_EQ(run_capturing_stderr(), "[zilt] warning: no global hotkey could be registered\n");
+    EXPECT_FALSE(fakes.hotkeys.held);
+    EXPECT_TRUE(fakes.window.visible);
+    EXPECT_EQ(fakes.login_item.calls, std::vector<bool>{true});
+}
+
+TEST_F(Setup, LoginItemFollowsTheStoredSettingAndItsFailureIsIgnored) {
+    Settings s = Settings::defaults();
+    s.start_on_login = false;
+    fakes.secrets.put(entry::kSettings, s.to_json().dump());
+    fakes.login_item.fail_with = "read-only file system";
+    EXPECT_TRUE(run().ok());
+    EXPECT_EQ(fakes.login_item.calls, std::vector<bool>{false});
+    EXPECT_TRUE(fakes.window.visible);
+}
+
+TEST_F(Setup, TrayFailureFailsTheSetup) {
+    fakes.tray.build_error = "cannot create menu item";
+    const auto result = run();
+    ASSERT_FALSE(result.ok());
+    EXPECT_THAT(result.error(), testing::HasSubstr("cannot create menu item"));
+}
+
+TEST_F(Setup, MissingWindowIsSkippedAndLaterShowsFail) {
+    fakes.window.present = false;
+    EXPECT_TRUE(run().ok());
+    EXPECT_FALSE(fakes.window.events.focus_lost);
+    EXPECT_EQ(failed("show_popup")["message"], "main window missing");
+}
+
+TEST_F(Setup, WindowEventsHideOnCloseAndAnnounceBlur) {
+    ASSERT_TRUE(run().ok());
+    ASSERT_TRUE(fakes.window.visible);
+    fakes.window.events.focus_lost();
+    EXPECT_TRUE(fakes.window.visible) << "losing focus does not hide the popup";
+    fakes.window.events.close_requested();
+    EXPECT_FALSE(fakes.window.visible);
+    EXPECT_EQ(fakes.events.emitted(), (std::vector<std::pair<std::string, nlohmann::json>>{{"zilt://blur", nullptr}}));
+}
+
+TEST_F(Setup, TrayHandlersReachTheMenuActions) {
+    ASSERT_TRUE(run().ok());
+    fakes.tray.handlers.on_item("quit");
+    EXPECT_EQ(quits, 1);
+    fakes.tray.handlers.on_item("lock");
+    EXPECT_FALSE(fakes.window.visible);
+    fakes.tray.handlers.on_click();
+    EXPECT_TRUE(fakes.window.visible);
+}
+
+TEST_F(Setup, StatusTextBeforeTheMenuExistsIsDropped) {
+    fakes.tray.built = false;
+    EXPECT_EQ(ok("set_tray_status", {{"text", "Linked to Pixel"}}), nullptr);
+    EXPECT_TRUE(fakes.tray.status_history.empty());
+    ASSERT_TRUE(run().ok());
+    ok("set_tray_status", {{"text", "Linked to Pixel"}});
+    EXPECT_EQ(fakes.tray.status_text, "Linked to Pixel");
+}
