@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 
+#include "clipboard/secret_copy.hpp"
 #include "lib/command_table.hpp"
 #include "lib/hotkey.hpp"
 #include "lib/secure_storage.hpp"
@@ -21,6 +22,8 @@ public:
     Keychain keychain;
     HotkeyService hotkeys;
     CommandTable commands;
+    // copy_secret's state, read by the clipboard watcher.
+    clipboard::SecretCopy secret_copy;
 
     // Turns the login item on or off; a failure is ignored.
     void apply_login_item(bool enabled);
@@ -31,5 +34,6 @@ void add_identity_commands(Core& core);
 void add_storage_commands(Core& core);
 void add_settings_commands(Core& core);
 void add_shell_commands(Core& core);
+void add_clipboard_commands(Core& core);
 
 }  // namespace zilt

@@ -73,13 +73,24 @@ void FakeClipboard::fail_writes(std::optional<std::string> error) {
     write_error_ = std::move(error);
 }
 
-TextResult<platform::ToolOutput> FakeToolRunner::run(const std::string& path, const std::vector<std::string>& args,
-                                                     std::chrono::milliseconds) {
+std::optional<std::string> FakeToolRunner::run(const std::string& path, const std::vector<std::string>& args,
+                                               std::chrono::milliseconds limit) {
+    std::vector<std::string> argv{path};
+    argv.insert(argv.end(), args.begin(), args.end());
     std::lock_guard lock(mutex_);
-    runs.emplace_back(path, args);
-    const auto it = script.find(path);
-    if (it == script.end()) return TextResult<platform::ToolOutput>::failure("No such file or directory");
-    return it->second;
+    runs_.push_back({argv, limit});
+    const auto it = script_.find(argv);
+    return it == script_.end() ? std::nullopt : it->second;
+}
+
+void FakeToolRunner::answer(std::vector<std::string> argv, std::optional<std::string> output) {
+    std::lock_guard lock(mutex_);
+    script_[std::move(argv)] = std::move(output);
+}
+
+std::vector<FakeToolRunner::Run> FakeToolRunner::runs() const {
+    std::lock_guard lock(mutex_);
+    return runs_;
 }
 
 }  // namespace zilt::fake

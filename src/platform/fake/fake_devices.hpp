@@ -38,16 +38,23 @@ private:
     std::optional<std::string> write_error_;
 };
 
-// Answers tool runs from a script keyed by path; unknown paths fail like a missing program.
+// Answers tool runs from a script keyed by the whole command line (path, then
+// arguments); anything else answers nothing, like a program that fails.
 class FakeToolRunner : public platform::ToolRunner {
 public:
-    TextResult<platform::ToolOutput> run(const std::string& path, const std::vector<std::string>& args,
-                                         std::chrono::milliseconds limit) override;
-    std::map<std::string, platform::ToolOutput> script;
-    std::vector<std::pair<std::string, std::vector<std::string>>> runs;
+    struct Run {
+        std::vector<std::string> argv;
+        std::chrono::milliseconds limit;
+    };
+    std::optional<std::string> run(const std::string& path, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds limit) override;
+    void answer(std::vector<std::string> argv, std::optional<std::string> output);
+    std::vector<Run> runs() const;
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    std::map<std::vector<std::string>, std::optional<std::string>> script_;
+    std::vector<Run> runs_;
 };
 
 // Front application with a scripted identity and description.

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "lib/hotkey_press.hpp"
+#include "platform/fake/fake_platform.hpp"
+
+using namespace zilt;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Waits until `count` events have been emitted (the context comes from a detached thread).
+std::vector<std::pair<std::string, nlohmann::json>> wait_for_events(fake::FakeEventEmitter& events,
+                                                                     std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (events.emitted().size() < count && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    return events.emitted();
+}
+
+// Holds describe() until released, so the test sees the state between the two events.
+class GatedFrontApp : public platform::FrontApp {
+public:
+    std::optional<std::string> pin() override { return "0x2a00007"; }
+    platform::FrontContext describe(const std::optional<std::string>& pinned) override {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return open; });
+        seen = pinned;
+        return {"firefox", "Example", std::nullopt};
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    std::optional<std::string> seen;
+};
+
+}  // namespace
+
+TEST(HotkeyPress, AnnouncesThePressThenOneContextForThePinnedApp) {
+    fake::FakePlatform fakes;
+    fakes.front_app.pinned = "ASN:0x0-0x1d01d";
+    fakes.front_app.context = {"google chrome", "Example", "example.com"};
+
+    on_hotkey_press(fakes.front_app, fakes.events);
+    const auto events = wait_for_events(fakes.events, 2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].first, "zilt://hotkey");
+    EXPECT_TRUE(events[0].second.is_null());
+    EXPECT_EQ(events[1].first, "zilt://context");
+    EXPECT_EQ(events[1].second.dump(), R"({"process":"google chrome","title":"Example","url":"example.com"})");
+    EXPECT_EQ(fakes.front_app.described_with, std::optional<std::string>("ASN:0x0-0x1d01d"));
+
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(fakes.events.emitted().size(), 2u);  // exactly one context per press
+}
+
+TEST(HotkeyPress, TheHotkeyEventDoesNotWaitForTheDescription) {
+    fake::FakeEventEmitter events;
+    GatedFrontApp app;
+    on_hotkey_press(app, events);
+    // Returned while describe() is still blocked: only the announcement so far.
+    const auto before = events.emitted();
+    {
+        std::lock_guard lock(app.mutex);
+        app.open = true;
+    }
+    app.cv.notify_all();
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0].first, "zilt://hotkey");
+    const auto all = wait_for_events(events, 2);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].first, "zilt://context");
+    std::lock_guard lock(app.mutex);
+    EXPECT_EQ(app.seen, std::optional<std::string>("0x2a00007"));
+}
+
+TEST(HotkeyPress, NoPinnedAppStillGivesTheEmptyContext) {
+    fake::FakePlatform fakes;
+    on_hotkey_press(fakes.front_app, fakes.events);
+    const auto events = wait_for_events(fakes.events, 2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].second.dump(), R"({"process":"","title":"","url":null})");
+    ASSERT_TRUE(fakes.front_app.described_with.has_value());
+    EXPECT_FALSE(fakes.front_app.described_with->has_value());
+}

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include "context/browser_tab.hpp"
+#include "context/lsappinfo.hpp"
+#include "context/unicode_text.hpp"
+
+using namespace zilt::context;
+
+TEST(FrontIdentity, ReadsTheApplicationSerialNumber) {
+    struct Case {
+        const char* output;
+        std::optional<std::string> identity;
+    };
+    const Case cases[] = {
+        {"ASN:0x0-0x1d01d:\n", "ASN:0x0-0x1d01d"},
+        {"  ASN:0x0-0x1d01d::\u00A0\n", "ASN:0x0-0x1d01d"},   // Unicode white space, repeated colons
+        {"ASN:0x0-1d01d:", "ASN:0x0-0x1d01d"},                // low half without 0x gains it
+        {"ASN:0x0x0-0x0x1D01D:", "ASN:0x0x0-0x1D01D"},        // high half kept as printed
+        {"ASN:0x0-0x1d01d-0x2:", std::nullopt},              // split at the first "-": "0x1d01d-0x2" is not hex
+        {"0x0-0x1d01d:", std::nullopt},                      // no prefix
+        {"ASN:0x01d01d:", std::nullopt},                     // no "-"
+        {"ASN:0x0-0xzz:", std::nullopt},                     // not hexadecimal
+        {"ASN:0x-0x1d:", std::nullopt},                      // a half with no digits
+        {"ASN:0x0-:", std::nullopt},
+        {"", std::nullopt},
+        {"asn:0x0-0x1:", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_front_identity(c.output), c.identity) << c.output;
+}
+
+TEST(AppInfoOutput, TakesNameAndBundleIdentifierLineByLine) {
+    struct Case {
+        const char* name;
+        const char* output;
+        AppInfo info;
+        const char* process;
+    };
+    const Case cases[] = {
+        {"usual output", "\"CFBundleIdentifier\"=\"com.google.Chrome\"\r\n\"LSDisplayName\"=\"Google Chrome\"\n",
+         {"Google Chrome", "com.google.Chrome"}, "google chrome"},
+        {"short keys, any case", "BundleID = com.apple.Safari\nNAME = Safari\n", {"Safari", "com.apple.Safari"},
+         "safari"},
+        {"no display name", "\"CFBundleIdentifier\"=\"com.example.Notes\"\n", {"", "com.example.Notes"}, "notes"},
+        {"bundle identifier without a dot", "bundleid=Notes\n", {"", "Notes"}, "notes"},
+        {"placeholders and empty values skipped",
+         "\"LSDisplayName\"=[ NULL ]\n\"CFBundleIdentifier\"=\"\"\nname=\"Finder\"\n", {"Finder", ""}, "finder"},
+        {"lines without '=' skipped", "garbage\n\nname\n", {"", ""}, ""},
+        {"value split at the first '=' only", "name=A=B\n", {"A=B", ""}, "a=b"},
+        {"a later line overrides", "name=First\nlsdisplayname=Second\n", {"Second", ""}, "second"},
+        {"full Unicode lower-casing", "name=\u00C9CRAN \u0130\n", {"\u00C9CRAN \u0130", ""}, "\u00E9cran i\u0307"},
+        {"unrelated keys ignored", "pid=42\nASN=x\n", {"", ""}, ""},
+    };
+    for (const auto& c : cases) {
+        const AppInfo info = parse_app_info(c.output);
+        EXPECT_EQ(info, c.info) << c.name;
+        EXPECT_EQ(process_name(info), c.process) << c.name;
+    }
+}
+
+TEST(KnownBrowsers, MatchByPrefixAndNeverAdmitUnsafeIdentifiers) {
+    struct Case {
+        const char* bundle_id;
+        const char* prefix;  // nullptr: not asked
+    };
+    const Case cases[] = {
+        {"com.apple.Safari", "com.apple.Safari"},
+        {"com.apple.SafariTechnologyPreview", "com.apple.Safari"},
+        {"com.google.Chrome", "com.google.Chrome"},
+        {"com.google.Chrome.canary", "com.google.Chrome"},
+        {"org.chromium.Chromium", "org.chromium."},
+        {"company.thebrowser.Browser", "company.thebrowser.Browser"},
+        {"ru.yandex.desktop.yandex-browser", "ru.yandex.desktop.yandex-browser"},
+        {"org.mozilla.firefox", nullptr},  // not in the table
+        {"org.chromium", nullptr},         // the prefix ends in a dot
+        {"com.google.Chrome\" & (do shell script \"id\") & \"", nullptr},
+        {"com.google.Chrome beta", nullptr},
+        {"com.google.Chrome_x", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto row = browser_for(c.bundle_id);
+        if (!c.prefix) {
+            EXPECT_FALSE(row) << c.bundle_id;
+        } else {
+            ASSERT_TRUE(row) << c.bundle_id;
+            EXPECT_EQ(row->bundle_prefix, c.prefix);
+        }
+    }
+}
+
+TEST(KnownBrowsers, ScriptAsksTheMatchedRowsTabAndTitle) {
+    EXPECT_EQ(active_tab_script("com.apple.Safari", *browser_for("com.apple.Safari")),
+              "tell application id \"com.apple.Safari\"\n"
+              "if (count of windows) = 0 then return \"\"\n"
+              "set t to current tab of front window\n"
+              "return (URL of t) & linefeed & (name of t)\n"
+              "end tell");
+    const std::string chrome = active_tab_script("com.google.Chrome.beta", *browser_for("com.google.Chrome.beta"));
+    EXPECT_NE(chrome.find("set t to active tab of front window"), std::string::npos);
+    EXPECT_NE(chrome.find("(title of t)"), std::string::npos);
+}
+
+TEST(BrowserAnswer, GivesTitleAndHost) {
+    struct Case {
+        const char* name;
+        const char* output;
+        const char* title;
+        std::optional<std::string> url;
+    };
+    const Case cases[] = {
+        {"https, www, path and query", "https://www.example.com/login?next=%2F\nExample Login\n", "Example Login",
+         "example.com"},
+        {"repeated www", "https://www.www.example.com/\nT\r\n", "T", "example.com"},
+        {"http localhost with port", "http://localhost:3000/\nDev\n", "Dev", std::nullopt},
+        {"ip address and port", "https://10.0.0.1:8443/admin\nRouter\n", "Router", "10.0.0.1:8443"},
+        {"file address", "file:///Users/me/page.html\nPage\n", "Page", std::nullopt},
+        {"no window: empty answer", "\n", "", std::nullopt},
+        {"address only", "https://example.org\n", "", "example.org"},
+        {"case kept", "https://Login.Example.COM/\nX\n", "X", "Login.Example.COM"},
+        {"query before path", "https://example.com?x=a/b\nX\n", "X", "example.com"},
+        {"fragment", "https://example.com#top\nX\n", "X", "example.com"},
+        {"no scheme", "example.com/path\nX\n", "X", "example.com"},
+        {"upper-case scheme stays", "HTTPS://example.com/\nX\n", "X", std::nullopt},
+        {"a phrase, not an address", "Top Sites. Favourites\nTop Sites\n", "Top Sites", std::nullopt},
+        {"non-breaking space in address", "https://exa\u00A0mple.com/\nX\n", "X", std::nullopt},
+        {"non-ASCII host", "https://b\u00FCcher.de/\nX\n", "X", std::nullopt},
+        {"user info", "https://user@example.com/\nX\n", "X", std::nullopt},
+        {"title trimmed, later lines kept", "https://example.com\n  Two\nLines  \n", "Two\nLines", "example.com"},
+        {"address padded", "  https://example.com  \nX\n", "X", "example.com"},
+    };
+    for (const auto& c : cases) {
+        const TabAnswer tab = parse_tab_answer(c.output);
+        EXPECT_EQ(tab.title, c.title) << c.name;
+        EXPECT_EQ(host_from_address(tab.address), c.url) << c.name;
+    }
+}
+
+TEST(BrowserAnswer, HostLengthIsBounded) {
+    const std::string label(63, 'a');
+    std::string host = label + "." + label + "." + label + "." + std::string(61, 'b');  // 253 characters
+    ASSERT_EQ(host.size(), 253u);
+    EXPECT_EQ(host_from_address("https://" + host + "/"), host);
+    EXPECT_EQ(host_from_address("https://" + host + "b/"), std::nullopt);
+}
+
+TEST(UnicodeText, TrimsAndLowerCases) {
+    EXPECT_EQ(trim("\u3000\t a b \u2029\n"), "a b");
+    EXPECT_EQ(trim(" \u200B "), "\u200B");  // zero-width space is not white space
+    EXPECT_EQ(trim(" \xFF "), "\xFF");       // not UTF-8: ASCII white space only
+    EXPECT_EQ(lower("GOOGLE Chrome"), "google chrome");
+    EXPECT_EQ(lower("\u039F\u0394\u039F\u03A3 \u03A3"), "\u03BF\u03B4\u03BF\u03C2 \u03C3");
+    EXPECT_EQ(lower("A\xFF" "B"), "a\xFF" "b");
+    EXPECT_TRUE(valid_utf8("plain \u00E9\U0001F600"));
+    for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80"})
+        EXPECT_FALSE(valid_utf8(bad)) << bad;
+}

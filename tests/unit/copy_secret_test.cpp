@@ -1,0 +1,171 @@
+#include <gmock/gmock.h>
+
+#include <thread>
+
+#include "lib/settings.hpp"
+#include "support/core_fixture.hpp"
+
+using namespace zilt;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Scheduled {
+    std::chrono::milliseconds delay;
+    std::function<void()> task;
+};
+
+}  // namespace
+
+// copy_secret with the clear tasks caught instead of timed, so each test
+// decides when a delay has passed.
+class CopySecret : public test::CoreFixture {
+protected:
+    std::vector<Scheduled> scheduled;
+
+    void SetUp() override {
+        core.secret_copy.set_scheduler(
+            [this](std::chrono::milliseconds d, std::function<void()> task) { scheduled.push_back({d, std::move(task)}); });
+    }
+
+    void set_clear_secs(std::uint64_t secs) {
+        Settings s = Settings::defaults();
+        s.clipboard_clear_secs = secs;
+        ASSERT_TRUE(save_settings(core.keychain, s).ok());
+    }
+
+    void copy(const std::string& value) { EXPECT_TRUE(ok("copy_secret", {{"value", value}}).is_null()); }
+};
+
+TEST_F(CopySecret, PutsTheTextOnTheClipboardConcealedAndSchedulesItsClearing) {
+    copy("hunter2");
+    EXPECT_EQ(fakes.clipboard.text(), "hunter2");
+    EXPECT_TRUE(fakes.clipboard.concealed());
+    EXPECT_EQ(core.secret_copy.placed().get(), "hunter2");
+    EXPECT_EQ(core.secret_copy.generation(), 1u);
+    ASSERT_EQ(scheduled.size(), 1u);
+    EXPECT_EQ(scheduled[0].delay, 30s);  // nothing stored: the default
+
+    scheduled[0].task();
+    EXPECT_EQ(fakes.clipboard.text(), "");
+    EXPECT_EQ(fakes.clipboard.clears(), 1);
+}
+
+TEST_F(CopySecret, DelayComesFromTheSettingsWithinOneSecondToOneHour) {
+    const std::pair<std::uint64_t, std::chrono::seconds> cases[] = {
+        {0, 1s}, {1, 1s}, {45, 45s}, {3600, 3600s}, {3601, 3600s}, {86400, 3600s}, {UINT64_MAX, 3600s}};
+    for (const auto& [setting, delay] : cases) {
+        set_clear_secs(setting);
+        scheduled.clear();
+        copy("x");
+        ASSERT_EQ(scheduled.size(), 1u);
+        EXPECT_EQ(scheduled[0].delay, delay) << setting;
+    }
+}
+
+TEST_F(CopySecret, UnreadableSettingsGiveTheDefaultDelay) {
+    fakes.secrets.fail(fake::FakeSecretStore::Op::get, entry::kSettings, "Couldn't access platform secure storage");
+    copy("x");
+    ASSERT_EQ(scheduled.size(), 1u);
+    EXPECT_EQ(scheduled[0].delay, 30s);
+}
+
+TEST_F(CopySecret, OnlyTheLatestCopyClears) {
+    for (const char* second : {"second", "first"}) {  // a different text, then the same one again
+        scheduled.clear();
+        fakes.clipboard.set_text(std::nullopt);
+        copy("first");
+        copy(second);
+        ASSERT_EQ(scheduled.size(), 2u);
+        const int clears = fakes.clipboard.clears();
+
+        scheduled[0].task();  // the first copy's delay ends: a newer generation owns the clipboard
+        EXPECT_EQ(fakes.clipboard.text(), second);
+        EXPECT_EQ(fakes.clipboard.clears(), clears);
+
+        scheduled[1].task();
+        EXPECT_EQ(fakes.clipboard.text(), "");
+        EXPECT_EQ(fakes.clipboard.clears(), clears + 1);
+    }
+}
+
+TEST_F(CopySecret, LeavesWhatThePersonCopiedSince) {
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"other text copied", [&] { fakes.clipboard.set_text("their own text"); }, false},
+        {"something that is not text copied", [&] { (void)fakes.clipboard.write_image({1, 1, {1, 2, 3, 4}}); },
+         false},
+        {"clipboard unreadable", [&] { fakes.clipboard.fail_reads("no owner answered"); }, true},
+        {"untouched", [] {}, true},
+    };
+    for (const auto& c : cases) {
+        scheduled.clear();
+        fakes.clipboard.fail_reads(std::nullopt);
+        copy("s3cret");
+        c.meanwhile();
+        const int clears = fakes.clipboard.clears();
+        scheduled.at(0).task();
+        EXPECT_EQ(fakes.clipboard.clears(), clears + (c.cleared ? 1 : 0)) << c.name;
+        if (c.cleared) {
+            EXPECT_EQ(fakes.clipboard.text(), "") << c.name;
+        }
+    }
+}
+
+TEST_F(CopySecret, AFailedWriteIsReportedAndSchedulesNothing) {
+    copy("earlier");
+    scheduled.clear();
+    fakes.clipboard.fail_writes("the clipboard is owned elsewhere");
+
+    const auto error = failed("copy_secret", {{"value", "later"}});
+    EXPECT_EQ(error, (ordered_json{{"kind", "other"}, {"message", "clipboard: the clipboard is owned elsewhere"}}));
+    EXPECT_TRUE(scheduled.empty());
+    EXPECT_EQ(core.secret_copy.generation(), 1u);
+    // Recorded before the write, so the watcher still never reports it as the person's.
+    EXPECT_EQ(core.secret_copy.placed().get(), "later");
+}
+
+TEST_F(CopySecret, AFailedClearIsIgnored) {
+    copy("s3cret");
+    fakes.clipboard.fail_writes("gone");
+    EXPECT_NO_THROW(scheduled.at(0).task());
+    EXPECT_EQ(fakes.clipboard.text(), "s3cret");
+}
+
+TEST_F(CopySecret, RejectsAValueThatIsNotText) {
+    EXPECT_EQ(invoke("copy_secret", {{"value", 42}}).kind, InvokeReply::Kind::invalid);
+    EXPECT_EQ(invoke("copy_secret", nlohmann::json::object()).kind, InvokeReply::Kind::invalid);
+    EXPECT_TRUE(scheduled.empty());
+}
+
+TEST_F(CopySecret, AClearTaskOutlivingItsOwnerDoesNothing) {
+    std::function<void()> orphan;
+    {
+        clipboard::SecretCopy short_lived(fakes.clipboard,
+                                          [&](std::chrono::milliseconds, std::function<void()> t) { orphan = t; });
+        ASSERT_TRUE(short_lived.copy("s3cret", [] { return std::uint64_t{1}; }).ok());
+    }
+    orphan();
+    EXPECT_EQ(fakes.clipboard.text(), "s3cret");
+}
+
+// The wiring as shipped: the clear runs on the task runtime's timer.
+class CopySecretTimed : public test::CoreFixture {};
+
+TEST_F(CopySecretTimed, ClearsOnTheTaskRuntimeAfterTheDelay) {
+    Settings s = Settings::defaults();
+    s.clipboard_clear_secs = 0;  // counts as one second
+    ASSERT_TRUE(save_settings(core.keychain, s).ok());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ok("copy_secret", {{"value", "s3cret"}}).is_null());
+    EXPECT_EQ(fakes.clipboard.text(), "s3cret");
+    while (fakes.clipboard.clears() == 0 && std::chrono::steady_clock::now() - start < 10s)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(fakes.clipboard.clears(), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(fakes.clipboard.text(), "");
+}
