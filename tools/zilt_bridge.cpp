@@ -1,0 +1,191 @@
+// zilt-bridge: the native core with the fake platform and the real Secret
+// Service, behind a loopback HTTP endpoint, so UI-layer code in Node or in a
+// browser can call the real commands. See `zilt-bridge --help`.
+#include <sodium.h>
+#include <sys/prctl.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "build_config.hpp"
+#include "lib/core.hpp"
+#include "platform/fake/fake_platform.hpp"
+#include "platform/gtk/secret_store_libsecret.hpp"
+#include "zilt_bridge_server.hpp"
+
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: zilt-bridge [OPTIONS]\n"
+    "\n"
+    "Serves the native command table and event stream on 127.0.0.1 for tests and\n"
+    "UI development: the real core with the real Secret Service, every other\n"
+    "platform facility faked. Prints one line once it accepts connections:\n"
+    "  zilt-bridge listening on http://127.0.0.1:PORT token TOKEN\n"
+    "Every request needs the header \"Authorization: Bearer TOKEN\" (else 401).\n"
+    "\n"
+    "Endpoints:\n"
+    "  POST /invoke {cmd, args}       -> {ok:true, value} or {ok:false, error}; error is the\n"
+    "                                    CommandError {kind, message}, or a text for an\n"
+    "                                    unknown command or a bad argument\n"
+    "  GET  /events                   -> {events: [], next: N}: where the stream stands\n"
+    "  GET  /events?after=N[&wait=MS] -> {events: [{id, event, payload}...], next}; waits up\n"
+    "                                    to MS (default 25000, at most 60000) for an event\n"
+    "                                    after id N\n"
+    "  POST /emit {event, payload}    -> {ok:true}: emits through the core's event emitter\n"
+    "  GET  /app                      -> {version, visible}\n"
+    "\n"
+    "Options:\n"
+    "  --port N            TCP port on 127.0.0.1; 0 picks a free one (default 0)\n"
+    "  --service NAME      Secret Service attribute service=NAME, to keep test runs apart\n"
+    "                      (default com.vudiririzere.desktop)\n"
+    "  --memory-secrets    keep secrets in memory instead of the Secret Service\n"
+    "  --exit-with-parent  stop when the process that started it ends\n"
+    "  --help              show this text\n"
+    "Stops on SIGINT or SIGTERM.\n";
+
+struct Options {
+    std::uint16_t port = 0;
+    std::string service = zilt::build::kIdentifier;
+    bool memory_secrets = false;
+    bool exit_with_parent = false;
+    bool help = false;
+};
+
+std::optional<Options> parse(int argc, char** argv, std::string& error) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return std::nullopt;
+            }
+            return std::string(argv[++i]);
+        };
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+        } else if (arg == "--port") {
+            const auto v = value();
+            if (!v) return std::nullopt;
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(v->c_str(), &end, 10);
+            if (v->empty() || *end != '\0' || n > 65535) {
+                error = "--port must be a number from 0 to 65535";
+                return std::nullopt;
+            }
+            o.port = static_cast<std::uint16_t>(n);
+        } else if (arg == "--service") {
+            const auto v = value();
+            if (!v) return std::nullopt;
+            if (v->empty()) {
+                error = "--service must not be empty";
+                return std::nullopt;
+            }
+            o.service = *v;
+        } else if (arg == "--memory-secrets") {
+            o.memory_secrets = true;
+        } else if (arg == "--exit-with-parent") {
+            o.exit_with_parent = true;
+        } else {
+            error = "unknown option " + arg;
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+nlohmann::ordered_json answer(const zilt::InvokeReply& r) {
+    using Kind = zilt::InvokeReply::Kind;
+    if (r.kind == Kind::ok) return {{"ok", true}, {"value", r.value}};
+    return {{"ok", false}, {"error", r.value}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const auto options = parse(argc, argv, error);
+    if (!options) {
+        std::cerr << "zilt-bridge: " << error << "\n";
+        return 2;
+    }
+    if (options->help) {
+        std::cout << kHelp;
+        return 0;
+    }
+    if (sodium_init() < 0) {
+        std::cerr << "zilt-bridge: libsodium failed to initialise\n";
+        return 1;
+    }
+    if (options->exit_with_parent) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() == 1) return 0;  // the parent is already gone
+    }
+    std::unique_ptr<zilt::gtk::LibsecretStore> secret_service;
+    if (!options->memory_secrets) secret_service = std::make_unique<zilt::gtk::LibsecretStore>(options->service);
+    zilt::fake::FakePlatform fakes(secret_service.get());
+    zilt::TaskRuntime tasks;
+    zilt::Core core(fakes.platform, tasks);
+    auto& main_thread = fakes.main_thread;
+
+    zilt::bridge::Handlers handlers;
+    handlers.invoke = [&core, &main_thread](const std::string& cmd, const nlohmann::json& args,
+                                            zilt::bridge::Handlers::Done done) {
+        main_thread.post([&core, cmd, args, done] {
+            try {
+                core.commands.invoke(cmd, args, [done](zilt::InvokeReply r) { done(answer(r)); });
+            } catch (const std::exception& e) {
+                done({{"ok", false}, {"error", std::string("invoke failed: ") + e.what()}});
+            }
+        });
+    };
+    handlers.emit = [&fakes, &main_thread](const std::string& event, const nlohmann::json& payload,
+                                           zilt::bridge::Handlers::Done done) {
+        main_thread.post([&fakes, event, payload, done] {
+            fakes.events.emit(event, payload);
+            done({{"ok", true}});
+        });
+    };
+    handlers.app_info = [&fakes, &main_thread](zilt::bridge::Handlers::Done done) {
+        main_thread.post([&fakes, done] {
+            done({{"version", zilt::build::kVersion}, {"visible", fakes.window.is_visible()}});
+        });
+    };
+
+    const std::string token = zilt::bridge::random_token();
+    zilt::bridge::Server server(token, std::move(handlers));
+    std::atomic<bool> stopping{false};
+    server.on_signal([&] {
+        stopping = true;
+        main_thread.post([] {});  // wakes the loop below
+    });
+    fakes.events.set_sink([&server](const std::string& name, const nlohmann::json& payload) {
+        server.publish(name, payload);
+    });
+
+    std::uint16_t port = 0;
+    try {
+        port = server.start(options->port);
+    } catch (const std::exception& e) {
+        std::cerr << "zilt-bridge: cannot listen on 127.0.0.1:" << options->port << ": " << e.what() << "\n";
+        return 1;
+    }
+    std::cout << "zilt-bridge listening on http://127.0.0.1:" << port << " token " << token << std::endl;
+
+    // The fake main thread: command handlers and replies run here, one at a time.
+    while (!stopping) main_thread.run_until([&] { return stopping.load(); }, std::chrono::hours(1));
+
+    server.stop();
+    // Relay calls may still be waiting out their time limits on the workers;
+    // nothing is left to save, so do not wait for them.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
