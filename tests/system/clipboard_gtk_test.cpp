@@ -1,0 +1,133 @@
+// The GTK clipboard and copy_secret against a real X selection (Xvfb), read
+// back by another X client (xclip) as a clipboard manager would.
+#if __has_include(<gtk/gtk.h>)
+#include <gtk/gtk.h>
+#define ZILT_WITH_GTK 1
+#endif
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "support/process.hpp"
+
+#ifdef ZILT_WITH_GTK
+#include "clipboard/secret_copy.hpp"
+#include "lib/task_runtime.hpp"
+#include "platform/gtk/clipboard_gtk.hpp"
+#include "platform/gtk/gtk_main_thread.hpp"
+
+using namespace std::chrono_literals;
+using namespace zilt;
+
+namespace {
+
+// The test thread is GTK's main thread: it keeps the main loop turning while
+// `work` runs elsewhere, since the selection is served from that loop.
+template <typename F>
+auto while_looping(F work, std::chrono::seconds limit = 30s) {
+    auto result = std::async(std::launch::async, std::move(work));
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (result.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < until)
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+    return result.get();
+}
+
+std::string xclip_out(const std::string& target = "") {
+    std::vector<std::string> argv{"xclip", "-o", "-selection", "clipboard"};
+    if (!target.empty()) argv.insert(argv.end(), {"-t", target});
+    return while_looping([argv] { return test::run_process(argv).out; });
+}
+
+// Another program takes the clipboard, as when the person copies something.
+void someone_else_copies(const std::string& text) {
+    const auto r = test::run_process(
+        {"sh", "-c", "printf '%s' \"$0\" | xclip -selection clipboard -i >/dev/null 2>&1", text});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+
+class GtkClipboardTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display"; }
+
+    gtk::GtkMainThread main_thread;
+    gtk::ClipboardGtk clipboard{main_thread};
+};
+
+TEST_F(GtkClipboardTest, AConcealedTextCarriesThePasswordManagerHint) {
+    ASSERT_TRUE(clipboard.write_text("s3cret pässword", true).ok());
+    EXPECT_EQ(xclip_out(), "s3cret pässword");
+    const std::string targets = xclip_out("TARGETS");
+    EXPECT_NE(targets.find("UTF8_STRING"), std::string::npos) << targets;
+    EXPECT_NE(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
+    EXPECT_EQ(xclip_out("x-kde-passwordManagerHint"), "secret");
+
+    ASSERT_TRUE(clipboard.write_text("plain", false).ok());
+    EXPECT_EQ(xclip_out(), "plain");
+    EXPECT_EQ(xclip_out("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
+}
+
+TEST_F(GtkClipboardTest, CallsFromOtherThreadsAreHandedToTheMainLoop) {
+    const auto written = while_looping([&] { return clipboard.write_text("from a worker", true); });
+    ASSERT_TRUE(written.ok()) << written.error();
+    const auto read = while_looping([&] { return clipboard.read_text(); });
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read.value(), "from a worker");
+
+    while_looping([] { someone_else_copies("theirs"); });
+    const auto theirs = while_looping([&] { return clipboard.read_text(); });
+    ASSERT_TRUE(theirs.ok());
+    EXPECT_EQ(theirs.value(), "theirs");
+}
+
+TEST_F(GtkClipboardTest, ImagesRoundTripAsRgba) {
+    const platform::RgbaImage image{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}};
+    ASSERT_TRUE(clipboard.write_image(image).ok());
+    EXPECT_NE(xclip_out("TARGETS").find("image/png"), std::string::npos);
+    const auto read = clipboard.read_image();
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_TRUE(read.value().has_value());
+    EXPECT_EQ(read.value()->width, 2u);
+    EXPECT_EQ(read.value()->height, 1u);
+    EXPECT_EQ(read.value()->pixels, image.pixels);
+
+    EXPECT_FALSE(clipboard.write_image({2, 2, {1, 2, 3, 4}}).ok());  // fewer pixels than the size says
+}
+
+TEST_F(GtkClipboardTest, ACopiedSecretIsClearedAfterItsDelayUnlessReplaced) {
+    TaskRuntime tasks{2};
+    // One configured second stands for 150 ms here.
+    clipboard::SecretCopy copier(clipboard, [&tasks](std::chrono::milliseconds d, std::function<void()> task) {
+        tasks.after(d * 150 / 1000, std::move(task));
+    });
+    const auto one_second = [] { return std::uint64_t{1}; };
+
+    ASSERT_TRUE(copier.copy("hunter2", one_second).ok());
+    EXPECT_EQ(xclip_out(), "hunter2");
+    EXPECT_NE(xclip_out("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
+    const bool cleared = while_looping([] {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < until) {
+            if (test::run_process({"xclip", "-o", "-selection", "clipboard"}).out.empty()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    });
+    EXPECT_TRUE(cleared);
+
+    ASSERT_TRUE(copier.copy("hunter3", one_second).ok());
+    while_looping([] { someone_else_copies("the person's own text"); });
+    while_looping([] { std::this_thread::sleep_for(600ms); });  // the delay passes
+    EXPECT_EQ(xclip_out(), "the person's own text");
+    tasks.shutdown();
+}
+
+#else
+
+TEST(GtkClipboardTest, NeedsTheGtkShell) { GTEST_SKIP() << "built without the GTK shell library"; }
+
+#endif
