@@ -1,0 +1,47 @@
+#include "platform/gtk/keybinder_hotkeys.hpp"
+
+#include <keybinder.h>
+
+namespace zilt::gtk {
+
+struct KeybinderHotkeys::Binding {
+    std::string keystring;
+    std::function<void()> on_press;
+};
+
+namespace {
+void on_key(const char*, void* data) {
+    auto* fn = static_cast<std::function<void()>*>(data);
+    if (*fn) (*fn)();
+}
+}  // namespace
+
+KeybinderHotkeys::KeybinderHotkeys() { keybinder_init(); }
+
+KeybinderHotkeys::~KeybinderHotkeys() { release_all(); }
+
+std::string keybinder_keystring(const Accelerator& accel) {
+    std::string out;
+    if (accel.modifiers & kCtrl) out += "<Ctrl>";
+    if (accel.modifiers & kAlt) out += "<Alt>";
+    if (accel.modifiers & kShift) out += "<Shift>";
+    if (accel.modifiers & kSuper) out += "<Super>";
+    return out + accel.keysym;
+}
+
+void KeybinderHotkeys::release_all() {
+    if (!bound_) return;
+    keybinder_unbind_all(bound_->keystring.c_str());
+    bound_.reset();
+}
+
+bool KeybinderHotkeys::grab(const Accelerator& accel, std::function<void()> on_press) {
+    release_all();
+    if (!keybinder_supported()) return false;
+    auto binding = std::make_unique<Binding>(Binding{keybinder_keystring(accel), std::move(on_press)});
+    if (!keybinder_bind(binding->keystring.c_str(), on_key, &binding->on_press)) return false;
+    bound_ = std::move(binding);
+    return true;
+}
+
+}  // namespace zilt::gtk
