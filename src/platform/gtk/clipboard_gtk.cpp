@@ -67,6 +67,8 @@ TextStatus write_text_now(const std::string& text, bool concealed) {
 }
 
 TextRead read_text_now() {
+    // GTK does not tell an owner that failed to answer from a clipboard
+    // without text; both count as no text.
     gchar* text = gtk_clipboard_wait_for_text(clipboard());
     if (!text) return std::optional<std::string>();
     std::string out(text);
