@@ -1,4 +1,6 @@
 // Saves the whole X display (root window) as a PNG: zilt-screenshot OUTPUT.png
+// Prints how many pixels are not black, so a caller can tell a painted
+// window from an empty screen without decoding the file.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -19,6 +21,15 @@ int main(int argc, char** argv) {
         std::fputs("cannot read the display\n", stderr);
         return 1;
     }
+    long painted = 0;
+    const int channels = gdk_pixbuf_get_n_channels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot);
+    const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+    for (int y = 0; y < gdk_pixbuf_get_height(shot); ++y)
+        for (int x = 0; x < gdk_pixbuf_get_width(shot); ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            if (p[0] || p[1] || p[2]) ++painted;
+        }
     GError* error = nullptr;
     const gboolean saved = gdk_pixbuf_save(shot, argv[1], "png", &error, nullptr);
     g_object_unref(shot);
@@ -27,5 +38,6 @@ int main(int argc, char** argv) {
         g_error_free(error);
         return 1;
     }
+    std::printf("painted %ld\n", painted);
     return 0;
 }

@@ -1,0 +1,190 @@
+// The real zilt-desktop under Xvfb with the real Secret Service: driven and
+// observed from outside as a person's desktop would (xdotool, xprop, xwininfo).
+#include <gmock/gmock.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "support/process.hpp"
+
+using zilt::test::run_process;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kBuildDir = fs::path(ZILT_CLI_PATH).parent_path();
+
+std::string cli(const std::string& cmd, const std::string& args = "") {
+    std::vector<std::string> argv{ZILT_CLI_PATH, "invoke", cmd};
+    if (!args.empty()) argv.push_back(args);
+    auto r = run_process(argv);
+    EXPECT_EQ(r.status, 0) << cmd << ": " << r.err;
+    return r.out;
+}
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return cond();
+}
+
+// One running copy of the program, its standard error kept in a file.
+class Desktop {
+public:
+    Desktop() : err_path_(fs::temp_directory_path() / ("zilt-desktop-" + std::to_string(::getpid()) + ".err")) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            FILE* err = std::fopen(err_path_.c_str(), "w");
+            if (err) ::dup2(::fileno(err), 2);
+            const std::string exe = (kBuildDir / "zilt-desktop").string();
+            ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~Desktop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        fs::remove(err_path_);
+    }
+    bool running() {
+        int status = 0;
+        return ::waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    std::string stderr_text() const {
+        std::ifstream in(err_path_);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+private:
+    fs::path err_path_;
+    pid_t pid_ = -1;
+};
+
+// The popup's X window id: class zilt-desktop, title "Zilt Security".
+std::string popup_window() {
+    auto r = run_process({"xdotool", "search", "--name", "^Zilt Security$"});
+    std::istringstream lines(r.out);
+    for (std::string id; std::getline(lines, id);) {
+        // The fallback tray icon carries the same title.
+        if (run_process({"xprop", "-id", id, "WM_CLASS"}).out.find("\"zilt-desktop\"") != std::string::npos) return id;
+    }
+    return {};
+}
+
+std::string xwininfo(const std::string& id) { return run_process({"xwininfo", "-id", id}).out; }
+
+bool visible(const std::string& id) { return xwininfo(id).find("Map State: IsViewable") != std::string::npos; }
+
+std::string wait_for_popup() {
+    std::string id;
+    eventually([&] { return !(id = popup_window()).empty(); });
+    return id;
+}
+
+}  // namespace
+
+class DesktopApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/with-session.sh)";
+        cli("reset_all");
+        fs::remove(autostart_entry());
+    }
+    void TearDown() override { cli("reset_all"); }
+
+    static fs::path autostart_entry() {
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        const fs::path base = config && *config ? fs::path(config) : fs::path(std::getenv("HOME")) / ".config";
+        return base / "autostart" / "com.vudiririzere.desktop.desktop";
+    }
+};
+
+TEST_F(DesktopApp, FirstLaunchShowsThePopupAndSecondLaunchHandsOver) {
+    Desktop app;
+    const std::string id = wait_for_popup();
+    ASSERT_FALSE(id.empty()) << app.stderr_text();
+    ASSERT_TRUE(eventually([&] { return visible(id); })) << "nothing paired: the popup shows at once";
+
+    const std::string info = xwininfo(id);
+    EXPECT_THAT(info, testing::HasSubstr("Width: 408"));
+    EXPECT_THAT(info, testing::HasSubstr("Height: 566"));
+    const std::string props =
+        run_process({"xprop", "-id", id, "_NET_WM_STATE", "_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE"}).out;
+    for (const char* atom : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
+                             "_NET_WM_STATE_SKIP_PAGER"})
+        EXPECT_THAT(props, testing::HasSubstr(atom));
+
+    // The login item is registered on the first launch.
+    ASSERT_TRUE(eventually([] { return fs::exists(autostart_entry()); }));
+    std::ifstream entry(autostart_entry());
+    std::stringstream text;
+    text << entry.rdbuf();
+    EXPECT_THAT(text.str(), testing::HasSubstr("Exec=" + (kBuildDir / "zilt-desktop").string() + "\n"));
+
+    // The page runs: Escape makes it call hide_popup, which hides the window.
+    ASSERT_TRUE(eventually([&] {
+        run_process({"xdotool", "key", "--window", id, "Escape"});
+        return eventually([&] { return !visible(id); }, 1s);
+    })) << "the page never hid the popup";
+
+    // A second launch ends at once and the running copy shows its popup.
+    const auto second = run_process({(kBuildDir / "zilt-desktop").string()});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_THAT(second.err, testing::Not(testing::HasSubstr("started")));
+    EXPECT_TRUE(eventually([&] { return visible(id); }));
+    EXPECT_EQ(popup_window(), id) << "still one popup";
+    EXPECT_TRUE(app.running());
+}
+
+TEST_F(DesktopApp, PairedStaysHiddenUntilTheHotkeyReachesThePage) {
+    cli("roster_save", R"({"json":"[{\"sessionId\":\"s1\",\"label\":\"Pixel\"}]"})");
+    Desktop app;
+    const std::string id = wait_for_popup();
+    ASSERT_FALSE(id.empty()) << app.stderr_text();
+    ASSERT_TRUE(eventually([&] { return app.stderr_text().find("started") != std::string::npos; }));
+    std::this_thread::sleep_for(2s);  // long enough for a wrongly shown popup to appear
+    EXPECT_FALSE(visible(id)) << "a paired phone is stored: only the tray shows";
+
+    // The hotkey emits zilt://hotkey; the page answers with show_popup.
+    run_process({"xdotool", "key", "ctrl+alt+f"});
+    ASSERT_TRUE(eventually([&] { return visible(id); })) << app.stderr_text();
+
+    // The embedded page has painted the panel (without a compositor the
+    // transparent rest of the window and the screen are black).
+    const fs::path artifacts = kBuildDir / "test-artifacts";
+    fs::create_directories(artifacts);
+    bool painted = eventually([&] {
+        const auto shot = run_process({(kBuildDir / "zilt-screenshot").string(), (artifacts / "desktop-popup.png").string()});
+        return shot.status == 0 && std::stol(shot.out.substr(shot.out.find(' ') + 1)) > 408L * 566 / 2;
+    });
+    EXPECT_TRUE(painted) << "screenshot in " << (artifacts / "desktop-popup.png");
+    EXPECT_THAT(app.stderr_text(), testing::Not(testing::HasSubstr("warning: no global hotkey")));
+}
+
+TEST_F(DesktopApp, StartFailureIsReportedWithNonZeroStatus) {
+    const auto r = run_process({(kBuildDir / "zilt-desktop").string()}, {"DISPLAY=", "WAYLAND_DISPLAY="});
+    EXPECT_NE(r.status, 0);
+    EXPECT_THAT(r.err, testing::HasSubstr("error while running Zilt desktop"));
+}
