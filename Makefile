@@ -17,5 +17,9 @@ build: native
 test: build
 	scripts/test.sh
 
+# A local relay and the desktop app against it (under Xvfb when there is no display).
+run: build
+	scripts/run.sh $(BUILD)
+
 clean:
 	rm -rf $(BUILD) ui/dist
