@@ -53,6 +53,11 @@ void someone_else_copies(const std::string& text) {
 class GtkClipboardTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display"; }
+    // Taking the clipboard back ends any xclip still serving it.
+    void TearDown() override {
+        (void)clipboard.write_text("", false);
+        while_looping([] { std::this_thread::sleep_for(50ms); });
+    }
 
     gtk::GtkMainThread main_thread;
     gtk::ClipboardGtk clipboard{main_thread};
