@@ -121,24 +121,21 @@ int main(int argc, char** argv) {
                          curl_easy_cleanup(h);
                          return ok;
                      }, {}});
-    cases.push_back({"sign only: settings + key read (memory) + sign, no HTTP", [&] {
-                         const auto s = load_settings(memory);
-                         auto key = load_or_create_identity(memory);
-                         const auto c = relay::canonical_string(path, 1, body);
-                         const auto sig = key.value().sign({reinterpret_cast<const std::uint8_t*>(c.data()), c.size()});
-                         return !s.relay_url.empty() && sig[0] + 1 > 0;
-                     }, {}});
+    // What the client adds before the POST: settings read, key read, signature.
+    auto sign_only = [&](Keychain& k) {
+        const auto s = load_settings(k);
+        auto key = load_or_create_identity(k);
+        const auto c = relay::canonical_string(path, 1, body);
+        const auto sig = key.value().sign({reinterpret_cast<const std::uint8_t*>(c.data()), c.size()});
+        return !s.relay_url.empty() && sig[0] + 1 > 0;
+    };
+    cases.push_back({"sign only: settings + key read (memory) + sign, no HTTP", [&] { return sign_only(memory); }, {}});
     cases.push_back({"signed_relay_post, keychain in memory", [&] {
                          return relay::signed_relay_post(memory, config, path, body_json, std::chrono::seconds(10)).ok();
                      }, {}});
     if (service) {
-        cases.push_back({"sign only: settings + key read (Secret Service) + sign, no HTTP", [&] {
-                             const auto s = load_settings(*service);
-                             auto key = load_or_create_identity(*service);
-                             const auto c = relay::canonical_string(path, 1, body);
-                             const auto sig = key.value().sign({reinterpret_cast<const std::uint8_t*>(c.data()), c.size()});
-                             return !s.relay_url.empty() && sig[0] + 1 > 0;
-                         }, {}});
+        cases.push_back({"sign only: settings + key read (Secret Service) + sign, no HTTP",
+                         [&] { return sign_only(*service); }, {}});
         cases.push_back({"signed_relay_post, Secret Service keychain", [&] {
                              return relay::signed_relay_post(*service, config, path, body_json, std::chrono::seconds(10)).ok();
                          }, {}});
