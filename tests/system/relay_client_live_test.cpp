@@ -110,7 +110,7 @@ TEST_F(RelayClientLive, TwoDevicesExchangeFramesInOneMailboxWithCursors) {
     const auto sent_at = std::chrono::steady_clock::now();
     EXPECT_EQ(alice.ok("relay_send", {{"mailboxId", box}, {"frame", "third"}}), 3);
     const auto r = bob.wait(held);
-    EXPECT_LT(std::chrono::steady_clock::now() - sent_at, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent_at, 1s) << "answered by the send, not by the hold running out";
     ASSERT_EQ(r.kind, InvokeReply::Kind::ok);
     EXPECT_EQ(r.value.dump(), R"({"frames":[{"seq":3,"frame":"third"}],"cursor":3})");
     EXPECT_TRUE(alice.log.empty());

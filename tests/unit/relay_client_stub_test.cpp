@@ -310,13 +310,13 @@ TEST_F(RelayClientStub, AnUnavailableDeviceKeyFailsAtOnceWithoutARequest) {
 }
 
 TEST_F(RelayClientStub, CallsRunAsOverlappingTasks) {
-    stub.fallback({200, R"({"frames":[],"cursor":0})", 400ms});
+    stub.fallback({200, R"({"frames":[],"cursor":0})", 1000ms});
     std::vector<std::optional<InvokeReply>> replies(2);
     const auto start = std::chrono::steady_clock::now();
     for (auto& slot : replies)
         core.commands.invoke("relay_recv", {{"mailboxId", "m"}, {"after", 0}}, [&slot](InvokeReply r) { slot = std::move(r); });
     fakes.main_thread.run_until([&] { return replies[0] && replies[1]; }, 5s);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 750ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1900ms) << "one after the other would take 2 s";
     for (const auto& r : replies) {
         ASSERT_TRUE(r.has_value());
         EXPECT_EQ(r->kind, InvokeReply::Kind::ok);
