@@ -148,6 +148,10 @@ TEST_F(DesktopApp, FirstLaunchShowsThePopupAndSecondLaunchHandsOver) {
         run_process({"xdotool", "key", "--window", id, "Escape"});
         return eventually([&] { return !visible(id); }, 1s);
     })) << "the page never hid the popup";
+    // A repeated Escape may still be on its way through a busy web process; let
+    // it land now rather than hide the popup the second launch is about to show.
+    std::this_thread::sleep_for(2s);
+    ASSERT_FALSE(visible(id));
 
     // A second launch ends at once and the running copy shows its popup.
     const auto second = run_process({(kBuildDir / "zilt-desktop").string()});
