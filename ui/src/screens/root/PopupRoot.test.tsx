@@ -1,0 +1,355 @@
+// @vitest-environment happy-dom
+// The popup root against a fake native seam: the real roster lookup and site
+// suggestion, with the credential request replaced by a recorder so each case
+// can see which request started, with which query, and whether it was cancelled.
+
+import { cleanup, fireEvent, render } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeTransport } from '../../../test/fakeTransport';
+import type { RequestState } from '../../requests/index';
+import { events } from '../../shared/events';
+import { setTransport } from '../../shared/transport';
+import { PopupRoot } from './PopupRoot';
+import { loadRecent } from './recent';
+import type { PopupRootDeps } from './usePopupRoot';
+
+const phone = { deviceId: 'd1', publicKey: 'pk', label: 'Pixel', role: 'master', sessionId: 's1', sessionKeys: {}, pairedAt: 1 };
+
+function nativeSide({ roster = [phone] as unknown[], theme = 'system', visible = false } = {}) {
+  const native = new FakeTransport();
+  native.visible = visible;
+  native
+    .on('settings_load', () => ({
+      relay_url: 'http://127.0.0.1:3100',
+      hotkey: 'Ctrl+Alt+F',
+      clipboard_clear_secs: 30,
+      theme,
+      start_on_login: true,
+      clipboard_sync: false,
+    }))
+    .on('roster_load', () => JSON.stringify(roster))
+    .on('show_popup', () => ((native.visible = true), null))
+    .on('hide_popup', () => ((native.visible = false), null));
+  setTransport(native);
+  return native;
+}
+
+interface Run {
+  query: string;
+  report: (state: RequestState) => void;
+  signal: AbortSignal;
+}
+
+/** Stands in for the request flow: records each run; it ends only when aborted. */
+function recordingFlow() {
+  const runs: Run[] = [];
+  const requestCredential: PopupRootDeps['requestCredential'] = (query, report, signal) => {
+    runs.push({ query, report, signal });
+    return new Promise((resolve) => signal.addEventListener('abort', () => resolve(), { once: true }));
+  };
+  return { runs, requestCredential };
+}
+
+const count = (native: FakeTransport, cmd: string) => native.calls.filter((c) => c.cmd === cmd).length;
+const stateText = () => document.getElementById('state')?.textContent ?? '';
+const viewText = () => document.getElementById('view')?.textContent ?? '';
+const queryField = () => document.getElementById('query') as HTMLInputElement | null;
+
+async function start(options: Parameters<typeof nativeSide>[0] = {}) {
+  const native = nativeSide(options);
+  const flow = recordingFlow();
+  const rendered = render(<PopupRoot deps={{ requestCredential: flow.requestCredential }} />);
+  await vi.waitFor(() => expect(document.getElementById('state')).not.toBeNull());
+  return { native, flow, ...rendered };
+}
+
+/** Lets pending promises (command replies, re-renders) settle. */
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+async function emit(native: FakeTransport, event: string, payload: unknown = null) {
+  native.emit(event, payload);
+  await settle();
+}
+
+/** Hotkey, then the person asks for a site: a request is running. */
+async function startRequest(native: FakeTransport, flow: ReturnType<typeof recordingFlow>, site = 'github.com') {
+  await emit(native, events.hotkey);
+  fireEvent.input(queryField()!, { target: { value: site } });
+  fireEvent.submit(queryField()!.form!);
+  await settle();
+  const run = flow.runs.at(-1)!;
+  run.report({ kind: 'requesting', query: site });
+  await settle();
+  return run;
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  document.documentElement.removeAttribute('data-theme');
+});
+
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+});
+
+describe('start', () => {
+  it.each([
+    ['nothing paired', [], 'Pair with your phone'],
+    ['a roster without a master', [{ ...phone, role: 'slave' }], 'Pair with your phone'],
+    ['an unreadable roster', 'not json', 'Pair with your phone'],
+    ['a paired phone', [phone], 'Get a password · Linked to Pixel'],
+  ])('%s → %s', async (_name, roster, view) => {
+    const native = nativeSide({ roster: roster as unknown[] });
+    if (typeof roster === 'string') native.on('roster_load', () => roster);
+    render(<PopupRoot />);
+    await vi.waitFor(() => expect(viewText()).toBe(view));
+  });
+
+  it('the panel stays empty until the phone lookup has answered', async () => {
+    const native = nativeSide();
+    let answer!: (text: string) => void;
+    native.on('roster_load', () => new Promise<string>((r) => (answer = r)));
+    render(<PopupRoot />);
+    await settle();
+    expect(document.querySelector('.panel')?.textContent).toBe('');
+    answer(JSON.stringify([phone]));
+    await vi.waitFor(() => expect(stateText()).toBe('Ready'));
+  });
+
+  it.each([
+    ['dark', 'dark'],
+    ['light', 'light'],
+    ['system', null],
+  ])('theme %s → data-theme %s', async (theme, attribute) => {
+    document.documentElement.setAttribute('data-theme', 'stale');
+    await start({ theme });
+    await vi.waitFor(() => expect(document.documentElement.getAttribute('data-theme')).toBe(attribute));
+  });
+
+  it('shows the application version', async () => {
+    await start();
+    await vi.waitFor(() => expect(document.getElementById('version')?.textContent).toBe('version 1.0.0'));
+  });
+});
+
+describe('hotkey', () => {
+  it('cancels the running request, shows the popup and reads, back on the home view with an empty query', async () => {
+    const { native, flow } = await start();
+    const run = await startRequest(native, flow);
+    fireEvent.click([...document.querySelectorAll('button')].find((b) => b.textContent === 'Settings')!);
+    await settle();
+    expect(viewText()).toMatch(/^Settings/);
+    const shown = count(native, 'show_popup');
+
+    await emit(native, events.hotkey);
+    expect(run.signal.aborted).toBe(true);
+    expect(count(native, 'show_popup')).toBe(shown + 1);
+    expect(viewText()).toMatch(/^Get a password/);
+    expect(stateText()).toBe('Reading the front app…');
+    expect(queryField()!.value).toBe('');
+  });
+
+  it('a report of the cancelled request no longer reaches the panel', async () => {
+    const { native, flow } = await start();
+    const run = await startRequest(native, flow);
+    await emit(native, events.hotkey);
+    run.report({ kind: 'denied', query: 'github.com' });
+    await settle();
+    expect(stateText()).toBe('Reading the front app…');
+  });
+});
+
+describe('context', () => {
+  it.each([
+    ['a browser host asks at once', { process: 'Google Chrome', title: 'GitHub', url: 'github.com' }, 'github.com', null],
+    ['a browser title asks at once', { process: 'firefox', title: '(2) Inbox - Mail Example - Mozilla Firefox', url: null }, 'example', null],
+    ['an application asks at once', { process: 'Slack.exe', title: '', url: null }, 'slack', null],
+    ['a title of stop words waits for input', { process: 'firefox', title: 'Welcome', url: null }, null, 'Type a site or app'],
+    ['this app in front waits for input', { process: 'zilt security', title: 'Zilt', url: null }, null, 'Type a site or app'],
+    ['a payload that is no context waits for input', 'garbage', null, 'Type a site or app'],
+  ])('while reading: %s', async (_name, context, asked, state) => {
+    const { native, flow } = await start();
+    await emit(native, events.hotkey);
+    await emit(native, events.context, context);
+    expect(flow.runs.map((r) => r.query)).toEqual(asked === null ? [] : [asked]);
+    expect(queryField()!.value).toBe(asked ?? '');
+    if (state !== null) expect(stateText()).toBe(state);
+  });
+
+  it('a suggestion the person is to confirm stands in the field', async () => {
+    const { native, flow } = await start();
+    await emit(native, events.hotkey);
+    // A browser host without a dot falls through to the title, which names nothing.
+    await emit(native, events.context, { process: 'chromium', title: 'Sign in', url: 'localhost' });
+    expect(flow.runs).toEqual([]);
+    expect(stateText()).toBe('Type a site or app');
+  });
+
+  it('without a preceding hotkey it is ignored', async () => {
+    const { native, flow } = await start();
+    await emit(native, events.context, { process: 'Slack', title: '', url: null });
+    expect(flow.runs).toEqual([]);
+    expect(stateText()).toBe('Ready');
+    expect(queryField()!.value).toBe('');
+  });
+
+  it('after the person asked before it arrived it is ignored, even before the request reports', async () => {
+    const { native, flow } = await start();
+    await emit(native, events.hotkey);
+    fireEvent.input(queryField()!, { target: { value: 'example.org' } });
+    fireEvent.submit(queryField()!.form!);
+    await emit(native, events.context, { process: 'Slack', title: '', url: null });
+    expect(flow.runs.map((r) => r.query)).toEqual(['example.org']);
+    expect(flow.runs[0]!.signal.aborted).toBe(false);
+  });
+
+  it('a second context of the same press asks nothing more', async () => {
+    const { native, flow } = await start();
+    await emit(native, events.hotkey);
+    await emit(native, events.context, { process: 'Slack', title: '', url: null });
+    await emit(native, events.context, { process: 'Discord', title: '', url: null });
+    expect(flow.runs.map((r) => r.query)).toEqual(['slack']);
+  });
+});
+
+describe('view event', () => {
+  // Each case starts on the home view with a request that was declined.
+  it.each([
+    ['settings', [phone], /^Settings/, 'Declined on your phone: github.com', null],
+    ['get', [phone], /^Get a password/, 'Type a site or app', ''],
+    ['home', [phone], /^Get a password/, 'Declined on your phone: github.com', 'github.com'],
+    ['anything else', [phone], /^Get a password/, 'Declined on your phone: github.com', 'github.com'],
+    ['settings', [], /^Pair with your phone/, null, null],
+  ])('%s (paired: %o)', async (payload, roster, view, state, query) => {
+    const { native, flow } = await start({ roster });
+    if (roster.length > 0) {
+      const run = await startRequest(native, flow);
+      run.report({ kind: 'denied', query: 'github.com' });
+      await settle();
+    }
+    await emit(native, events.view, payload);
+    expect(viewText()).toMatch(view);
+    if (state !== null) expect(stateText()).toBe(state);
+    if (query !== null) expect(queryField()?.value ?? '').toBe(query);
+  });
+
+  it('"home" leads back from settings', async () => {
+    const { native } = await start();
+    await emit(native, events.view, 'settings');
+    expect(viewText()).toMatch(/^Settings/);
+    await emit(native, events.view, 'home');
+    expect(viewText()).toMatch(/^Get a password/);
+  });
+});
+
+describe('ending a request', () => {
+  const ways: [string, (native: FakeTransport) => Promise<void>][] = [
+    ['lock', (native) => emit(native, events.lock)],
+    ['Escape', async () => {
+      fireEvent.keyDown(window, { key: 'Escape' });
+      await settle();
+    }],
+    ['Escape in the site field', async () => {
+      fireEvent.keyDown(queryField()!, { key: 'Escape' });
+      await settle();
+    }],
+    ['the close button', async () => {
+      fireEvent.click(document.querySelector('button[title=Close]')!);
+      await settle();
+    }],
+  ];
+
+  it.each(ways)('%s cancels the running request silently, clears it and hides the popup', async (_name, end) => {
+    const { native, flow } = await start({ visible: true });
+    const run = await startRequest(native, flow);
+    await end(native);
+    expect(run.signal.aborted).toBe(true);
+    expect(stateText()).toBe('Ready');
+    expect(queryField()!.value).toBe('');
+    expect(count(native, 'hide_popup')).toBe(1);
+    expect(native.visible).toBe(false);
+  });
+
+  it('lock keeps the view', async () => {
+    const { native } = await start();
+    await emit(native, events.view, 'settings');
+    await emit(native, events.lock);
+    expect(viewText()).toMatch(/^Settings/);
+  });
+
+  it('closing returns to the home view', async () => {
+    const { native } = await start();
+    await emit(native, events.view, 'settings');
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await settle();
+    expect(viewText()).toMatch(/^Get a password/);
+  });
+
+  it('other keys do nothing', async () => {
+    const { native } = await start();
+    fireEvent.keyDown(window, { key: 'Enter' });
+    await settle();
+    expect(count(native, 'hide_popup')).toBe(0);
+  });
+});
+
+describe('an approved request', () => {
+  it.each([
+    ['while the popup is hidden shows it again', false, 1],
+    ['while the popup is shown leaves it', true, 0],
+  ])('%s and remembers the site', async (_name, visible, shows) => {
+    localStorage.setItem('zilt.recent', JSON.stringify(['example.org', 'github.com']));
+    const { native, flow } = await start();
+    const run = await startRequest(native, flow, '  GitHub.com ');
+    native.visible = visible;
+    const before = count(native, 'show_popup');
+    run.report({ kind: 'approved', query: 'GitHub.com', cred: { ok: true, username: 'octo', password: 'pw' }, autoCopied: true });
+    await vi.waitFor(() => expect(stateText()).toBe('Approved: GitHub.com as octo, password copied'));
+    await settle();
+    expect(count(native, 'show_popup') - before).toBe(shows);
+    expect(loadRecent()).toEqual(['github.com', 'example.org']);
+    expect(document.querySelector('ul.recent')?.textContent).toBe('github.comexample.org');
+  });
+
+  it('a recent site asks when picked', async () => {
+    localStorage.setItem('zilt.recent', JSON.stringify(['example.org']));
+    const { flow } = await start();
+    fireEvent.click([...document.querySelectorAll('ul.recent button')][0]!);
+    expect(flow.runs.map((r) => r.query)).toEqual(['example.org']);
+  });
+
+  it('asking again cancels the request before it', async () => {
+    const { native, flow } = await start();
+    const first = await startRequest(native, flow, 'a.com');
+    fireEvent.input(queryField()!, { target: { value: 'b.com' } });
+    fireEvent.submit(queryField()!.form!);
+    expect(first.signal.aborted).toBe(true);
+    expect(flow.runs.map((r) => [r.query, r.signal.aborted])).toEqual([
+      ['a.com', true],
+      ['b.com', false],
+    ]);
+  });
+
+  it('a blank query asks nothing and cancels nothing', async () => {
+    const { native, flow } = await start();
+    const run = await startRequest(native, flow, 'a.com');
+    fireEvent.input(queryField()!, { target: { value: '   ' } });
+    fireEvent.submit(queryField()!.form!);
+    expect(flow.runs).toHaveLength(1);
+    expect(run.signal.aborted).toBe(false);
+  });
+});
+
+it('unmounting removes every listener and cancels the running request', async () => {
+  const { native, flow, unmount } = await start();
+  const names = [events.hotkey, events.context, events.view, events.lock];
+  expect(names.map((n) => native.listenerCount(n))).toEqual([1, 1, 1, 1]);
+  const run = await startRequest(native, flow);
+  unmount();
+  expect(names.map((n) => native.listenerCount(n))).toEqual([0, 0, 0, 0]);
+  expect(run.signal.aborted).toBe(true);
+  fireEvent.keyDown(window, { key: 'Escape' });
+  await settle();
+  expect(count(native, 'hide_popup')).toBe(0);
+});
