@@ -41,6 +41,7 @@ constexpr const char* kHelp =
     "                                    after id N\n"
     "  POST /emit {event, payload}    -> {ok:true}: emits through the core's event emitter\n"
     "  GET  /app                      -> {version, visible}\n"
+    "  GET  /clipboard                -> {text, concealed}: the fake clipboard, for tests\n"
     "\n"
     "Options:\n"
     "  --port N            TCP port on 127.0.0.1; 0 picks a free one (default 0)\n"
@@ -158,6 +159,10 @@ int main(int argc, char** argv) {
         main_thread.post([&fakes, done] {
             done({{"version", zilt::build::kVersion}, {"visible", fakes.window.is_visible()}});
         });
+    };
+    handlers.clipboard = [&fakes](zilt::bridge::Handlers::Done done) {
+        const auto text = fakes.clipboard.text();
+        done({{"text", text ? nlohmann::ordered_json(*text) : nullptr}, {"concealed", fakes.clipboard.concealed()}});
     };
 
     const std::string token = zilt::bridge::random_token();

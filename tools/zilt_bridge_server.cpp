@@ -239,9 +239,9 @@ void Server::Impl::route(const std::shared_ptr<Session>& s, http::request<http::
         else handlers.emit(name->get<std::string>(), arg, later);
         return;
     }
-    if (path == "/app") {
+    if (path == "/app" || path == "/clipboard") {
         if (!get) return s->send(reply(version, keep, http::status::method_not_allowed, "use GET"));
-        handlers.app_info(later);
+        (path == "/app" ? handlers.app_info : handlers.clipboard)(later);
         return;
     }
     if (path == "/events") {

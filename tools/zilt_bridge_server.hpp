@@ -20,6 +20,8 @@ struct Handlers {
     std::function<void(const std::string& event, const nlohmann::json& payload, Done done)> emit;
     // `done` gets {version, visible}.
     std::function<void(Done done)> app_info;
+    // `done` gets {text, concealed}: what the (fake) clipboard holds, for tests.
+    std::function<void(Done done)> clipboard;
 };
 
 struct Limits {
@@ -32,7 +34,7 @@ struct Limits {
     std::chrono::milliseconds max_wait{60'000};
 };
 
-// The loopback HTTP endpoint of zilt-bridge: /invoke, /events, /emit, /app,
+// The loopback HTTP endpoint of zilt-bridge: /invoke, /events, /emit, /app, /clipboard,
 // each behind a bearer token. Runs on its own thread.
 class Server {
 public:

@@ -67,6 +67,11 @@ export class BridgeTransport implements Transport {
     return (await this.request<{ visible: boolean }>('GET', '/app')).visible;
   }
 
+  /** What the bridge's fake clipboard holds (copy_secret writes there). */
+  clipboard(): Promise<{ text: string | null; concealed: boolean }> {
+    return this.request('GET', '/clipboard');
+  }
+
   /** Stops the event poll; pending commands still answer. */
   close(): void {
     this.closed = true;
