@@ -21,5 +21,10 @@ test: build
 run: build
 	scripts/run.sh $(BUILD)
 
+# The desktop app's benchmarks; the others' commands are in bench/BENCHMARKS.md.
+bench: build
+	bench/desktop_bench.sh $(BUILD)
+	@echo "Relay, relay client and one-time code benchmarks: see their commands in bench/BENCHMARKS.md"
+
 clean:
 	rm -rf $(BUILD) ui/dist
