@@ -286,9 +286,10 @@ describe('ending a request', () => {
     expect(viewText()).toMatch(/^Get a password/);
   });
 
-  it('other keys do nothing', async () => {
+  it('other keys, and an Escape that ends a composition, do nothing', async () => {
     const { native } = await start();
     fireEvent.keyDown(window, { key: 'Enter' });
+    fireEvent.keyDown(queryField()!, { key: 'Escape', isComposing: true });
     await settle();
     expect(count(native, 'hide_popup')).toBe(0);
   });

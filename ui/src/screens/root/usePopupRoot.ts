@@ -203,7 +203,8 @@ export function usePopupRoot(deps: Partial<PopupRootDeps> = {}): PopupRootModel 
       listen(events.lock, actions.onLock),
     ];
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') actions.onClose();
+      // An Escape that ends an input method's composition belongs to the field.
+      if (e.key === 'Escape' && !e.isComposing) actions.onClose();
     };
     window.addEventListener('keydown', onKey);
     return () => {
