@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -163,9 +164,11 @@ void throughput(Relay& relay, int clients, double seconds, bool keep_alive) {
               all.size() / seconds, percentile(all, 0.5), percentile(all, 0.99), errors.load());
 }
 
-// One sample: a receiver waits on the mailbox; the sender sends at a moment unrelated to the
-// receiver's rhythm; the result is the time from the send to the receiver having the frame.
-double held_sample(Relay& relay, const std::string& mailbox, std::uint64_t& cursor) {
+// One sample: a receiver keeps receiving on the mailbox (pausing `pause_on_empty` after an
+// empty answer, as the desktop does without held receives); the sender sends once
+// `before_send` returns; the result is the time from the send to the receiver having the frame.
+double delivery_sample(Relay& relay, const std::string& mailbox, std::uint64_t& cursor,
+                       std::chrono::milliseconds pause_on_empty, const std::function<void()>& before_send) {
   BenchClient receiver(relay.server->port(), false), sender(relay.server->port(), false);
   std::atomic<bool> got{false};
   Steady::time_point arrived;
@@ -176,37 +179,30 @@ double held_sample(Relay& relay, const std::string& mailbox, std::uint64_t& curs
         arrived = Steady::now();
         cursor = r["cursor"];
         got = true;
+      } else if (pause_on_empty.count() > 0) {
+        std::this_thread::sleep_for(pause_on_empty);
       }
     }
   });
-  while (relay.store->watch_count(mailbox) == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  before_send();
   auto sent = Steady::now();
   sender.post("/relay/send", json{{"frame", "pong"}, {"mailboxId", mailbox}});
   t.join();
   return std::chrono::duration<double, std::milli>(arrived - sent).count();
 }
 
-double polled_sample(Relay& relay, const std::string& mailbox, std::uint64_t& cursor, std::mt19937& rng) {
-  BenchClient receiver(relay.server->port(), false), sender(relay.server->port(), false);
-  std::atomic<bool> got{false};
-  Steady::time_point arrived;
-  std::thread t([&] {
-    while (!got) {
-      json r = receiver.post("/relay/recv", json{{"after", cursor}, {"mailboxId", mailbox}});
-      if (!r["frames"].empty()) {
-        arrived = Steady::now();
-        cursor = r["cursor"];
-        got = true;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(900));  // the desktop's pause between polls
-      }
-    }
+// The send lands while a receive is held open.
+double held_sample(Relay& relay, const std::string& mailbox, std::uint64_t& cursor) {
+  return delivery_sample(relay, mailbox, cursor, std::chrono::milliseconds(0), [&] {
+    while (relay.store->watch_count(mailbox) == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
   });
-  std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 900'000)(rng)));
-  auto sent = Steady::now();
-  sender.post("/relay/send", json{{"frame", "pong"}, {"mailboxId", mailbox}});
-  t.join();
-  return std::chrono::duration<double, std::milli>(arrived - sent).count();
+}
+
+// The send lands at a moment unrelated to the receiver's 900 ms polling rhythm.
+double polled_sample(Relay& relay, const std::string& mailbox, std::uint64_t& cursor, std::mt19937& rng) {
+  return delivery_sample(relay, mailbox, cursor, std::chrono::milliseconds(900), [&] {
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 900'000)(rng)));
+  });
 }
 
 std::vector<int> parse_list(const std::string& text) {
