@@ -40,7 +40,15 @@ class HeldReceive : public std::enable_shared_from_this<HeldReceive> {
     if (answered_) return;
     store_->cancel_watch(mailbox_, watch_);
     timer_.cancel();
-    answer(store_->read_frames(mailbox_, after_));
+    FrameBatch batch;
+    try {
+      batch = store_->read_frames(mailbox_, after_);
+    } catch (const StoreUnavailable&) {
+      // The store went away during the hold: an empty answer sends the client back to polling,
+      // and its next request learns of the outage.
+      batch.cursor = after_;
+    }
+    answer(std::move(batch));
   }
 
   void answer(FrameBatch batch) {

@@ -1,9 +1,9 @@
 // zilt-relay: see `zilt-relay --help`.
 #include <iostream>
 
-#include "memory_store.hpp"
 #include "options.hpp"
 #include "server.hpp"
+#include "store_factory.hpp"
 
 int main(int argc, char** argv) {
   using namespace zilt::relay_server;
@@ -18,8 +18,9 @@ int main(int argc, char** argv) {
   }
   const RelayOptions& options = *parsed.options;
   try {
-    auto store = std::make_shared<MemoryStore>(memory_store_limits(options));
-    RelayServer server(options, store, std::make_shared<SystemClock>());
+    auto clock = std::make_shared<SystemClock>();
+    auto log = stderr_log();
+    RelayServer server(options, make_store(options, clock, log), clock, log);
     server.stop_on_signals();
     server.start();
     std::cout << "zilt-relay listening on " << server.url() << std::endl;

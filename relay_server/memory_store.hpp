@@ -35,8 +35,7 @@ class MemoryStore final : public RelayStore {
   nlohmann::json list_items(const std::string& group, Millis now) override;
   void sweep(Millis now) override;
 
-  // Receives currently waiting on the mailbox.
-  std::size_t watch_count(const std::string& mailbox);
+  std::size_t watch_count(const std::string& mailbox) override;
 
  private:
   struct Frame {

@@ -103,6 +103,18 @@ const std::vector<OptionSpec>& option_specs() {
                                   "frames for this long is removed (default " +
                                       std::to_string(kMailboxTtlSecs) + ")",
                                   &RelayOptions::mailbox_ttl_secs, 1, 86400 * 365),
+      OptionSpec{"store", "STORE",
+                 "where mailboxes, clipboard items, presence, rate buckets and replay memory live: memory (this "
+                 "process only) or redis://HOST:PORT/DB, a Redis database that several relay instances behind one "
+                 "load balancer share; while Redis is unreachable requests are answered 503 and the relay "
+                 "reconnects on its own (default memory)",
+                 [](const std::string& text, RelayOptions& o) -> std::string {
+                   std::string error;
+                   auto location = parse_store_location(text, error);
+                   if (!location) return error;
+                   o.store = *location;
+                   return {};
+                 }},
       number_option<unsigned>("threads", "N", "worker threads (default 0: one per CPU core)", &RelayOptions::threads,
                               0, 256),
   };

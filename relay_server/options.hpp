@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "limits.hpp"
+#include "store_url.hpp"
 
 namespace zilt::relay_server {
 
@@ -26,6 +27,7 @@ struct RelayOptions {
   std::int64_t presence_ttl_secs = defaults::kPresenceTtlSecs;
   std::int64_t mailbox_ttl_secs = defaults::kMailboxTtlSecs;
   unsigned threads = 0;  // 0: one per CPU core
+  StoreLocation store;   // memory unless --store names a Redis database
 
   bool tls() const { return !tls_cert.empty(); }
 };

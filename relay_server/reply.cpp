@@ -18,6 +18,7 @@ Reply mailbox_full() { return text(429, "mailbox full: too many frames waiting")
 Reply group_full() { return text(429, "clipboard group full: too many items"); }
 Reply rate_limited() { return text(429, "too many requests from this device"); }
 Reply shutting_down() { return text(503, "relay shutting down"); }
+Reply store_unavailable() { return text(503, "relay storage unavailable, try again"); }
 Reply internal_error() { return text(500, "internal error"); }
 }  // namespace refuse
 

@@ -26,6 +26,7 @@ Reply mailbox_full();                    // 429
 Reply group_full();                      // 429
 Reply rate_limited();                    // 429
 Reply shutting_down();                   // 503
+Reply store_unavailable();               // 503
 Reply internal_error();                  // 500
 }  // namespace refuse
 

@@ -132,6 +132,9 @@ void RelayService::handle(IncomingRequest request, boost::asio::any_io_executor 
   };
   try {
     (this->*route)(call);
+  } catch (const StoreUnavailable&) {
+    call.done(refuse::store_unavailable());
+    return;
   } catch (const std::exception& e) {
     log_("[zilt-relay] handler error on " + request.target + ": " + e.what());
     call.done(refuse::internal_error());

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -21,6 +22,13 @@ struct FrameBatch {
   std::uint64_t cursor = 0;  // pass as the next `after`
 };
 
+// A shared store that cannot be reached right now; the request is answered 503 and the client
+// tries again.
+class StoreUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 enum class StoreRefusal { none, mailbox_full, group_full };
 
 struct AppendResult {
@@ -30,7 +38,7 @@ struct AppendResult {
 
 // Where mailboxes, presence marks and clipboard items live. Handlers decide policy
 // (expiry times, validation); a store keeps data and enforces its counts.
-// Every method is safe to call from any thread.
+// Every method is safe to call from any thread; a shared store may throw StoreUnavailable.
 class RelayStore {
  public:
   using Wake = std::function<void()>;
@@ -55,6 +63,9 @@ class RelayStore {
 
   // Calls every registered wake (used at shutdown).
   virtual void wake_all() = 0;
+
+  // Receives this instance currently holds on the mailbox.
+  virtual std::size_t watch_count(const std::string& mailbox) = 0;
 
   virtual void close_mailbox(const std::string& mailbox) = 0;
 

@@ -12,6 +12,7 @@ packages=(
   libspng-dev libarchive-dev minisign
   xvfb xauth xdotool x11-utils dbus dbus-x11 gnome-keyring libsecret-tools zbar-tools xclip
   oathtool chromium openssl curl
+  libhiredis-dev redis-server haproxy
 )
 
 missing=()

@@ -3,6 +3,13 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#ifdef ZILT_RELAY_WITH_REDIS
+#include "redis_server.hpp"
+#include "redis_store.hpp"
+#endif
 
 namespace zilt::relay_server::testing {
 
@@ -60,8 +67,33 @@ std::vector<std::string> signed_headers(const Device& device, const std::string&
           "X-Signature: " + device.sign_b64(canonical_request(path, timestamp, body))};
 }
 
+bool testing_redis_store() {
+  const char* store = std::getenv("ZILT_RELAY_TEST_STORE");
+  return store && std::string(store) == "redis";
+}
+
+std::shared_ptr<RelayStore> make_test_store(const RelayOptions& options, std::shared_ptr<const Clock> clock) {
+  if (!testing_redis_store()) return std::make_shared<MemoryStore>(memory_store_limits(options));
+#ifdef ZILT_RELAY_WITH_REDIS
+  shared_redis().flush_all();
+  auto store = std::make_shared<RedisStore>(shared_redis().location(), memory_store_limits(options), std::move(clock),
+                                            [](std::string_view) {});
+  for (int i = 0; i < 500 && !store->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return store;
+#else
+  throw std::runtime_error("built without the Redis store");
+#endif
+}
+
 void RelayFixture::SetUp() {
   using namespace std::chrono;
+  if (testing_redis_store()) {
+#ifdef ZILT_RELAY_WITH_REDIS
+    if (!RedisServer::available()) GTEST_SKIP() << "redis-server is not installed";
+#else
+    GTEST_SKIP() << "zilt-relay was built without the Redis store";
+#endif
+  }
   clock_ = std::make_shared<ManualClock>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
   options_.port = 0;
   options_.threads = 2;
@@ -71,7 +103,7 @@ void RelayFixture::SetUp() {
 }
 
 void RelayFixture::start() {
-  store_ = std::make_shared<MemoryStore>(memory_store_limits(options_));
+  store_ = make_test_store(options_, clock_);
   server_ = std::make_unique<RelayServer>(options_, store_, clock_, [this](std::string_view line) {
     std::lock_guard lock(log_mutex_);
     log_.emplace_back(line);
@@ -85,6 +117,7 @@ void RelayFixture::TearDown() {
     server_->wait();
     server_.reset();
   }
+  store_.reset();
 }
 
 HttpResult RelayFixture::post(const std::string& path, const std::string& body, const Device& device) {

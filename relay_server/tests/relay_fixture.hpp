@@ -57,6 +57,13 @@ HttpResult http_request(const RawRequest& request);
 std::vector<std::string> signed_headers(const Device& device, const std::string& path, const std::string& timestamp,
                                         const std::string& body);
 
+// Which store the fixture's relay runs on: the memory store, or the Redis store when the
+// environment says ZILT_RELAY_TEST_STORE=redis (ctest runs every fixture test both ways).
+bool testing_redis_store();
+
+// A fresh store of the kind under test; the Redis one on the shared test server, emptied.
+std::shared_ptr<RelayStore> make_test_store(const RelayOptions& options, std::shared_ptr<const Clock> clock);
+
 class RelayFixture : public ::testing::Test {
  protected:
   // Tests adjust options before start() (called by SetUp unless they opt out).
@@ -78,7 +85,7 @@ class RelayFixture : public ::testing::Test {
   RelayOptions options_;
   std::string ca_file_;  // TLS: the certificate post() trusts
   std::shared_ptr<ManualClock> clock_;
-  std::shared_ptr<MemoryStore> store_;
+  std::shared_ptr<RelayStore> store_;
   std::unique_ptr<RelayServer> server_;
   Device alice_, bob_;
 

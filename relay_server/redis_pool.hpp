@@ -1,0 +1,82 @@
+#pragma once
+#include <hiredis/hiredis.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store_url.hpp"
+
+namespace zilt::relay_server {
+
+struct RedisReplyFree {
+  void operator()(redisReply* reply) const { freeReplyObject(reply); }
+};
+using RedisReplyPtr = std::unique_ptr<redisReply, RedisReplyFree>;
+
+struct RedisContextFree {
+  void operator()(redisContext* context) const { redisFree(context); }
+};
+using RedisContextPtr = std::unique_ptr<redisContext, RedisContextFree>;
+
+// A Lua script run by its SHA-1 digest, sent whole only when the server does not know it yet
+// (first use, or after a Redis restart).
+struct RedisScript {
+  explicit RedisScript(std::string source);
+  std::string source;
+  std::string sha1;  // lowercase hex
+};
+
+// Time limits: a Redis that does not answer must turn into a quick 503, well inside the
+// receive hold, not into a hung request.
+struct RedisTimeouts {
+  std::chrono::milliseconds connect{250};
+  std::chrono::milliseconds command{1000};
+  std::chrono::milliseconds first_retry{50};
+  std::chrono::milliseconds max_retry{2000};
+};
+
+// Opens a blocking connection with the time limits set and the database selected; throws
+// StoreUnavailable with the reason.
+RedisContextPtr connect_redis(const StoreLocation& location, const RedisTimeouts& timeouts);
+
+// Blocking connections to one database, each lent to one caller at a time. After a connection
+// fails, every caller is refused at once (StoreUnavailable) until the next attempt is due; the
+// pause doubles from `first_retry` up to `max_retry` while Redis stays away.
+class RedisPool {
+ public:
+  using Log = std::function<void(std::string_view)>;
+  using Clock = std::chrono::steady_clock;
+
+  RedisPool(StoreLocation location, RedisTimeouts timeouts, Log log);
+
+  // One command, arguments binary-safe. Throws StoreUnavailable on connection trouble and
+  // std::runtime_error on an error answer.
+  RedisReplyPtr command(const std::vector<std::string_view>& args);
+
+  RedisReplyPtr eval(const RedisScript& script, const std::vector<std::string_view>& keys,
+                     const std::vector<std::string_view>& args);
+
+  const StoreLocation& location() const { return location_; }
+
+ private:
+  RedisContextPtr acquire();
+  void release(RedisContextPtr context);
+  [[noreturn]] void failed(const std::string& reason);
+  RedisReplyPtr run(redisContext* context, const std::vector<std::string_view>& args);
+
+  const StoreLocation location_;
+  const RedisTimeouts timeouts_;
+  Log log_;
+  std::mutex mutex_;
+  std::vector<RedisContextPtr> idle_;
+  bool down_ = false;
+  std::chrono::milliseconds backoff_{0};
+  Clock::time_point retry_at_{};
+};
+
+}  // namespace zilt::relay_server

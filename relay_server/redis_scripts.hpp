@@ -1,0 +1,151 @@
+#pragma once
+// Lua scripts that make each store operation one atomic step in Redis. Times are the calling
+// relay's clock (milliseconds), so every instance and the tests' manual clock agree on what has
+// expired; Redis key expiry only reclaims the memory of what nobody touches any more.
+//
+// Keys per mailbox: "zilt:mf:ID" a stream of frames with ids "SEQ-0" and fields f (text) and
+// t (stored at); "zilt:mm:ID" a hash with n (last seq) and t (last append).
+// Keys per group: "zilt:ip:ID" and "zilt:it:ID" two lists in step, the item texts and their
+// expiry times; "zilt:pr:ID" a sorted set of device keys scored by their mark's expiry.
+
+namespace zilt::relay_server::redis_lua {
+
+// Drops frames older than the mailbox lifetime, then the mailbox itself once it is empty and
+// idle for as long. Copied in front of the scripts that need it.
+inline constexpr const char* kTrimMailbox = R"lua(
+local function trim_mailbox(frames, meta, now, ttl)
+  local oldest = now - ttl
+  while true do
+    local first = redis.call('XRANGE', frames, '-', '+', 'COUNT', 1)
+    if #first == 0 or tonumber(first[1][2][4]) > oldest then break end
+    redis.call('XDEL', frames, first[1][1])
+  end
+  local last = redis.call('HGET', meta, 't')
+  if last and tonumber(last) <= oldest and redis.call('XLEN', frames) == 0 then
+    redis.call('DEL', frames, meta)
+  end
+end
+)lua";
+
+// KEYS frames, meta. ARGV frame, now, ttl, max frames, channel, mailbox id.
+// Answers the new seq, or 0 when the mailbox is full.
+inline constexpr const char* kAppend = R"lua(
+local now, ttl = tonumber(ARGV[2]), tonumber(ARGV[3])
+trim_mailbox(KEYS[1], KEYS[2], now, ttl)
+if redis.call('XLEN', KEYS[1]) >= tonumber(ARGV[4]) then return 0 end
+local seq = redis.call('HINCRBY', KEYS[2], 'n', 1)
+redis.call('HSET', KEYS[2], 't', ARGV[2])
+redis.call('XADD', KEYS[1], seq .. '-0', 'f', ARGV[1], 't', ARGV[2])
+redis.call('PEXPIRE', KEYS[1], ttl)
+redis.call('PEXPIRE', KEYS[2], ttl)
+redis.call('PUBLISH', ARGV[5], ARGV[6])
+return seq
+)lua";
+
+// KEYS frames, meta. ARGV after, now, ttl, max bytes.
+// Answers {cursor, seq, frame, seq, frame, ...}. An `after` beyond the last seq belongs to an
+// earlier mailbox of that name and reads from the start. At least one frame is answered, so a
+// reader never stalls behind a large one.
+inline constexpr const char* kRead = R"lua(
+local now, ttl = tonumber(ARGV[2]), tonumber(ARGV[3])
+trim_mailbox(KEYS[1], KEYS[2], now, ttl)
+local last = tonumber(redis.call('HGET', KEYS[2], 'n') or '0')
+local after = tonumber(ARGV[1])
+if after > last then after = 0 end
+local out = {after}
+local bytes, max = 0, tonumber(ARGV[4])
+local start = string.format('%d', after + 1)
+while true do
+  local batch = redis.call('XRANGE', KEYS[1], start, '+', 'COUNT', 64)
+  for _, entry in ipairs(batch) do
+    local frame = entry[2][2]
+    if #out > 1 and bytes + #frame > max then return out end
+    bytes = bytes + #frame
+    local seq = tonumber(string.match(entry[1], '^%d+'))
+    out[1] = seq
+    out[#out + 1] = seq
+    out[#out + 1] = frame
+  end
+  if #batch < 64 then return out end
+  start = '(' .. batch[#batch][1]
+end
+)lua";
+
+// KEYS frames, meta. ARGV channel, mailbox id.
+inline constexpr const char* kClose = R"lua(
+redis.call('DEL', KEYS[1], KEYS[2])
+redis.call('PUBLISH', ARGV[1], ARGV[2])
+return 1
+)lua";
+
+// KEYS marks. ARGV device, expiry ('' removes the mark), now, ttl.
+// Answers the unexpired marks.
+inline constexpr const char* kPresence = R"lua(
+redis.call('ZREMRANGEBYSCORE', KEYS[1], '-inf', ARGV[3])
+if ARGV[2] == '' then
+  redis.call('ZREM', KEYS[1], ARGV[1])
+else
+  redis.call('ZADD', KEYS[1], ARGV[2], ARGV[1])
+  redis.call('PEXPIRE', KEYS[1], ARGV[4])
+end
+return redis.call('ZCARD', KEYS[1])
+)lua";
+
+// KEYS item texts, expiry times. ARGV item, expiry, now, max items, ttl.
+// Answers 1, or 0 when the group is full.
+inline constexpr const char* kPut = R"lua(
+local now = tonumber(ARGV[3])
+local times = redis.call('LRANGE', KEYS[2], 0, -1)
+local expired = 0
+while expired < #times and tonumber(times[expired + 1]) <= now do expired = expired + 1 end
+if expired > 0 then
+  redis.call('LTRIM', KEYS[1], expired, -1)
+  redis.call('LTRIM', KEYS[2], expired, -1)
+end
+if #times - expired >= tonumber(ARGV[4]) then return 0 end
+redis.call('RPUSH', KEYS[1], ARGV[1])
+redis.call('RPUSH', KEYS[2], ARGV[2])
+redis.call('PEXPIRE', KEYS[1], ARGV[5])
+redis.call('PEXPIRE', KEYS[2], ARGV[5])
+return 1
+)lua";
+
+// KEYS item texts, expiry times. ARGV now. Answers the unexpired item texts in put order.
+inline constexpr const char* kList = R"lua(
+local now = tonumber(ARGV[1])
+local times = redis.call('LRANGE', KEYS[2], 0, -1)
+local first = #times + 1
+for i, t in ipairs(times) do
+  if tonumber(t) > now then first = i break end
+end
+if first > #times then return {} end
+local items = redis.call('LRANGE', KEYS[1], first - 1, -1)
+local out = {}
+for i, item in ipairs(items) do
+  local t = times[first + i - 1]
+  if t and tonumber(t) > now then out[#out + 1] = item end
+end
+return out
+)lua";
+
+// KEYS bucket. ARGV now, tokens per ms, burst, ttl. A token bucket shared by every instance:
+// answers 1 and takes a token, or 0 when it is empty. The key lives as long as the bucket
+// takes to refill; a missing bucket is a full one.
+inline constexpr const char* kTakeToken = R"lua(
+local now, rate, burst = tonumber(ARGV[1]), tonumber(ARGV[2]), tonumber(ARGV[3])
+local state = redis.call('HMGET', KEYS[1], 'tokens', 'at')
+local tokens = tonumber(state[1]) or burst
+local at = tonumber(state[2]) or now
+tokens = math.min(burst, tokens + math.max(0, now - at) * rate)
+if now > at then at = now end
+local allowed = 0
+if tokens >= 1 then
+  tokens = tokens - 1
+  allowed = 1
+end
+redis.call('HSET', KEYS[1], 'tokens', string.format('%.17g', tokens), 'at', string.format('%d', at))
+redis.call('PEXPIRE', KEYS[1], ARGV[4])
+return allowed
+)lua";
+
+}  // namespace zilt::relay_server::redis_lua

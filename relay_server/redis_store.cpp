@@ -1,0 +1,163 @@
+#include "redis_store.hpp"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "redis_scripts.hpp"
+
+namespace zilt::relay_server {
+namespace {
+
+const RedisScript& script(const char* body, bool trims_mailbox = false) {
+  // One digest per script text for the life of the process.
+  static std::mutex mutex;
+  static std::map<const char*, std::unique_ptr<RedisScript>> scripts;
+  std::lock_guard lock(mutex);
+  auto& slot = scripts[body];
+  if (!slot) slot = std::make_unique<RedisScript>(trims_mailbox ? std::string(redis_lua::kTrimMailbox) + body : body);
+  return *slot;
+}
+
+std::string frames_key(const std::string& mailbox) { return "zilt:mf:" + mailbox; }
+std::string meta_key(const std::string& mailbox) { return "zilt:mm:" + mailbox; }
+std::string items_key(const std::string& group) { return "zilt:ip:" + group; }
+std::string item_times_key(const std::string& group) { return "zilt:it:" + group; }
+std::string presence_key(const std::string& group) { return "zilt:pr:" + group; }
+
+std::string text_of(const redisReply* reply) {
+  if (reply->type != REDIS_REPLY_STRING) throw std::runtime_error("redis: unexpected answer type");
+  return std::string(reply->str, reply->len);
+}
+
+long long integer_of(const redisReply* reply) {
+  if (reply->type != REDIS_REPLY_INTEGER) throw std::runtime_error("redis: unexpected answer type");
+  return reply->integer;
+}
+
+}  // namespace
+
+RedisStore::RedisStore(StoreLocation location, MemoryStoreLimits limits, std::shared_ptr<const Clock> clock, Log log,
+                       RedisTimeouts timeouts)
+    : limits_(limits), clock_(std::move(clock)), pool_(location, timeouts, log), wakeups_(location, timeouts, log) {}
+
+AppendResult RedisStore::append_frame(const std::string& mailbox, std::string frame, Millis now) {
+  const std::string now_text = std::to_string(now), ttl = std::to_string(limits_.mailbox_ttl_ms),
+                    max = std::to_string(limits_.max_frames_per_mailbox);
+  RedisReplyPtr reply = pool_.eval(script(redis_lua::kAppend, true), {frames_key(mailbox), meta_key(mailbox)},
+                                   {frame, now_text, ttl, max, wakeups_.channel(), mailbox});
+  AppendResult result;
+  const long long seq = integer_of(reply.get());
+  if (seq <= 0) {
+    result.refusal = StoreRefusal::mailbox_full;
+    return result;
+  }
+  result.seq = static_cast<std::uint64_t>(seq);
+  // Receives held here need not wait for the message to come back from Redis.
+  wakeups_.wake(mailbox);
+  return result;
+}
+
+FrameBatch RedisStore::read(const std::string& mailbox, std::uint64_t after, Millis now) {
+  const std::string after_text = std::to_string(after), now_text = std::to_string(now),
+                    ttl = std::to_string(limits_.mailbox_ttl_ms), max = std::to_string(limits_.max_recv_bytes);
+  RedisReplyPtr reply = pool_.eval(script(redis_lua::kRead, true), {frames_key(mailbox), meta_key(mailbox)},
+                                   {after_text, now_text, ttl, max});
+  if (reply->type != REDIS_REPLY_ARRAY || reply->elements % 2 != 1)
+    throw std::runtime_error("redis: unexpected answer to a read");
+  FrameBatch batch;
+  batch.cursor = static_cast<std::uint64_t>(integer_of(reply->element[0]));
+  for (std::size_t i = 1; i < reply->elements; i += 2)
+    batch.frames.push_back(
+        StoredFrame{static_cast<std::uint64_t>(integer_of(reply->element[i])), text_of(reply->element[i + 1])});
+  return batch;
+}
+
+FrameBatch RedisStore::read_frames(const std::string& mailbox, std::uint64_t after) {
+  return read(mailbox, after, clock_->now_ms());
+}
+
+FrameBatch RedisStore::read_or_watch(const std::string& mailbox, std::uint64_t after, Wake wake, WatchId& id) {
+  // Registered before reading: an append landing between the read and the registration would
+  // otherwise go unheard. A wake that fires early only makes the receive read once more.
+  id = wakeups_.add(mailbox, std::move(wake));
+  FrameBatch batch;
+  try {
+    batch = read_frames(mailbox, after);
+  } catch (...) {
+    wakeups_.cancel(mailbox, id);
+    id = 0;
+    throw;
+  }
+  if (!batch.frames.empty()) {
+    wakeups_.cancel(mailbox, id);
+    id = 0;
+  }
+  return batch;
+}
+
+void RedisStore::cancel_watch(const std::string& mailbox, WatchId id) { wakeups_.cancel(mailbox, id); }
+
+void RedisStore::wake_all() { wakeups_.wake_all(); }
+
+std::size_t RedisStore::watch_count(const std::string& mailbox) { return wakeups_.count(mailbox); }
+
+void RedisStore::close_mailbox(const std::string& mailbox) {
+  pool_.eval(script(redis_lua::kClose), {frames_key(mailbox), meta_key(mailbox)}, {wakeups_.channel(), mailbox});
+  wakeups_.wake(mailbox);
+}
+
+std::size_t RedisStore::set_presence(const std::string& group, const std::string& device,
+                                     std::optional<Millis> expires_at, Millis now) {
+  const std::string expiry = expires_at ? std::to_string(*expires_at) : std::string(),
+                    now_text = std::to_string(now),
+                    ttl = std::to_string(expires_at ? std::max<Millis>(1, *expires_at - now) : 1);
+  RedisReplyPtr reply = pool_.eval(script(redis_lua::kPresence), {presence_key(group)}, {device, expiry, now_text, ttl});
+  return static_cast<std::size_t>(integer_of(reply.get()));
+}
+
+StoreRefusal RedisStore::put_item(const std::string& group, nlohmann::json item, Millis expires_at, Millis now) {
+  const std::string text = item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    expiry = std::to_string(expires_at), now_text = std::to_string(now),
+                    max = std::to_string(limits_.max_items_per_group),
+                    ttl = std::to_string(std::max<Millis>(1, expires_at - now));
+  RedisReplyPtr reply = pool_.eval(script(redis_lua::kPut), {items_key(group), item_times_key(group)},
+                                   {text, expiry, now_text, max, ttl});
+  return integer_of(reply.get()) == 1 ? StoreRefusal::none : StoreRefusal::group_full;
+}
+
+nlohmann::json RedisStore::list_items(const std::string& group, Millis now) {
+  const std::string now_text = std::to_string(now);
+  RedisReplyPtr reply = pool_.eval(script(redis_lua::kList), {items_key(group), item_times_key(group)}, {now_text});
+  if (reply->type != REDIS_REPLY_ARRAY) throw std::runtime_error("redis: unexpected answer to a listing");
+  auto list = nlohmann::json::array();
+  for (std::size_t i = 0; i < reply->elements; ++i) {
+    const redisReply* element = reply->element[i];
+    if (element->type != REDIS_REPLY_STRING) throw std::runtime_error("redis: unexpected answer to a listing");
+    list.push_back(nlohmann::json::parse(std::string_view(element->str, element->len)));
+  }
+  return list;
+}
+
+// Redis expires keys on its own; the scripts drop what has aged inside a key.
+void RedisStore::sweep(Millis) {}
+
+bool RedisStore::take_token(const std::string& key, double rate_per_sec, double burst, Millis now) {
+  const double rate_per_ms = rate_per_sec / 1000.0;
+  const auto refill_ms = static_cast<long long>(burst / rate_per_ms) + 1;
+  char rate_text[32];
+  std::snprintf(rate_text, sizeof rate_text, "%.17g", rate_per_ms);
+  const std::string now_text = std::to_string(now), burst_text = std::to_string(burst),
+                    ttl = std::to_string(refill_ms);
+  RedisReplyPtr reply =
+      pool_.eval(script(redis_lua::kTakeToken), {"zilt:rb:" + key}, {now_text, rate_text, burst_text, ttl});
+  return integer_of(reply.get()) == 1;
+}
+
+bool RedisStore::remember_once(const std::string& key, Millis ttl) {
+  const std::string ttl_text = std::to_string(std::max<Millis>(1, ttl)), full = "zilt:rp:" + key;
+  RedisReplyPtr reply = pool_.command({"SET", full, "1", "NX", "PX", ttl_text});
+  return reply->type == REDIS_REPLY_STATUS;  // nil when the key was there
+}
+
+}  // namespace zilt::relay_server

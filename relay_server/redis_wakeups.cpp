@@ -1,0 +1,143 @@
+#include "redis_wakeups.hpp"
+
+#include <sys/socket.h>
+
+namespace zilt::relay_server {
+namespace {
+
+void call_all(std::vector<RelayStore::Wake>& wakes) {
+  for (auto& wake : wakes) wake();
+}
+
+}  // namespace
+
+RedisWakeups::RedisWakeups(StoreLocation location, RedisTimeouts timeouts, RedisPool::Log log)
+    : location_(std::move(location)),
+      timeouts_(timeouts),
+      log_(std::move(log)),
+      channel_("zilt:wake:" + std::to_string(location_.db)) {  // pub/sub ignores the database number
+  thread_ = std::thread([this] { listen(); });
+}
+
+RedisWakeups::~RedisWakeups() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    if (live_) ::shutdown(live_->fd, SHUT_RDWR);  // ends the blocking read
+  }
+  stop_signal_.notify_all();
+  thread_.join();
+}
+
+RedisWakeups::WatchId RedisWakeups::add(const std::string& mailbox, Wake wake) {
+  std::lock_guard lock(mutex_);
+  const WatchId id = next_++;
+  watchers_[mailbox].emplace(id, std::move(wake));
+  return id;
+}
+
+void RedisWakeups::cancel(const std::string& mailbox, WatchId id) {
+  std::lock_guard lock(mutex_);
+  auto it = watchers_.find(mailbox);
+  if (it == watchers_.end()) return;
+  it->second.erase(id);
+  if (it->second.empty()) watchers_.erase(it);
+}
+
+std::size_t RedisWakeups::count(const std::string& mailbox) {
+  std::lock_guard lock(mutex_);
+  auto it = watchers_.find(mailbox);
+  return it == watchers_.end() ? 0 : it->second.size();
+}
+
+std::vector<RedisWakeups::Wake> RedisWakeups::take_locked(const std::string& mailbox) {
+  std::vector<Wake> wakes;
+  auto it = watchers_.find(mailbox);
+  if (it == watchers_.end()) return wakes;
+  for (auto& [id, wake] : it->second) wakes.push_back(std::move(wake));
+  watchers_.erase(it);
+  return wakes;
+}
+
+void RedisWakeups::wake(const std::string& mailbox) {
+  std::vector<Wake> wakes;
+  {
+    std::lock_guard lock(mutex_);
+    wakes = take_locked(mailbox);
+  }
+  call_all(wakes);
+}
+
+void RedisWakeups::wake_all() {
+  std::vector<Wake> wakes;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [mailbox, byid] : watchers_)
+      for (auto& [id, wake] : byid) wakes.push_back(std::move(wake));
+    watchers_.clear();
+  }
+  call_all(wakes);
+}
+
+bool RedisWakeups::subscribed() {
+  std::lock_guard lock(mutex_);
+  return subscribed_;
+}
+
+void RedisWakeups::listen() {
+  auto backoff = timeouts_.first_retry;
+  bool reported = false;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+    }
+    RedisContextPtr context;
+    try {
+      context = connect_redis(location_, timeouts_);
+      // Messages may be minutes apart: the subscriber waits without a time limit.
+      redisSetTimeout(context.get(), timeval{0, 0});
+      RedisReplyPtr reply(static_cast<redisReply*>(redisCommand(context.get(), "SUBSCRIBE %b", channel_.data(),
+                                                                channel_.size())));
+      if (!reply) throw StoreUnavailable("SUBSCRIBE failed: " + std::string(context->errstr));
+    } catch (const StoreUnavailable& e) {
+      if (!reported) log_(std::string("[zilt-relay] redis wake-up channel lost: ") + e.what() + "; reconnecting");
+      reported = true;
+      std::unique_lock lock(mutex_);
+      stop_signal_.wait_for(lock, backoff, [this] { return stopping_; });
+      backoff = std::min(backoff * 2, timeouts_.max_retry);
+      continue;
+    }
+    backoff = timeouts_.first_retry;
+    reported = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      live_ = context.get();
+      subscribed_ = true;
+    }
+    wake_all();  // anything published while we were not listening
+    serve(context.get());
+    std::lock_guard lock(mutex_);
+    live_ = nullptr;
+    subscribed_ = false;
+  }
+}
+
+void RedisWakeups::serve(redisContext* context) {
+  for (;;) {
+    void* raw = nullptr;
+    if (redisGetReply(context, &raw) != REDIS_OK) {
+      std::lock_guard lock(mutex_);
+      if (!stopping_) log_(std::string("[zilt-relay] redis wake-up channel lost: ") + context->errstr + "; reconnecting");
+      return;
+    }
+    RedisReplyPtr reply(static_cast<redisReply*>(raw));
+    // ["message", channel, mailbox id]
+    if (reply && reply->type == REDIS_REPLY_ARRAY && reply->elements == 3 &&
+        reply->element[2]->type == REDIS_REPLY_STRING)
+      wake(std::string(reply->element[2]->str, reply->element[2]->len));
+  }
+}
+
+}  // namespace zilt::relay_server

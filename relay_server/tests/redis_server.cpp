@@ -1,0 +1,105 @@
+#include "redis_server.hpp"
+
+#include <arpa/inet.h>
+#include <hiredis/hiredis.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace zilt::relay_server::testing {
+namespace {
+
+unsigned short free_loopback_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(fd);
+    throw std::runtime_error("no free loopback port");
+  }
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// One command on a fresh connection; false when Redis does not answer it.
+bool run_command(unsigned short port, const char* command) {
+  redisContext* context = redisConnectWithTimeout("127.0.0.1", port, timeval{0, 200'000});
+  bool ok = false;
+  if (context && !context->err) {
+    auto* reply = static_cast<redisReply*>(redisCommand(context, command));
+    ok = reply && reply->type != REDIS_REPLY_ERROR;
+    if (reply) freeReplyObject(reply);
+  }
+  if (context) redisFree(context);
+  return ok;
+}
+
+}  // namespace
+
+bool RedisServer::available() {
+  return std::system("command -v redis-server >/dev/null 2>&1") == 0;
+}
+
+RedisServer::RedisServer() {
+  char pattern[] = "/tmp/zilt-redis-test-XXXXXX";
+  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+  dir_ = pattern;
+  port_ = free_loopback_port();
+  start();
+}
+
+RedisServer::~RedisServer() {
+  process_.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void RedisServer::start() {
+  process_ = std::make_unique<ChildProcess>(
+      "redis-server",
+      std::vector<std::string>{"--port", std::to_string(port_), "--bind", "127.0.0.1", "--dir", dir_.string(),
+                               "--save", "", "--appendonly", "yes", "--appendfsync", "always", "--daemonize", "no"},
+      (dir_ / "redis.log").string());
+  for (int i = 0; i < 500; ++i) {
+    if (run_command(port_, "PING")) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  throw std::runtime_error("redis-server did not answer on port " + std::to_string(port_) + " (log in " +
+                           dir_.string() + ")");
+}
+
+void RedisServer::stop() {
+  if (!process_) return;
+  process_->signal(SIGTERM);
+  process_->wait();
+  process_.reset();
+}
+
+void RedisServer::flush_all() {
+  if (!run_command(port_, "FLUSHALL")) throw std::runtime_error("FLUSHALL failed");
+}
+
+StoreLocation RedisServer::location(unsigned db) const {
+  StoreLocation location;
+  location.redis = true;
+  location.host = "127.0.0.1";
+  location.port = port_;
+  location.db = db;
+  return location;
+}
+
+RedisServer& shared_redis() {
+  static RedisServer server;
+  return server;
+}
+
+}  // namespace zilt::relay_server::testing

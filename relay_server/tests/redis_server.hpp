@@ -1,0 +1,38 @@
+#pragma once
+// redis-server on a free loopback port with its files in a temporary folder.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "child_process.hpp"
+#include "store_url.hpp"
+
+namespace zilt::relay_server::testing {
+
+class RedisServer {
+ public:
+  // Whether redis-server can be run here; tests of the Redis store skip without it.
+  static bool available();
+
+  RedisServer();  // starts it; throws std::runtime_error when it does not answer
+  ~RedisServer();
+
+  // Stops it as an operator would (SIGTERM: the append-only file is complete) and starts it
+  // again on the same port and folder, with what it had stored.
+  void stop();
+  void start();
+
+  void flush_all();
+  StoreLocation location(unsigned db = 0) const;
+  unsigned short port() const { return port_; }
+
+ private:
+  std::filesystem::path dir_;
+  unsigned short port_ = 0;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// The one server of this test process, started on first use.
+RedisServer& shared_redis();
+
+}  // namespace zilt::relay_server::testing
