@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   }
   const RelayOptions& options = *parsed.options;
   try {
-    auto store = std::make_shared<MemoryStore>(memory_store_limits(options));
+    auto store = std::make_shared<MemoryStore>(store_limits(options));
     RelayServer server(options, store, std::make_shared<SystemClock>());
     server.stop_on_signals();
     server.start();

@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -39,6 +40,7 @@ struct HttpResult {
   long status = 0;
   std::string body;
   std::string error;  // transport failure, empty otherwise
+  std::vector<std::string> headers;  // "Name: value" lines of the answer
 
   nlohmann::json json() const { return nlohmann::json::parse(body); }
 };
@@ -52,6 +54,23 @@ struct RawRequest {
 };
 
 HttpResult http_request(const RawRequest& request);
+
+// Connects to 127.0.0.1:port, writes `bytes`, and reads until the peer closes or `wait` passes.
+// Answers what was read; "" when the peer closed without a word.
+std::string raw_exchange(unsigned short port, const std::string& bytes, std::chrono::milliseconds wait);
+// An open loopback connection that sends nothing; closes when destroyed.
+class IdleConnection {
+ public:
+  explicit IdleConnection(unsigned short port);
+  ~IdleConnection();
+  IdleConnection(const IdleConnection&) = delete;
+  IdleConnection& operator=(const IdleConnection&) = delete;
+  // True when the relay closed this connection within `wait`.
+  bool closed_by_peer(std::chrono::milliseconds wait);
+
+ private:
+  int fd_ = -1;
+};
 
 // The four headers a client sends, signed over (path, timestamp, body).
 std::vector<std::string> signed_headers(const Device& device, const std::string& path, const std::string& timestamp,
