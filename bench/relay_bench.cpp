@@ -113,7 +113,7 @@ struct Relay {
     options.rate_per_sec = 1e9;  // the bench is one device per client at full speed
     options.rate_burst = 1e9;
     options.max_frames_per_mailbox = 1'000'000;
-    store = std::make_shared<MemoryStore>(memory_store_limits(options));
+    store = std::make_shared<MemoryStore>(store_limits(options));
     server = std::make_unique<RelayServer>(options, store, std::make_shared<SystemClock>(), [](std::string_view) {});
     server->start();
   }

@@ -5,6 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <array>
 #include <optional>
 
 #include "server_state.hpp"
@@ -28,48 +29,76 @@ std::optional<std::string> header(const http::request<http::string_body>& req, s
   return std::string(it->value());
 }
 
-// One request at a time per connection; reads, hands the request to the service and writes its
-// reply (possibly much later, for a held receive), then reads the next one.
+// One request at a time per connection. The header is read first and judged on its own, so a
+// request refused for its path, method, source, signed headers or declared size costs no body;
+// the body is then read under its route's limit, handed to the service, and the reply written
+// (possibly much later, for a held receive) before the next header is read.
 template <class Derived>
 class HttpSession {
  public:
-  explicit HttpSession(std::shared_ptr<ServerState> state) : state_(std::move(state)) {}
+  HttpSession(std::shared_ptr<ServerState> state, std::unique_ptr<ConnectionGate::Ticket> ticket)
+      : state_(std::move(state)), ticket_(std::move(ticket)) {}
 
  protected:
   Derived& derived() { return static_cast<Derived&>(*this); }
 
   void do_read() {
     parser_.emplace();
-    parser_->body_limit(state_->max_body_bytes);
     parser_->header_limit(defaults::kMaxHeaderBytes);
-    beast::get_lowest_layer(derived().stream()).expires_after(defaults::kIdleTimeout);
-    http::async_read(derived().stream(), buffer_, *parser_,
-                     beast::bind_front_handler(&HttpSession::on_read, derived().shared_from_this()));
+    parser_->body_limit(boost::none);  // the route's limit is set once the header is known
+    beast::get_lowest_layer(derived().stream())
+        .expires_after(served_ == 0 ? defaults::kHeaderTimeout : defaults::kKeepAliveIdle);
+    http::async_read_header(derived().stream(), buffer_, *parser_,
+                            beast::bind_front_handler(&HttpSession::on_header, derived().shared_from_this()));
   }
 
   void fail(beast::error_code ec, const char* what) {
-    if (!expected_end(ec)) state_->log(std::string("[zilt-relay] ") + what + " error from " + remote_ + ": " + ec.message());
+    if (!expected_end(ec))
+      state_->log(std::string("[zilt-relay] ") + what + " error from " + remote_ + ": " + ec.message());
   }
 
-  std::string remote_;
+  std::string remote_;   // for log lines
+  std::string address_;  // admission key
 
  private:
-  void on_read(beast::error_code ec, std::size_t) {
+  bool malformed(const beast::error_code& ec) const {
+    return ec.category() == http::make_error_code(http::error::bad_target).category();
+  }
+
+  void on_header(beast::error_code ec, std::size_t) {
     if (ec == http::error::end_of_stream) return derived().do_eof();
-    if (ec == http::error::body_limit) return reply_and_close(refuse::body_too_large(), 11);
-    if (ec && ec.category() == http::make_error_code(http::error::bad_target).category())
-      return reply_and_close(refuse::bad_request("malformed HTTP request"), 11);
+    if (ec == http::error::header_limit) return reply_and_close(refuse::bad_request("request header too large"), 11);
+    if (ec && malformed(ec)) return reply_and_close(refuse::bad_request("malformed HTTP request"), 11);
+    if (ec) return fail(ec, "read");
+
+    auto& req = parser_->get();
+    RequestHead head{std::string(req.method_string()),
+                     std::string(req.target()),
+                     SignedHeaders{header(req, "X-Device-Pubkey"), header(req, "X-Timestamp"), header(req, "X-Signature")},
+                     parser_->content_length() ? std::optional<std::uint64_t>(*parser_->content_length())
+                                               : std::nullopt,
+                     address_,
+                     remote_};
+    RelayService::Admission admission = state_->service.admit(head);
+    if (admission.refusal) return reply_and_close(std::move(*admission.refusal), req.version());
+    parser_->body_limit(admission.body_limit);
+    beast::get_lowest_layer(derived().stream()).expires_after(defaults::kBodyTimeout);
+    http::async_read(derived().stream(), buffer_, *parser_,
+                     beast::bind_front_handler(&HttpSession::on_read, derived().shared_from_this(), std::move(head)));
+  }
+
+  void on_read(RequestHead head, beast::error_code ec, std::size_t) {
+    if (ec == http::error::body_limit) return reply_and_close(refuse::body_too_large(), parser_->get().version());
+    if (ec && malformed(ec)) return reply_and_close(refuse::bad_request("malformed HTTP request"), 11);
     if (ec) return fail(ec, "read");
 
     auto& req = parser_->get();
     const unsigned version = req.version();
     const bool keep_alive = req.keep_alive();
-    IncomingRequest request{std::string(req.method_string()), std::string(req.target()),
-                            SignedHeaders{header(req, "X-Device-Pubkey"), header(req, "X-Timestamp"),
-                                          header(req, "X-Signature")},
-                            std::move(req.body()), remote_};
+    IncomingRequest request{std::move(head), std::move(req.body())};
     beast::get_lowest_layer(derived().stream()).expires_never();
     ++state_->in_flight;
+    ++served_;
     auto executor = derived().stream().get_executor();
     state_->service.handle(std::move(request), executor,
                            [self = derived().shared_from_this(), executor, version, keep_alive](Reply reply) {
@@ -79,8 +108,8 @@ class HttpSession {
                            });
   }
 
+  // The service logs its own refusals; framing faults are logged here.
   void reply_and_close(Reply reply, unsigned version) {
-    if (reply.status >= 400) state_->log("[zilt-relay] " + std::to_string(reply.status) + " from " + remote_ + ": " + reply.body);
     ++state_->in_flight;
     do_write(std::move(reply), version, false);
   }
@@ -91,10 +120,11 @@ class HttpSession {
     res_->set(http::field::content_type, reply.content_type);
     res_->set(http::field::cache_control, "no-store");
     if (reply.status == 405) res_->set(http::field::allow, "POST");
+    if (reply.retry_after_secs) res_->set(http::field::retry_after, std::to_string(reply.retry_after_secs));
     res_->keep_alive(keep_alive);
     res_->body() = std::move(reply.body);
     res_->prepare_payload();
-    beast::get_lowest_layer(derived().stream()).expires_after(defaults::kIdleTimeout);
+    beast::get_lowest_layer(derived().stream()).expires_after(defaults::kWriteTimeout);
     http::async_write(derived().stream(), *res_,
                       beast::bind_front_handler(&HttpSession::on_write, derived().shared_from_this(), keep_alive));
   }
@@ -108,51 +138,71 @@ class HttpSession {
   }
 
   std::shared_ptr<ServerState> state_;
+  std::unique_ptr<ConnectionGate::Ticket> ticket_;  // our place among the open connections
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::string_body>> res_;
+  std::size_t served_ = 0;
 };
 
 class PlainSession : public HttpSession<PlainSession>, public std::enable_shared_from_this<PlainSession> {
  public:
-  PlainSession(tcp::socket&& socket, std::shared_ptr<ServerState> state)
-      : HttpSession(std::move(state)), stream_(std::move(socket)) {}
+  PlainSession(tcp::socket&& socket, std::shared_ptr<ServerState> state, Peer peer)
+      : HttpSession(std::move(state), std::move(peer.ticket)), stream_(std::move(socket)) {
+    remote_ = std::move(peer.remote);
+    address_ = std::move(peer.address);
+  }
 
   void run() {
-    beast::error_code ec;
-    auto ep = stream_.socket().remote_endpoint(ec);
-    remote_ = ec ? "?" : ep.address().to_string();
     net::dispatch(stream_.get_executor(), beast::bind_front_handler(&PlainSession::do_read, shared_from_this()));
   }
 
   beast::tcp_stream& stream() { return stream_; }
 
+  // Closes our side, then reads and drops what the peer still sends for a moment, so that a
+  // client still writing a refused body reads our answer instead of a reset.
   void do_eof() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return;
+    stream_.expires_after(kLinger);
+    drain();
   }
 
  private:
   friend class HttpSession<PlainSession>;
+  static constexpr std::chrono::seconds kLinger{2};
+  static constexpr std::size_t kMaxDrained = 1024 * 1024;
+
+  void drain() {
+    stream_.async_read_some(net::buffer(drain_buffer_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > kMaxDrained) return;
+      self->drain();
+    });
+  }
+
   beast::tcp_stream stream_;
+  std::array<char, 16 * 1024> drain_buffer_;
+  std::size_t drained_ = 0;
 };
 
 class TlsSession : public HttpSession<TlsSession>, public std::enable_shared_from_this<TlsSession> {
  public:
-  TlsSession(tcp::socket&& socket, net::ssl::context& ctx, std::shared_ptr<ServerState> state)
-      : HttpSession(std::move(state)), stream_(std::move(socket), ctx) {}
+  TlsSession(tcp::socket&& socket, net::ssl::context& ctx, std::shared_ptr<ServerState> state, Peer peer)
+      : HttpSession(std::move(state), std::move(peer.ticket)), stream_(std::move(socket), ctx) {
+    remote_ = std::move(peer.remote);
+    address_ = std::move(peer.address);
+  }
 
   void run() {
-    beast::error_code ec;
-    auto ep = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
-    remote_ = ec ? "?" : ep.address().to_string();
     net::dispatch(stream_.get_executor(), beast::bind_front_handler(&TlsSession::do_handshake, shared_from_this()));
   }
 
   beast::ssl_stream<beast::tcp_stream>& stream() { return stream_; }
 
   void do_eof() {
-    beast::get_lowest_layer(stream_).expires_after(defaults::kIdleTimeout);
+    beast::get_lowest_layer(stream_).expires_after(defaults::kHeaderTimeout);
     stream_.async_shutdown([self = shared_from_this()](beast::error_code) {});
   }
 
@@ -160,7 +210,7 @@ class TlsSession : public HttpSession<TlsSession>, public std::enable_shared_fro
   friend class HttpSession<TlsSession>;
 
   void do_handshake() {
-    beast::get_lowest_layer(stream_).expires_after(defaults::kIdleTimeout);
+    beast::get_lowest_layer(stream_).expires_after(defaults::kHeaderTimeout);
     stream_.async_handshake(net::ssl::stream_base::server,
                             [self = shared_from_this()](beast::error_code ec) {
                               if (ec) return self->fail(ec, "TLS handshake");
@@ -173,11 +223,11 @@ class TlsSession : public HttpSession<TlsSession>, public std::enable_shared_fro
 
 }  // namespace
 
-void start_session(tcp::socket socket, net::ssl::context* tls, std::shared_ptr<ServerState> state) {
+void start_session(tcp::socket socket, net::ssl::context* tls, std::shared_ptr<ServerState> state, Peer peer) {
   if (tls)
-    std::make_shared<TlsSession>(std::move(socket), *tls, std::move(state))->run();
+    std::make_shared<TlsSession>(std::move(socket), *tls, std::move(state), std::move(peer))->run();
   else
-    std::make_shared<PlainSession>(std::move(socket), std::move(state))->run();
+    std::make_shared<PlainSession>(std::move(socket), std::move(state), std::move(peer))->run();
 }
 
 }  // namespace zilt::relay_server

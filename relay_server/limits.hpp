@@ -29,6 +29,26 @@ inline constexpr std::size_t kMaxIdBytes = 256;
 
 inline constexpr double kRatePerSec = 20.0;
 inline constexpr double kRateBurst = 40.0;
+// Checked before any signature is: keys are free to make, addresses are not. Generous enough
+// for a household or an office behind one NAT address; IPv6 counts per /64.
+inline constexpr double kAddressRatePerSec = 100.0;
+inline constexpr double kAddressBurst = 200.0;
+
+// Every desktop call opens its own connection and a held receive keeps one for up to the
+// hold time, so a device has a handful open at once.
+inline constexpr std::size_t kMaxConnections = 8192;
+inline constexpr std::size_t kMaxConnectionsPerAddress = 256;
+
+// Memory: all stored frames and items together, answered 503 when spent.
+inline constexpr std::size_t kMaxStoredBytes = 1024ull * 1024 * 1024;
+inline constexpr std::size_t kMaxMailboxes = 200'000;
+// A phone writes to one session and one key mailbox per paired desktop, plus rendezvous ones.
+inline constexpr std::size_t kMaxMailboxesPerDevice = 1000;
+inline constexpr std::size_t kMaxGroups = 100'000;
+inline constexpr std::size_t kMaxGroupsPerDevice = 100;
+// A person's devices in one clipboard group; and the groups one device is marked in.
+inline constexpr std::size_t kMaxPresencePerGroup = 64;
+inline constexpr std::size_t kMaxPresencePerDevice = 32;
 
 inline constexpr std::int64_t kItemTtlSecs = 60;
 // Devices renew presence every 20 s: one lost renewal must not drop them.
@@ -39,10 +59,38 @@ inline constexpr std::int64_t kMailboxTtlSecs = 3600;
 
 // Not options: internal housekeeping.
 inline constexpr std::chrono::seconds kSweepInterval{5};
-inline constexpr std::chrono::seconds kIdleTimeout{30};
+// A new connection must deliver its request header within this time; a kept-alive one may sit
+// idle for the shorter time before its next request starts. A body gets its own limit: 5 MiB
+// at a slow 256 KiB/s still fits.
+inline constexpr std::chrono::seconds kHeaderTimeout{10};
+inline constexpr std::chrono::seconds kKeepAliveIdle{5};
+inline constexpr std::chrono::seconds kBodyTimeout{20};
+inline constexpr std::chrono::seconds kWriteTimeout{30};
 inline constexpr std::chrono::seconds kShutdownGrace{2};
 // One receive answer carries at most this many frame bytes; the cursor brings the rest.
 inline constexpr std::size_t kMaxRecvBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+
+// Body limits by route: the small routes carry ids and numbers only; a send carries one frame
+// in a small envelope; a put carries one item (--max-body-bytes).
+inline constexpr std::size_t kSmallBodyBytes = 4 * 1024;
+inline constexpr std::size_t kSendEnvelopeBytes = 1024;
+
+// Bookkeeping charged to the byte budget for each stored frame or item besides its text.
+inline constexpr std::size_t kStoredEntryOverhead = 96;
+
+// Accepted signatures are remembered for twice the timestamp window (a request is valid from
+// skew before to skew after its timestamp); the memory refuses new requests with 503 rather
+// than forget early. 4M entries of ~100 bytes.
+inline constexpr std::size_t kMaxRememberedSignatures = 4'000'000;
+
+// Out of descriptors: stop accepting this long, then try again.
+inline constexpr std::chrono::milliseconds kAcceptPause{100};
+// Refusal log lines of one kind are written at most this many times per interval; the next
+// line after it says how many were left out.
+inline constexpr std::chrono::seconds kLogInterval{10};
+inline constexpr std::size_t kLogLinesPerInterval = 20;
+// Text from the wire in a log line is escaped and cut to this many bytes.
+inline constexpr std::size_t kMaxLoggedText = 120;
 
 }  // namespace zilt::relay_server::defaults

@@ -2,13 +2,17 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <memory>
+#include <string>
 
 namespace zilt::relay_server {
 
 struct ServerState;
 
-// Accepts connections and starts a session on its own strand for each.
+// Accepts connections within the connection caps and starts a session on its own strand for
+// each; pauses when the process runs out of descriptors.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   // Binds and listens at once; throws boost::system::system_error when it cannot.
@@ -22,9 +26,14 @@ class Listener : public std::enable_shared_from_this<Listener> {
  private:
   void do_accept();
   void on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+  void note_refusal(const std::string& what);
 
   boost::asio::io_context& ioc_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer pause_;
+  std::size_t refused_since_log_ = 0;
+  std::chrono::steady_clock::time_point last_log_{};
+  bool logged_once_ = false;
   boost::asio::ssl::context* tls_;
   std::shared_ptr<ServerState> state_;
 };

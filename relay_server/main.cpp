@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   try {
     auto clock = std::make_shared<SystemClock>();
     auto log = stderr_log();
-    RelayServer server(options, make_store(options, clock, log), clock, log);
+    RelayServer server(options, make_service_parts(options, clock, log), clock, log);
     server.stop_on_signals();
     server.start();
     std::cout << "zilt-relay listening on " << server.url() << std::endl;

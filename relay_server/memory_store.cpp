@@ -1,56 +1,148 @@
 #include "memory_store.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 
 namespace zilt::relay_server {
 
-MemoryStoreLimits memory_store_limits(const RelayOptions& options) {
-  return MemoryStoreLimits{options.max_frames_per_mailbox, options.max_items_per_group, defaults::kMaxRecvBytes,
-                           options.mailbox_ttl_secs * 1000};
+StoreLimits store_limits(const RelayOptions& options) {
+  return StoreLimits{options.max_frames_per_mailbox,
+                     options.max_items_per_group,
+                     defaults::kMaxRecvBytes,
+                     options.mailbox_ttl_secs * 1000,
+                     options.max_stored_bytes,
+                     options.max_mailboxes,
+                     options.max_mailboxes_per_device,
+                     options.max_groups,
+                     options.max_groups_per_device,
+                     options.max_presence_per_group,
+                     options.max_presence_per_device};
 }
 
-MemoryStore::MemoryStore(MemoryStoreLimits limits) : limits_(limits) {}
+MemoryStore::MemoryStore(StoreLimits limits) : limits_(limits) {}
 
 namespace {
+
 void call_all(std::vector<RelayStore::Wake>& wakes) {
   for (auto& wake : wakes) wake();
 }
+
+// A stored text costs its bytes plus the bookkeeping around it, so a flood of one-byte frames
+// spends the budget too.
+std::size_t cost(const SharedText& text) { return text->size() + defaults::kStoredEntryOverhead; }
+
 }  // namespace
 
-AppendResult MemoryStore::append_frame(const std::string& mailbox, std::string frame, Millis now) {
+MemoryStore::Shard& MemoryStore::shard_for(const std::string& id) {
+  return shards_[std::hash<std::string>{}(id) % kShards];
+}
+
+bool MemoryStore::take_bytes(std::size_t n) {
+  std::size_t used = bytes_.load();
+  do {
+    if (n > limits_.max_stored_bytes || used > limits_.max_stored_bytes - n) return false;
+  } while (!bytes_.compare_exchange_weak(used, used + n));
+  return true;
+}
+
+void MemoryStore::give_bytes(std::size_t n) { bytes_ -= n; }
+
+StoreRefusal MemoryStore::take_owned(std::atomic<std::size_t>& total, std::size_t total_max,
+                                     std::unordered_map<std::string, std::size_t>& per_device,
+                                     std::size_t device_max, const std::string& device,
+                                     StoreRefusal per_device_refusal) {
+  std::lock_guard lock(owners_mutex_);
+  if (total.load() >= total_max) return StoreRefusal::relay_full;
+  std::size_t& mine = per_device[device];
+  if (mine >= device_max) {
+    if (mine == 0) per_device.erase(device);
+    return per_device_refusal;
+  }
+  ++mine;
+  ++total;
+  return StoreRefusal::none;
+}
+
+void MemoryStore::give_owned(std::atomic<std::size_t>& total,
+                             std::unordered_map<std::string, std::size_t>& per_device, const std::string& device) {
+  std::lock_guard lock(owners_mutex_);
+  --total;
+  auto it = per_device.find(device);
+  if (it != per_device.end() && --it->second == 0) per_device.erase(it);
+}
+
+void MemoryStore::schedule(Shard& shard, bool is_group, const std::string& id, Millis& next_check, Millis at) {
+  if (next_check != 0 && next_check <= at) return;  // an earlier check will reschedule
+  next_check = at;
+  shard.deadlines.push(Deadline{at, is_group, id});
+}
+
+void MemoryStore::schedule_mailbox(Shard& shard, const std::string& id, Mailbox& box) {
+  const Millis from = box.frames.empty() ? box.last_append : box.frames.front().stored_at;
+  schedule(shard, false, id, box.next_check, from + limits_.mailbox_ttl_ms);
+}
+
+void MemoryStore::schedule_group(Shard& shard, const std::string& id, Group& group) {
+  Millis at = std::numeric_limits<Millis>::max();
+  if (!group.items.empty()) at = group.items.front().expires_at;
+  for (const auto& [device, expiry] : group.presence) at = std::min(at, expiry);
+  if (at == std::numeric_limits<Millis>::max()) return;
+  schedule(shard, true, id, group.next_check, at);
+}
+
+AppendResult MemoryStore::append_frame(const std::string& mailbox, SharedText frame, const std::string& device,
+                                       Millis now) {
   AppendResult result;
   std::vector<Wake> wakes;
+  Shard& shard = shard_for(mailbox);
   {
-    std::lock_guard lock(mutex_);
-    Mailbox& box = mailboxes_[mailbox];
-    if (box.frames.size() >= limits_.max_frames_per_mailbox) {
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.mailboxes.find(mailbox);
+    if (it != shard.mailboxes.end() && it->second.frames.size() >= limits_.max_frames_per_mailbox) {
       result.refusal = StoreRefusal::mailbox_full;
       return result;
     }
+    if (!take_bytes(cost(frame))) {
+      result.refusal = StoreRefusal::budget_spent;
+      return result;
+    }
+    if (it == shard.mailboxes.end()) {
+      result.refusal = take_owned(mailbox_count_, limits_.max_mailboxes, boxes_by_device_,
+                                  limits_.max_mailboxes_per_device, device, StoreRefusal::too_many_boxes);
+      if (result.refusal != StoreRefusal::none) {
+        give_bytes(cost(frame));
+        return result;
+      }
+      it = shard.mailboxes.emplace(mailbox, Mailbox{}).first;
+      it->second.creator = device;
+    }
+    Mailbox& box = it->second;
     result.seq = ++box.last_seq;
     box.last_append = now;
     box.frames.push_back(Frame{result.seq, std::move(frame), now});
-    wakes = take_watchers_locked(mailbox);
+    schedule_mailbox(shard, mailbox, box);
+    wakes = take_watchers_locked(shard, mailbox);
   }
   call_all(wakes);
   return result;
 }
 
-FrameBatch MemoryStore::read_locked(const std::string& mailbox, std::uint64_t after) const {
+FrameBatch MemoryStore::read_locked(const Shard& shard, const std::string& mailbox, std::uint64_t after) const {
   FrameBatch batch;
-  auto it = mailboxes_.find(mailbox);
-  const std::uint64_t last_seq = it == mailboxes_.end() ? 0 : it->second.last_seq;
+  auto it = shard.mailboxes.find(mailbox);
+  const std::uint64_t last_seq = it == shard.mailboxes.end() ? 0 : it->second.last_seq;
   if (after > last_seq) after = 0;
   batch.cursor = after;
-  if (it == mailboxes_.end()) return batch;
+  if (it == shard.mailboxes.end()) return batch;
   const auto& frames = it->second.frames;
   auto first = std::upper_bound(frames.begin(), frames.end(), after,
                                 [](std::uint64_t a, const Frame& f) { return a < f.seq; });
   std::size_t bytes = 0;
   for (auto f = first; f != frames.end(); ++f) {
     // Always at least one frame, so a reader never stalls behind a large one.
-    if (!batch.frames.empty() && bytes + f->text.size() > limits_.max_recv_bytes) break;
-    bytes += f->text.size();
+    if (!batch.frames.empty() && bytes + f->text->size() > limits_.max_recv_bytes) break;
+    bytes += f->text->size();
     batch.frames.push_back(StoredFrame{f->seq, f->text});
     batch.cursor = f->seq;
   }
@@ -58,123 +150,227 @@ FrameBatch MemoryStore::read_locked(const std::string& mailbox, std::uint64_t af
 }
 
 FrameBatch MemoryStore::read_frames(const std::string& mailbox, std::uint64_t after) {
-  std::lock_guard lock(mutex_);
-  return read_locked(mailbox, after);
+  Shard& shard = shard_for(mailbox);
+  std::lock_guard lock(shard.mutex);
+  return read_locked(shard, mailbox, after);
 }
 
 FrameBatch MemoryStore::read_or_watch(const std::string& mailbox, std::uint64_t after, Wake wake, WatchId& id) {
-  std::lock_guard lock(mutex_);
-  FrameBatch batch = read_locked(mailbox, after);
+  Shard& shard = shard_for(mailbox);
+  std::lock_guard lock(shard.mutex);
+  FrameBatch batch = read_locked(shard, mailbox, after);
   id = 0;
   if (batch.frames.empty()) {
     id = next_watch_++;
-    watchers_[mailbox].emplace(id, std::move(wake));
+    shard.watchers[mailbox].emplace(id, std::move(wake));
   }
   return batch;
 }
 
 void MemoryStore::cancel_watch(const std::string& mailbox, WatchId id) {
-  std::lock_guard lock(mutex_);
-  auto it = watchers_.find(mailbox);
-  if (it == watchers_.end()) return;
+  Shard& shard = shard_for(mailbox);
+  std::lock_guard lock(shard.mutex);
+  auto it = shard.watchers.find(mailbox);
+  if (it == shard.watchers.end()) return;
   it->second.erase(id);
-  if (it->second.empty()) watchers_.erase(it);
+  if (it->second.empty()) shard.watchers.erase(it);
 }
 
-std::vector<RelayStore::Wake> MemoryStore::take_watchers_locked(const std::string& mailbox) {
+std::vector<RelayStore::Wake> MemoryStore::take_watchers_locked(Shard& shard, const std::string& mailbox) {
   std::vector<Wake> wakes;
-  auto it = watchers_.find(mailbox);
-  if (it == watchers_.end()) return wakes;
+  auto it = shard.watchers.find(mailbox);
+  if (it == shard.watchers.end()) return wakes;
   for (auto& [id, wake] : it->second) wakes.push_back(std::move(wake));
-  watchers_.erase(it);
+  shard.watchers.erase(it);
   return wakes;
 }
 
 void MemoryStore::wake_all() {
   std::vector<Wake> wakes;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& [mailbox, byid] : watchers_)
+  for (Shard& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    for (auto& [mailbox, byid] : shard.watchers)
       for (auto& [id, wake] : byid) wakes.push_back(std::move(wake));
-    watchers_.clear();
+    shard.watchers.clear();
   }
   call_all(wakes);
 }
 
 std::size_t MemoryStore::watch_count(const std::string& mailbox) {
-  std::lock_guard lock(mutex_);
-  auto it = watchers_.find(mailbox);
-  return it == watchers_.end() ? 0 : it->second.size();
+  Shard& shard = shard_for(mailbox);
+  std::lock_guard lock(shard.mutex);
+  auto it = shard.watchers.find(mailbox);
+  return it == shard.watchers.end() ? 0 : it->second.size();
+}
+
+void MemoryStore::drop_frames_before(Mailbox& box, Millis oldest) {
+  while (!box.frames.empty() && box.frames.front().stored_at <= oldest) {
+    give_bytes(cost(box.frames.front().text));
+    box.frames.pop_front();
+  }
+}
+
+void MemoryStore::remove_mailbox(Shard& shard, std::unordered_map<std::string, Mailbox>::iterator it) {
+  drop_frames_before(it->second, std::numeric_limits<Millis>::max());
+  give_owned(mailbox_count_, boxes_by_device_, it->second.creator);
+  shard.mailboxes.erase(it);  // a queued deadline for it finds nothing and is skipped
 }
 
 void MemoryStore::close_mailbox(const std::string& mailbox) {
   std::vector<Wake> wakes;
+  Shard& shard = shard_for(mailbox);
   {
-    std::lock_guard lock(mutex_);
-    mailboxes_.erase(mailbox);
-    wakes = take_watchers_locked(mailbox);
+    std::lock_guard lock(shard.mutex);
+    if (auto it = shard.mailboxes.find(mailbox); it != shard.mailboxes.end()) remove_mailbox(shard, it);
+    wakes = take_watchers_locked(shard, mailbox);
   }
   call_all(wakes);
 }
 
+void MemoryStore::drop_mark(const std::string& device) { give_owned(mark_count_, marks_by_device_, device); }
+
 void MemoryStore::prune_group(Group& group, Millis now) {
-  std::erase_if(group.presence, [now](const auto& mark) { return mark.second <= now; });
-  std::erase_if(group.items, [now](const Item& item) { return item.expires_at <= now; });
-}
-
-std::size_t MemoryStore::set_presence(const std::string& group, const std::string& device,
-                                      std::optional<Millis> expires_at, Millis now) {
-  std::lock_guard lock(mutex_);
-  if (!expires_at) {
-    auto it = groups_.find(group);
-    if (it == groups_.end()) return 0;
-    it->second.presence.erase(device);
-    prune_group(it->second, now);
-    return it->second.presence.size();
+  for (auto it = group.presence.begin(); it != group.presence.end();) {
+    if (it->second <= now) {
+      drop_mark(it->first);
+      it = group.presence.erase(it);
+    } else {
+      ++it;
+    }
   }
-  Group& g = groups_[group];
-  g.presence[device] = *expires_at;
-  prune_group(g, now);
-  return g.presence.size();
+  // Items of a group share one lifetime, so they expire in the order they were put; a clock
+  // stepping back could break that order, hence the full pass.
+  std::erase_if(group.items, [&](const Item& item) {
+    if (item.expires_at > now) return false;
+    give_bytes(cost(item.text));
+    return true;
+  });
 }
 
-StoreRefusal MemoryStore::put_item(const std::string& group, nlohmann::json item, Millis expires_at, Millis now) {
-  std::lock_guard lock(mutex_);
-  Group& g = groups_[group];
+void MemoryStore::remove_group(Shard& shard, std::unordered_map<std::string, Group>::iterator it) {
+  for (const auto& [device, expiry] : it->second.presence) drop_mark(device);
+  for (const Item& item : it->second.items) give_bytes(cost(item.text));
+  give_owned(group_count_, groups_by_device_, it->second.creator);
+  shard.groups.erase(it);
+}
+
+PresenceResult MemoryStore::set_presence(const std::string& group, const std::string& device,
+                                         std::optional<Millis> expires_at, Millis now) {
+  PresenceResult result;
+  Shard& shard = shard_for(group);
+  std::lock_guard lock(shard.mutex);
+  auto it = shard.groups.find(group);
+  if (!expires_at) {
+    if (it == shard.groups.end()) return result;
+    Group& g = it->second;
+    if (auto mark = g.presence.find(device); mark != g.presence.end()) {
+      drop_mark(device);
+      g.presence.erase(mark);
+    }
+    prune_group(g, now);
+    result.on_count = g.presence.size();
+    if (g.presence.empty() && g.items.empty()) remove_group(shard, it);
+    return result;
+  }
+  if (it == shard.groups.end()) {
+    result.refusal = take_owned(group_count_, limits_.max_groups, groups_by_device_, limits_.max_groups_per_device,
+                                device, StoreRefusal::too_many_groups);
+    if (result.refusal != StoreRefusal::none) return result;
+    it = shard.groups.emplace(group, Group{}).first;
+    it->second.creator = device;
+  }
+  Group& g = it->second;
   prune_group(g, now);
-  if (g.items.size() >= limits_.max_items_per_group) return StoreRefusal::group_full;
-  g.items.push_back(Item{std::move(item), expires_at});
+  auto mark = g.presence.find(device);
+  if (mark == g.presence.end()) {
+    if (g.presence.size() >= limits_.max_presence_per_group ||
+        take_owned(mark_count_, std::numeric_limits<std::size_t>::max(), marks_by_device_,
+                   limits_.max_presence_per_device, device, StoreRefusal::presence_full) != StoreRefusal::none) {
+      result.refusal = StoreRefusal::presence_full;
+      result.on_count = g.presence.size();
+      if (g.presence.empty() && g.items.empty()) remove_group(shard, it);
+      return result;
+    }
+    mark = g.presence.emplace(device, *expires_at).first;
+  } else {
+    mark->second = *expires_at;
+  }
+  result.on_count = g.presence.size();
+  schedule_group(shard, group, g);
+  return result;
+}
+
+StoreRefusal MemoryStore::put_item(const std::string& group, SharedText item, const std::string& device,
+                                   Millis expires_at, Millis now) {
+  Shard& shard = shard_for(group);
+  std::lock_guard lock(shard.mutex);
+  auto it = shard.groups.find(group);
+  if (it != shard.groups.end()) {
+    prune_group(it->second, now);
+    if (it->second.items.size() >= limits_.max_items_per_group) return StoreRefusal::group_full;
+  }
+  if (!take_bytes(cost(item))) return StoreRefusal::budget_spent;
+  if (it == shard.groups.end()) {
+    const StoreRefusal refusal = take_owned(group_count_, limits_.max_groups, groups_by_device_,
+                                            limits_.max_groups_per_device, device, StoreRefusal::too_many_groups);
+    if (refusal != StoreRefusal::none) {
+      give_bytes(cost(item));
+      return refusal;
+    }
+    it = shard.groups.emplace(group, Group{}).first;
+    it->second.creator = device;
+  }
+  it->second.items.push_back(Item{std::move(item), expires_at});
+  schedule_group(shard, group, it->second);
   return StoreRefusal::none;
 }
 
-nlohmann::json MemoryStore::list_items(const std::string& group, Millis now) {
-  std::lock_guard lock(mutex_);
-  auto list = nlohmann::json::array();
-  auto it = groups_.find(group);
-  if (it == groups_.end()) return list;
+std::vector<SharedText> MemoryStore::list_items(const std::string& group, Millis now) {
+  std::vector<SharedText> list;
+  Shard& shard = shard_for(group);
+  std::lock_guard lock(shard.mutex);
+  auto it = shard.groups.find(group);
+  if (it == shard.groups.end()) return list;
+  list.reserve(it->second.items.size());
   for (const Item& item : it->second.items)
-    if (item.expires_at > now) list.push_back(item.body);
+    if (item.expires_at > now) list.push_back(item.text);
   return list;
 }
 
 void MemoryStore::sweep(Millis now) {
-  std::lock_guard lock(mutex_);
-  const Millis oldest = now - limits_.mailbox_ttl_ms;
-  for (auto it = mailboxes_.begin(); it != mailboxes_.end();) {
-    Mailbox& box = it->second;
-    while (!box.frames.empty() && box.frames.front().stored_at <= oldest) box.frames.pop_front();
-    // A mailbox someone is waiting on stays, so its seq keeps counting for that reader.
-    if (box.frames.empty() && box.last_append <= oldest && !watchers_.contains(it->first))
-      it = mailboxes_.erase(it);
-    else
-      ++it;
-  }
-  for (auto it = groups_.begin(); it != groups_.end();) {
-    prune_group(it->second, now);
-    if (it->second.presence.empty() && it->second.items.empty())
-      it = groups_.erase(it);
-    else
-      ++it;
+  for (Shard& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    // Only what is due is looked at; each mailbox and group has at most one live deadline
+    // (older ones no longer match its next_check and are skipped).
+    while (!shard.deadlines.empty() && shard.deadlines.top().at <= now) {
+      Deadline due = shard.deadlines.top();
+      shard.deadlines.pop();
+      if (due.is_group) {
+        auto it = shard.groups.find(due.id);
+        if (it == shard.groups.end() || it->second.next_check != due.at) continue;
+        it->second.next_check = 0;
+        prune_group(it->second, now);
+        if (it->second.presence.empty() && it->second.items.empty())
+          remove_group(shard, it);
+        else
+          schedule_group(shard, due.id, it->second);
+      } else {
+        auto it = shard.mailboxes.find(due.id);
+        if (it == shard.mailboxes.end() || it->second.next_check != due.at) continue;
+        Mailbox& box = it->second;
+        box.next_check = 0;
+        const Millis oldest = now - limits_.mailbox_ttl_ms;
+        drop_frames_before(box, oldest);
+        if (!box.frames.empty() || box.last_append > oldest) {
+          schedule_mailbox(shard, due.id, box);
+        } else if (shard.watchers.contains(due.id)) {
+          // A mailbox someone is waiting on stays, so its seq keeps counting for that reader.
+          schedule(shard, false, due.id, box.next_check, now + limits_.mailbox_ttl_ms);
+        } else {
+          remove_mailbox(shard, it);
+        }
+      }
+    }
   }
 }
 

@@ -69,7 +69,7 @@ const std::vector<OptionSpec>& option_specs() {
                                       std::to_string(kSkewSecs) + ")",
                                   &RelayOptions::skew_secs, 0, 86400),
       number_option<std::size_t>("max-body-bytes", "N",
-                                 "largest request body, answered 413 (default " + std::to_string(kMaxBodyBytes) +
+                                 "largest clipboard item body (/clip/put), answered 413; other routes have small fixed limits (default " + std::to_string(kMaxBodyBytes) +
                                      ", room for a 3 MiB image item)",
                                  &RelayOptions::max_body_bytes, 1024, kMaxSize),
       number_option<std::size_t>("max-frame-bytes", "N",
@@ -91,6 +91,55 @@ const std::vector<OptionSpec>& option_specs() {
                             "requests a device key may make at once before --rate applies (default " +
                                 std::to_string(static_cast<int>(kRateBurst)) + ")",
                             &RelayOptions::rate_burst, 1, 1e9),
+      number_option<double>("address-rate", "R",
+                            "requests per second allowed per source address (IPv6: per /64), checked before "
+                            "the signature, answered 429 (default " +
+                                std::to_string(static_cast<int>(kAddressRatePerSec)) + ")",
+                            &RelayOptions::address_rate_per_sec, 0.001, 1e9),
+      number_option<double>("address-burst", "N",
+                            "requests a source address may make at once before --address-rate applies (default " +
+                                std::to_string(static_cast<int>(kAddressBurst)) + ")",
+                            &RelayOptions::address_burst, 1, 1e9),
+      number_option<std::size_t>("max-connections", "N",
+                                 "open connections in all; more are closed at once (default " +
+                                     std::to_string(kMaxConnections) + ", less near the descriptor limit)",
+                                 &RelayOptions::max_connections, 1, kMaxSize),
+      number_option<std::size_t>("max-connections-per-address", "N",
+                                 "open connections from one source address (IPv6: per /64) (default " +
+                                     std::to_string(kMaxConnectionsPerAddress) + ")",
+                                 &RelayOptions::max_connections_per_address, 1, kMaxSize),
+      number_option<std::size_t>("max-stored-bytes", "N",
+                                 "bytes of frames and items held in all; past it sends and puts are answered 503 "
+                                 "until some expire (default " +
+                                     std::to_string(kMaxStoredBytes) + ")",
+                                 &RelayOptions::max_stored_bytes, 1024, kMaxSize),
+      number_option<std::size_t>("max-mailboxes", "N",
+                                 "mailboxes in all, answered 503 (default " + std::to_string(kMaxMailboxes) + ")",
+                                 &RelayOptions::max_mailboxes, 1, kMaxSize),
+      number_option<std::size_t>("max-mailboxes-per-device", "N",
+                                 "mailboxes one device key may create, answered 429 (default " +
+                                     std::to_string(kMaxMailboxesPerDevice) + ")",
+                                 &RelayOptions::max_mailboxes_per_device, 1, kMaxSize),
+      number_option<std::size_t>("max-groups", "N",
+                                 "clipboard groups in all, answered 503 (default " + std::to_string(kMaxGroups) + ")",
+                                 &RelayOptions::max_groups, 1, kMaxSize),
+      number_option<std::size_t>("max-groups-per-device", "N",
+                                 "clipboard groups one device key may create, answered 429 (default " +
+                                     std::to_string(kMaxGroupsPerDevice) + ")",
+                                 &RelayOptions::max_groups_per_device, 1, kMaxSize),
+      number_option<std::size_t>("max-presence-per-group", "N",
+                                 "devices marked present in one group, answered 429 (default " +
+                                     std::to_string(kMaxPresencePerGroup) + ")",
+                                 &RelayOptions::max_presence_per_group, 1, kMaxSize),
+      number_option<std::size_t>("max-presence-per-device", "N",
+                                 "groups one device key may be marked present in, answered 429 (default " +
+                                     std::to_string(kMaxPresencePerDevice) + ")",
+                                 &RelayOptions::max_presence_per_device, 1, kMaxSize),
+      number_option<std::size_t>("max-remembered-signatures", "N",
+                                 "accepted signatures kept to refuse replays; when full new requests are answered "
+                                 "503 (default " +
+                                     std::to_string(kMaxRememberedSignatures) + ")",
+                                 &RelayOptions::max_remembered_signatures, 1, kMaxSize),
       number_option<std::int64_t>("item-ttl-secs", "S",
                                   "lifetime of a clipboard item (default " + std::to_string(kItemTtlSecs) + ")",
                                   &RelayOptions::item_ttl_secs, 1, 86400 * 365),
@@ -166,6 +215,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     return result;
   }
   if (options.rate_burst < 1) options.rate_burst = 1;
+  if (options.address_burst < 1) options.address_burst = 1;
   result.options = std::move(options);
   return result;
 }

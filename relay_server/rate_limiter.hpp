@@ -3,20 +3,18 @@
 #include <string>
 #include <unordered_map>
 
-#include "clock.hpp"
+#include "store.hpp"
 
 namespace zilt::relay_server {
 
-// Token bucket per device key: `burst` requests at once, refilled at `rate_per_sec`.
-class RateLimiter {
+// Token buckets held in this process.
+class TokenBuckets final : public RateLimiter {
  public:
-  RateLimiter(double rate_per_sec, double burst);
+  TokenBuckets(double rate_per_sec, double burst);
 
-  // Takes one token; false when the bucket is empty.
-  bool allow(const std::string& device, Millis now);
-
+  bool allow(const std::string& key, Millis now) override;
   // Forgets buckets that have refilled completely: they behave like new ones.
-  void sweep(Millis now);
+  void sweep(Millis now) override;
 
  private:
   struct Bucket {

@@ -121,8 +121,9 @@ RedisReplyPtr RedisPool::command(const std::vector<std::string_view>& args) {
   if (!reply) failed(context_error(context.get()));  // the connection is closed with `context`
   release(std::move(context));
   if (reply->type == REDIS_REPLY_ERROR) {
-    // Out of memory or loading a snapshot after a restart: the data is out of reach for now.
-    if (is_error(reply.get(), "OOM") || is_error(reply.get(), "LOADING") || is_error(reply.get(), "MASTERDOWN") ||
+    // Loading its files after a restart, or otherwise not serving: the data is out of reach for now.
+    if (is_error(reply.get(), "OOM")) throw RedisOutOfMemory(std::string(reply->str, reply->len));
+    if (is_error(reply.get(), "LOADING") || is_error(reply.get(), "MASTERDOWN") ||
         is_error(reply.get(), "BUSY"))
       throw StoreUnavailable(std::string(reply->str, reply->len));
     throw std::runtime_error("redis: " + std::string(reply->str, reply->len));
@@ -138,9 +139,12 @@ RedisReplyPtr RedisPool::eval(const RedisScript& script, const std::vector<std::
   argv.insert(argv.end(), args.begin(), args.end());
   try {
     return command(argv);
+  } catch (const StoreUnavailable&) {
+    throw;
+  } catch (const RedisOutOfMemory&) {
+    throw;
   } catch (const std::runtime_error& e) {
-    if (dynamic_cast<const StoreUnavailable*>(&e) || std::string_view(e.what()).find("NOSCRIPT") == std::string_view::npos)
-      throw;
+    if (std::string_view(e.what()).find("NOSCRIPT") == std::string_view::npos) throw;
   }
   argv[0] = "EVAL";
   argv[1] = script.source;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,6 +23,13 @@ struct RedisContextFree {
   void operator()(redisContext* context) const { redisFree(context); }
 };
 using RedisContextPtr = std::unique_ptr<redisContext, RedisContextFree>;
+
+// Redis refused a write for want of memory (its maxmemory with the noeviction policy is the
+// shared relay's byte budget).
+class RedisOutOfMemory : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // A Lua script run by its SHA-1 digest, sent whole only when the server does not know it yet
 // (first use, or after a Redis restart).
@@ -54,8 +62,8 @@ class RedisPool {
 
   RedisPool(StoreLocation location, RedisTimeouts timeouts, Log log);
 
-  // One command, arguments binary-safe. Throws StoreUnavailable on connection trouble and
-  // std::runtime_error on an error answer.
+  // One command, arguments binary-safe. Throws StoreUnavailable on connection trouble,
+  // RedisOutOfMemory when Redis is full and std::runtime_error on another error answer.
   RedisReplyPtr command(const std::vector<std::string_view>& args);
 
   RedisReplyPtr eval(const RedisScript& script, const std::vector<std::string_view>& keys,

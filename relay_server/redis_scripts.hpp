@@ -78,13 +78,16 @@ redis.call('PUBLISH', ARGV[1], ARGV[2])
 return 1
 )lua";
 
-// KEYS marks. ARGV device, expiry ('' removes the mark), now, ttl.
-// Answers the unexpired marks.
+// KEYS marks. ARGV device, expiry ('' removes the mark), now, ttl, max marks.
+// Answers the unexpired marks, or -1 when the group has no room for a new device.
 inline constexpr const char* kPresence = R"lua(
 redis.call('ZREMRANGEBYSCORE', KEYS[1], '-inf', ARGV[3])
 if ARGV[2] == '' then
   redis.call('ZREM', KEYS[1], ARGV[1])
 else
+  if not redis.call('ZSCORE', KEYS[1], ARGV[1]) and redis.call('ZCARD', KEYS[1]) >= tonumber(ARGV[5]) then
+    return -1
+  end
   redis.call('ZADD', KEYS[1], ARGV[2], ARGV[1])
   redis.call('PEXPIRE', KEYS[1], ARGV[4])
 end

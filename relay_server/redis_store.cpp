@@ -37,16 +37,22 @@ long long integer_of(const redisReply* reply) {
 
 }  // namespace
 
-RedisStore::RedisStore(StoreLocation location, MemoryStoreLimits limits, std::shared_ptr<const Clock> clock, Log log,
+RedisStore::RedisStore(StoreLocation location, StoreLimits limits, std::shared_ptr<const Clock> clock, Log log,
                        RedisTimeouts timeouts)
     : limits_(limits), clock_(std::move(clock)), pool_(location, timeouts, log), wakeups_(location, timeouts, log) {}
 
-AppendResult RedisStore::append_frame(const std::string& mailbox, std::string frame, Millis now) {
+AppendResult RedisStore::append_frame(const std::string& mailbox, SharedText frame, const std::string&, Millis now) {
   const std::string now_text = std::to_string(now), ttl = std::to_string(limits_.mailbox_ttl_ms),
                     max = std::to_string(limits_.max_frames_per_mailbox);
-  RedisReplyPtr reply = pool_.eval(script(redis_lua::kAppend, true), {frames_key(mailbox), meta_key(mailbox)},
-                                   {frame, now_text, ttl, max, wakeups_.channel(), mailbox});
   AppendResult result;
+  RedisReplyPtr reply;
+  try {
+    reply = pool_.eval(script(redis_lua::kAppend, true), {frames_key(mailbox), meta_key(mailbox)},
+                       {*frame, now_text, ttl, max, wakeups_.channel(), mailbox});
+  } catch (const RedisOutOfMemory&) {
+    result.refusal = StoreRefusal::budget_spent;
+    return result;
+  }
   const long long seq = integer_of(reply.get());
   if (seq <= 0) {
     result.refusal = StoreRefusal::mailbox_full;
@@ -69,7 +75,7 @@ FrameBatch RedisStore::read(const std::string& mailbox, std::uint64_t after, Mil
   batch.cursor = static_cast<std::uint64_t>(integer_of(reply->element[0]));
   for (std::size_t i = 1; i < reply->elements; i += 2)
     batch.frames.push_back(
-        StoredFrame{static_cast<std::uint64_t>(integer_of(reply->element[i])), text_of(reply->element[i + 1])});
+        StoredFrame{static_cast<std::uint64_t>(integer_of(reply->element[i])), share_text(text_of(reply->element[i + 1]))});
   return batch;
 }
 
@@ -107,35 +113,44 @@ void RedisStore::close_mailbox(const std::string& mailbox) {
   wakeups_.wake(mailbox);
 }
 
-std::size_t RedisStore::set_presence(const std::string& group, const std::string& device,
-                                     std::optional<Millis> expires_at, Millis now) {
+PresenceResult RedisStore::set_presence(const std::string& group, const std::string& device,
+                                        std::optional<Millis> expires_at, Millis now) {
   const std::string expiry = expires_at ? std::to_string(*expires_at) : std::string(),
                     now_text = std::to_string(now),
-                    ttl = std::to_string(expires_at ? std::max<Millis>(1, *expires_at - now) : 1);
-  RedisReplyPtr reply = pool_.eval(script(redis_lua::kPresence), {presence_key(group)}, {device, expiry, now_text, ttl});
-  return static_cast<std::size_t>(integer_of(reply.get()));
+                    ttl = std::to_string(expires_at ? std::max<Millis>(1, *expires_at - now) : 1),
+                    max = std::to_string(limits_.max_presence_per_group);
+  RedisReplyPtr reply;
+  try {
+    reply = pool_.eval(script(redis_lua::kPresence), {presence_key(group)}, {device, expiry, now_text, ttl, max});
+  } catch (const RedisOutOfMemory&) {
+    return PresenceResult{StoreRefusal::budget_spent, 0};
+  }
+  const long long count = integer_of(reply.get());
+  if (count < 0) return PresenceResult{StoreRefusal::presence_full, 0};
+  return PresenceResult{StoreRefusal::none, static_cast<std::size_t>(count)};
 }
 
-StoreRefusal RedisStore::put_item(const std::string& group, nlohmann::json item, Millis expires_at, Millis now) {
-  const std::string text = item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                    expiry = std::to_string(expires_at), now_text = std::to_string(now),
+StoreRefusal RedisStore::put_item(const std::string& group, SharedText item, const std::string&, Millis expires_at,
+                                  Millis now) {
+  const std::string expiry = std::to_string(expires_at), now_text = std::to_string(now),
                     max = std::to_string(limits_.max_items_per_group),
                     ttl = std::to_string(std::max<Millis>(1, expires_at - now));
-  RedisReplyPtr reply = pool_.eval(script(redis_lua::kPut), {items_key(group), item_times_key(group)},
-                                   {text, expiry, now_text, max, ttl});
-  return integer_of(reply.get()) == 1 ? StoreRefusal::none : StoreRefusal::group_full;
+  try {
+    RedisReplyPtr reply = pool_.eval(script(redis_lua::kPut), {items_key(group), item_times_key(group)},
+                                     {*item, expiry, now_text, max, ttl});
+    return integer_of(reply.get()) == 1 ? StoreRefusal::none : StoreRefusal::group_full;
+  } catch (const RedisOutOfMemory&) {
+    return StoreRefusal::budget_spent;
+  }
 }
 
-nlohmann::json RedisStore::list_items(const std::string& group, Millis now) {
+std::vector<SharedText> RedisStore::list_items(const std::string& group, Millis now) {
   const std::string now_text = std::to_string(now);
   RedisReplyPtr reply = pool_.eval(script(redis_lua::kList), {items_key(group), item_times_key(group)}, {now_text});
   if (reply->type != REDIS_REPLY_ARRAY) throw std::runtime_error("redis: unexpected answer to a listing");
-  auto list = nlohmann::json::array();
-  for (std::size_t i = 0; i < reply->elements; ++i) {
-    const redisReply* element = reply->element[i];
-    if (element->type != REDIS_REPLY_STRING) throw std::runtime_error("redis: unexpected answer to a listing");
-    list.push_back(nlohmann::json::parse(std::string_view(element->str, element->len)));
-  }
+  std::vector<SharedText> list;
+  list.reserve(reply->elements);
+  for (std::size_t i = 0; i < reply->elements; ++i) list.push_back(share_text(text_of(reply->element[i])));
   return list;
 }
 
@@ -158,6 +173,19 @@ bool RedisStore::remember_once(const std::string& key, Millis ttl) {
   const std::string ttl_text = std::to_string(std::max<Millis>(1, ttl)), full = "zilt:rp:" + key;
   RedisReplyPtr reply = pool_.command({"SET", full, "1", "NX", "PX", ttl_text});
   return reply->type == REDIS_REPLY_STATUS;  // nil when the key was there
+}
+
+void RedisStore::forget_key(const std::string& key) { pool_.command({"DEL", "zilt:rp:" + key}); }
+
+ReplayMemory::Outcome RedisReplayMemory::remember(const std::string& key, Millis expires_at, Millis now) {
+  return store_->remember_once(key, expires_at - now) ? Outcome::fresh : Outcome::seen;
+}
+
+void RedisReplayMemory::forget(const std::string& key) {
+  try {
+    store_->forget_key(key);
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace zilt::relay_server

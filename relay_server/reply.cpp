@@ -9,6 +9,7 @@ Reply json_reply(std::string body) { return Reply{200, std::move(body), "applica
 
 namespace refuse {
 Reply unauthorized(std::string reason) { return text(401, std::move(reason)); }
+Reply replayed() { return text(401, "request already seen: sign each request anew"); }
 Reply bad_request(std::string reason) { return text(400, std::move(reason)); }
 Reply not_found() { return text(404, "unknown path"); }
 Reply method_not_allowed() { return text(405, "only POST is allowed"); }
@@ -17,6 +18,20 @@ Reply frame_too_large() { return text(413, "frame too large"); }
 Reply mailbox_full() { return text(429, "mailbox full: too many frames waiting"); }
 Reply group_full() { return text(429, "clipboard group full: too many items"); }
 Reply rate_limited() { return text(429, "too many requests from this device"); }
+Reply address_limited() { return text(429, "too many requests from this address"); }
+Reply too_many_mailboxes() { return text(429, "too many mailboxes created by this device"); }
+Reply too_many_groups() { return text(429, "too many clipboard groups created by this device"); }
+Reply presence_full() { return text(429, "presence limit reached for this group or device"); }
+Reply storage_full(unsigned retry_after_secs) {
+  Reply r = text(503, "relay storage full, try again later");
+  r.retry_after_secs = retry_after_secs;
+  return r;
+}
+Reply busy(unsigned retry_after_secs) {
+  Reply r = text(503, "relay busy, try again later");
+  r.retry_after_secs = retry_after_secs;
+  return r;
+}
 Reply shutting_down() { return text(503, "relay shutting down"); }
 Reply store_unavailable() { return text(503, "relay storage unavailable, try again"); }
 Reply internal_error() { return text(500, "internal error"); }

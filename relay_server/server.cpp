@@ -5,6 +5,8 @@
 #include <boost/asio/signal_set.hpp>
 #include <sodium.h>
 
+#include <sys/resource.h>
+
 #include <stdexcept>
 
 #include "listener.hpp"
@@ -19,9 +21,27 @@ std::string relay_url(bool tls, const std::string& host, unsigned short port) {
   return std::string(tls ? "https://" : "http://") + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
+namespace {
+
+// Past the descriptor limit accepts fail; closing surplus connections at once is cheaper than
+// pausing, so the cap leaves room for the listener, the log and a few files.
+std::size_t connection_cap(std::size_t wanted) {
+  constexpr rlim_t kReserved = 32;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+  const rlim_t usable = limit.rlim_cur > 2 * kReserved ? limit.rlim_cur - kReserved : limit.rlim_cur / 2;
+  return std::min<std::size_t>(wanted, std::max<rlim_t>(1, usable));
+}
+
+}  // namespace
+
 RelayServer::RelayServer(const RelayOptions& options, std::shared_ptr<RelayStore> store,
                          std::shared_ptr<const Clock> clock, LogSink log)
-    : options_(options), sweep_timer_(ioc_), stop_timer_(ioc_) {
+    : RelayServer(options, memory_parts(options, std::move(store)), std::move(clock), std::move(log)) {}
+
+RelayServer::RelayServer(const RelayOptions& options, ServiceParts parts, std::shared_ptr<const Clock> clock,
+                         LogSink log)
+    : options_(options), log_(std::make_unique<ThrottledLog>(std::move(log))), sweep_timer_(ioc_), stop_timer_(ioc_) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
   boost::system::error_code ec;
   const auto address = net::ip::make_address(options.listen, ec);
@@ -37,7 +57,8 @@ RelayServer::RelayServer(const RelayOptions& options, std::shared_ptr<RelayStore
     if (ec) throw std::runtime_error("--tls-key " + options.tls_key + ": " + ec.message());
   }
 
-  state_ = std::make_shared<ServerState>(options, std::move(store), std::move(clock), std::move(log));
+  state_ = std::make_shared<ServerState>(options, connection_cap(options.max_connections), std::move(parts),
+                                         std::move(clock), log_->as_sink());
   try {
     listener_ = std::make_shared<Listener>(ioc_, net::ip::tcp::endpoint(address, options.port),
                                            tls_ ? &*tls_ : nullptr, state_);

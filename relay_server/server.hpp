@@ -27,6 +27,9 @@ class RelayServer {
   // Throws std::runtime_error with a one-line reason (bad address, port taken, bad TLS files).
   RelayServer(const RelayOptions& options, std::shared_ptr<RelayStore> store, std::shared_ptr<const Clock> clock,
               LogSink log = stderr_log());
+  // With replay memory and rate limits of the caller's choosing (a shared store's).
+  RelayServer(const RelayOptions& options, ServiceParts parts, std::shared_ptr<const Clock> clock,
+              LogSink log = stderr_log());
   ~RelayServer();
 
   unsigned short port() const { return port_; }
@@ -47,6 +50,7 @@ class RelayServer {
   void finish_when_idle(std::chrono::steady_clock::time_point deadline);
 
   RelayOptions options_;
+  std::unique_ptr<ThrottledLog> log_;  // every line the server writes passes through it
   boost::asio::io_context ioc_;
   std::optional<boost::asio::ssl::context> tls_;
   std::shared_ptr<ServerState> state_;

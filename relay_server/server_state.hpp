@@ -2,19 +2,22 @@
 #include <atomic>
 #include <cstddef>
 
+#include "admission.hpp"
 #include "service.hpp"
 
 namespace zilt::relay_server {
 
-// What every connection shares: the routes and the count of requests in progress, which
-// graceful shutdown waits on.
+// What every connection shares: the routes, the connection gate and the count of requests in
+// progress, which graceful shutdown waits on.
 struct ServerState {
-  ServerState(const RelayOptions& options, std::shared_ptr<RelayStore> store, std::shared_ptr<const Clock> clock,
-              LogSink log)
-      : max_body_bytes(options.max_body_bytes), log(log), service(options, std::move(store), std::move(clock), log) {}
+  ServerState(const RelayOptions& options, std::size_t max_connections, ServiceParts parts,
+              std::shared_ptr<const Clock> clock, LogSink log)
+      : log(log),
+        gate(std::make_shared<ConnectionGate>(max_connections, options.max_connections_per_address)),
+        service(options, std::move(parts), std::move(clock), log) {}
 
-  const std::size_t max_body_bytes;
   LogSink log;
+  std::shared_ptr<ConnectionGate> gate;
   RelayService service;
   std::atomic<int> in_flight{0};
 };

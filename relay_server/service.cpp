@@ -3,8 +3,13 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <variant>
 
+#include "flat_json.hpp"
 #include "long_poll.hpp"
+#include "memory_store.hpp"
+#include "rate_limiter.hpp"
+#include "replay_memory.hpp"
 
 namespace zilt::relay_server {
 
@@ -17,6 +22,12 @@ LogSink stderr_log() {
     std::lock_guard lock(mutex);
     std::cerr << line << '\n' << std::flush;
   };
+}
+
+ServiceParts memory_parts(const RelayOptions& options, std::shared_ptr<RelayStore> store) {
+  return ServiceParts{std::move(store), std::make_shared<MemoryReplayMemory>(options.max_remembered_signatures),
+                      std::make_shared<TokenBuckets>(options.rate_per_sec, options.rate_burst),
+                      std::make_shared<TokenBuckets>(options.address_rate_per_sec, options.address_burst)};
 }
 
 struct RelayService::Call {
@@ -32,31 +43,17 @@ namespace {
 
 std::string dump(const auto& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// Our JSON writer recurses; refusing deep input keeps a hostile item from exhausting the stack
-// when it is listed.
-constexpr int kMaxJsonDepth = 32;
+// Stored texts are refused when the budget is spent; items live a minute and frames an hour,
+// so a short wait usually frees room.
+constexpr unsigned kRetryAfterSecs = 5;
 
-bool nested_too_deeply(std::string_view text) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > kMaxJsonDepth) return true;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return false;
-}
+// Clipboard items are small flat records; a few fields beyond the known ones are tolerated.
+constexpr std::size_t kMaxItemFields = 16;
+
+std::int64_t whole_seconds(Millis ms) { return ms >= 0 ? ms / 1000 : (ms - 999) / 1000; }
 
 // Field readers: each refuses the call with a 400 that names the field.
-const json* field(RelayService::Call& call, const char* name) {
+json* field(RelayService::Call& call, const char* name) {
   auto it = call.body.find(name);
   return it == call.body.end() ? nullptr : &*it;
 }
@@ -72,71 +69,130 @@ std::optional<std::string> read_id(RelayService::Call& call, const char* name) {
   return value->get<std::string>();
 }
 
-}  // namespace
-
-RelayService::RelayService(const RelayOptions& options, std::shared_ptr<RelayStore> store,
-                           std::shared_ptr<const Clock> clock, LogSink log)
-    : options_(options),
-      store_(std::move(store)),
-      clock_(std::move(clock)),
-      log_(std::move(log)),
-      limiter_(options.rate_per_sec, options.rate_burst) {}
-
-RelayService::Route RelayService::route_for(std::string_view path) {
-  if (path == "/relay/send") return &RelayService::send;
-  if (path == "/relay/recv") return &RelayService::recv;
-  if (path == "/relay/close") return &RelayService::close;
-  if (path == "/clip/presence") return &RelayService::presence;
-  if (path == "/clip/put") return &RelayService::put;
-  if (path == "/clip/list") return &RelayService::list;
-  return nullptr;
+std::optional<Reply> store_refusal(StoreRefusal refusal) {
+  switch (refusal) {
+    case StoreRefusal::none: return std::nullopt;
+    case StoreRefusal::mailbox_full: return refuse::mailbox_full();
+    case StoreRefusal::group_full: return refuse::group_full();
+    case StoreRefusal::budget_spent: return refuse::storage_full(kRetryAfterSecs);
+    case StoreRefusal::relay_full: return refuse::storage_full(kRetryAfterSecs);
+    case StoreRefusal::too_many_boxes: return refuse::too_many_mailboxes();
+    case StoreRefusal::too_many_groups: return refuse::too_many_groups();
+    case StoreRefusal::presence_full: return refuse::presence_full();
+  }
+  return refuse::internal_error();
 }
 
-void RelayService::log_refusal(const IncomingRequest& request, const Reply& reply) const {
-  // The reason texts are ours; request bodies, frames and signatures never reach the log.
-  std::string line = "[zilt-relay] " + std::to_string(reply.status) + " " + request.target.substr(0, 64) + " from " +
-                     request.remote + ": " + reply.body;
-  log_(line);
+}  // namespace
+
+RelayService::RelayService(const RelayOptions& options, ServiceParts parts, std::shared_ptr<const Clock> clock,
+                           LogSink log)
+    : options_(options), parts_(std::move(parts)), clock_(std::move(clock)), log_(std::move(log)) {}
+
+std::optional<RelayService::RouteInfo> RelayService::route_for(std::string_view path) const {
+  using namespace defaults;
+  if (path == "/relay/send") return RouteInfo{&RelayService::send, options_.max_frame_bytes + kSendEnvelopeBytes};
+  if (path == "/relay/recv") return RouteInfo{&RelayService::recv, kSmallBodyBytes};
+  if (path == "/relay/close") return RouteInfo{&RelayService::close, kSmallBodyBytes};
+  if (path == "/clip/presence") return RouteInfo{&RelayService::presence, kSmallBodyBytes};
+  if (path == "/clip/put") return RouteInfo{&RelayService::put, options_.max_body_bytes};
+  if (path == "/clip/list") return RouteInfo{&RelayService::list, kSmallBodyBytes};
+  return std::nullopt;
+}
+
+void RelayService::log_refusal(const RequestHead& head, const Reply& reply) const {
+  // The reason texts are ours; the target is the client's and is escaped. Bodies, frames and
+  // signatures never reach the log.
+  log_("[zilt-relay] " + std::to_string(reply.status) + " " + log_text(head.target) + " from " + head.remote + ": " +
+       reply.body);
+}
+
+RelayService::Admission RelayService::admit(const RequestHead& head) {
+  Admission admission;
+  auto refuse_with = [&](Reply reply) {
+    log_refusal(head, reply);
+    admission.refusal = std::move(reply);
+    return admission;
+  };
+  const Millis now = clock_->now_ms();
+  // First, so that every request from an address costs it, whatever else is wrong with it.
+  if (!parts_.address_limits->allow(head.address, now)) return refuse_with(refuse::address_limited());
+  const auto route = route_for(head.target);
+  if (!route) return refuse_with(refuse::not_found());
+  if (head.method != "POST") return refuse_with(refuse::method_not_allowed());
+  VerifyResult checked = check_signed_headers(head.headers, whole_seconds(now), options_.skew_secs);
+  if (!checked.ok) return refuse_with(refuse::unauthorized(checked.reason));
+  if (head.content_length && *head.content_length > route->body_limit) return refuse_with(refuse::body_too_large());
+  admission.body_limit = route->body_limit;
+  return admission;
 }
 
 void RelayService::handle(IncomingRequest request, boost::asio::any_io_executor executor, Done done) {
+  const RequestHead& head = request.head;
   auto refuse_with = [&](Reply reply) {
-    log_refusal(request, reply);
+    log_refusal(head, reply);
     done(std::move(reply));
   };
 
-  const Route route = route_for(request.target);
-  if (!route) return refuse_with(refuse::not_found());
-  if (request.method != "POST") return refuse_with(refuse::method_not_allowed());
+  const auto route = route_for(head.target);
+  if (!route || head.method != "POST") return refuse_with(refuse::not_found());  // admit() let it in: a caller fault
+  if (request.body.size() > route->body_limit) return refuse_with(refuse::body_too_large());
 
   Call call;
   call.now = clock_->now_ms();
-  const std::int64_t now_secs = call.now >= 0 ? call.now / 1000 : (call.now - 999) / 1000;
   VerifyResult verified =
-      verify_signed_request(request.target, request.body, request.headers, now_secs, options_.skew_secs);
+      verify_signed_request(head.target, request.body, head.headers, whole_seconds(call.now), options_.skew_secs);
   if (!verified.ok) return refuse_with(refuse::unauthorized(verified.reason));
-  if (!limiter_.allow(verified.device, call.now)) return refuse_with(refuse::rate_limited());
 
-  if (nested_too_deeply(request.body)) return refuse_with(refuse::bad_request("JSON nested too deeply"));
-  call.body = json::parse(request.body, nullptr, false);
-  if (call.body.is_discarded()) return refuse_with(refuse::bad_request("body is not valid JSON"));
-  if (!call.body.is_object()) return refuse_with(refuse::bad_request("body must be a JSON object"));
+  // A request stays valid while its timestamp is within the window, so it is remembered for
+  // the window's whole width (and a second for rounding).
+  const std::string replay = replay_key(*head.headers.pubkey, *head.headers.signature);
+  const Millis remember_until = call.now + (2 * options_.skew_secs + 1) * 1000;
+  ReplayMemory::Outcome remembered;
+  try {
+    remembered = parts_.replays->remember(replay, remember_until, call.now);
+  } catch (const StoreUnavailable&) {
+    return refuse_with(refuse::store_unavailable());
+  }
+  switch (remembered) {
+    case ReplayMemory::Outcome::fresh: break;
+    case ReplayMemory::Outcome::seen: return refuse_with(refuse::replayed());
+    case ReplayMemory::Outcome::full: return refuse_with(refuse::busy(kRetryAfterSecs));
+  }
+  // From here on a refusal means the request was not carried out: its signature may come again
+  // (a client retrying a 5xx within the same second signs the same bytes).
+  auto refuse_and_forget = [&](Reply reply) {
+    parts_.replays->forget(replay);
+    refuse_with(std::move(reply));
+  };
+  try {
+    if (!parts_.device_limits->allow(verified.device, call.now)) return refuse_and_forget(refuse::rate_limited());
+  } catch (const StoreUnavailable&) {
+    return refuse_and_forget(refuse::store_unavailable());
+  }
+
+  auto parsed = parse_flat_object(request.body);
+  if (auto* error = std::get_if<std::string>(&parsed)) return refuse_and_forget(refuse::bad_request(*error));
+  call.body = std::move(std::get<json>(parsed));
 
   call.device = std::move(verified.device);
   call.executor = executor;
   // Refusals found by a handler are logged here; a held receive answers through its own path.
-  call.done = [this, done, request = IncomingRequest{request.method, request.target, {}, {}, request.remote}](
+  call.done = [this, done, replay, head = RequestHead{head.method, head.target, {}, {}, {}, head.remote}](
                   Reply reply) {
-    if (!reply.ok()) log_refusal(request, reply);
+    if (!reply.ok()) {
+      parts_.replays->forget(replay);
+      log_refusal(head, reply);
+    }
     done(std::move(reply));
   };
   try {
-    (this->*route)(call);
+    (this->*(route->route))(call);
   } catch (const StoreUnavailable&) {
     call.done(refuse::store_unavailable());
     return;
   } catch (const std::exception& e) {
-    log_("[zilt-relay] handler error on " + request.target + ": " + e.what());
+    log_("[zilt-relay] handler error on " + log_text(head.target) + ": " + log_text(e.what()));
     call.done(refuse::internal_error());
     return;
   }
@@ -146,7 +202,7 @@ void RelayService::handle(IncomingRequest request, boost::asio::any_io_executor 
 void RelayService::send(Call& call) {
   auto mailbox = read_id(call, "mailboxId");
   if (!mailbox) return;
-  const json* frame = field(call, "frame");
+  json* frame = field(call, "frame");
   if (!frame || !frame->is_string()) {
     call.refusal = refuse::bad_request("frame must be a text");
     return;
@@ -155,9 +211,10 @@ void RelayService::send(Call& call) {
     call.refusal = refuse::frame_too_large();
     return;
   }
-  AppendResult appended = store_->append_frame(*mailbox, frame->get<std::string>(), call.now);
-  if (appended.refusal == StoreRefusal::mailbox_full) {
-    call.refusal = refuse::mailbox_full();
+  AppendResult appended =
+      parts_.store->append_frame(*mailbox, share_text(std::move(frame->get_ref<std::string&>())), call.device, call.now);
+  if (auto refusal = store_refusal(appended.refusal)) {
+    call.refusal = std::move(refusal);
     return;
   }
   call.done(json_reply(dump(ordered_json{{"seq", appended.seq}})));
@@ -172,19 +229,25 @@ void RelayService::recv(Call& call) {
     return;
   }
   const auto hold = shutting_down_ ? std::chrono::milliseconds(0) : std::chrono::milliseconds(options_.hold_ms);
-  receive_with_hold(store_, *mailbox, after->get<std::uint64_t>(), hold, call.executor,
+  receive_with_hold(parts_.store, *mailbox, after->get<std::uint64_t>(), hold, call.executor,
                     [done = call.done](FrameBatch batch) {
-                      ordered_json frames = ordered_json::array();
-                      for (auto& f : batch.frames)
-                        frames.push_back(ordered_json{{"seq", f.seq}, {"frame", std::move(f.frame)}});
-                      done(json_reply(dump(ordered_json{{"frames", std::move(frames)}, {"cursor", batch.cursor}})));
+                      // Serialised here, with no store lock held: the batch shares the stored texts.
+                      std::string out = R"({"frames":[)";
+                      for (std::size_t i = 0; i < batch.frames.size(); ++i) {
+                        if (i) out += ',';
+                        out += R"({"seq":)" + std::to_string(batch.frames[i].seq) + R"(,"frame":)";
+                        out += dump(json(*batch.frames[i].frame));
+                        out += '}';
+                      }
+                      out += R"(],"cursor":)" + std::to_string(batch.cursor) + "}";
+                      done(json_reply(std::move(out)));
                     });
 }
 
 void RelayService::close(Call& call) {
   auto mailbox = read_id(call, "mailboxId");
   if (!mailbox) return;
-  store_->close_mailbox(*mailbox);
+  parts_.store->close_mailbox(*mailbox);
   call.done(json_reply(R"({"ok":true})"));
 }
 
@@ -198,21 +261,41 @@ void RelayService::presence(Call& call) {
   }
   std::optional<Millis> expires;
   if (on->get<bool>()) expires = call.now + options_.presence_ttl_secs * 1000;
-  const std::size_t count = store_->set_presence(*group, call.device, expires, call.now);
-  call.done(json_reply(dump(ordered_json{{"onCount", count}})));
+  const PresenceResult result = parts_.store->set_presence(*group, call.device, expires, call.now);
+  if (auto refusal = store_refusal(result.refusal)) {
+    call.refusal = std::move(refusal);
+    return;
+  }
+  call.done(json_reply(dump(ordered_json{{"onCount", result.on_count}})));
 }
 
 void RelayService::put(Call& call) {
   auto group = read_id(call, "groupId");
   if (!group) return;
+  if (call.body.size() > kMaxItemFields) {
+    call.refusal = refuse::bad_request("an item has at most " + std::to_string(kMaxItemFields) + " fields");
+    return;
+  }
+  for (const char* name : {"itemId", "kind", "ciphertext", "reason"}) {
+    const json* value = field(call, name);
+    if (value && !value->is_string()) {
+      call.refusal = refuse::bad_request(std::string(name) + " must be a text");
+      return;
+    }
+  }
+  if (const json* epoch = field(call, "keyEpoch"); epoch && !epoch->is_number()) {
+    call.refusal = refuse::bad_request("keyEpoch must be a number");
+    return;
+  }
   const Millis expires = call.now + options_.item_ttl_secs * 1000;
-  json item = std::move(call.body);
+  json& item = call.body;
   // What the relay vouches for replaces anything the uploader wrote under these names.
   item["origin"] = call.device;
   item["createdAt"] = call.now;
   item["expiresAt"] = expires;
-  if (store_->put_item(*group, std::move(item), expires, call.now) == StoreRefusal::group_full) {
-    call.refusal = refuse::group_full();
+  // Stored as its finished text: listing copies pointers, never a tree.
+  if (auto refusal = store_refusal(parts_.store->put_item(*group, share_text(dump(item)), call.device, expires, call.now))) {
+    call.refusal = std::move(refusal);
     return;
   }
   call.done(json_reply(dump(ordered_json{{"expiresAt", expires}})));
@@ -221,18 +304,31 @@ void RelayService::put(Call& call) {
 void RelayService::list(Call& call) {
   auto group = read_id(call, "groupId");
   if (!group) return;
-  call.done(json_reply(dump(json{{"items", store_->list_items(*group, call.now)}})));
+  const std::vector<SharedText> items = parts_.store->list_items(*group, call.now);
+  std::size_t size = 12;
+  for (const auto& item : items) size += item->size() + 1;
+  std::string out;
+  out.reserve(size);
+  out += R"({"items":[)";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += *items[i];
+  }
+  out += "]}";
+  call.done(json_reply(std::move(out)));
 }
 
 void RelayService::sweep() {
   const Millis now = clock_->now_ms();
-  store_->sweep(now);
-  limiter_.sweep(now);
+  parts_.store->sweep(now);
+  parts_.replays->sweep(now);
+  parts_.device_limits->sweep(now);
+  parts_.address_limits->sweep(now);
 }
 
 void RelayService::begin_shutdown() {
   shutting_down_ = true;
-  store_->wake_all();
+  parts_.store->wake_all();
 }
 
 }  // namespace zilt::relay_server

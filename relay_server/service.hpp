@@ -3,39 +3,63 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "clock.hpp"
+#include "log_text.hpp"
 #include "options.hpp"
-#include "rate_limiter.hpp"
 #include "reply.hpp"
 #include "store.hpp"
 #include "verify.hpp"
 
 namespace zilt::relay_server {
 
-struct IncomingRequest {
+// What is known once a request's header has been read.
+struct RequestHead {
   std::string method;
   std::string target;
   SignedHeaders headers;
-  std::string body;
-  std::string remote;  // peer address, for log lines
+  std::optional<std::uint64_t> content_length;  // absent for chunked bodies
+  std::string address;                          // admission key of the peer (address_key)
+  std::string remote;                           // peer address, for log lines
 };
 
-using LogSink = std::function<void(std::string_view line)>;
+struct IncomingRequest {
+  RequestHead head;
+  std::string body;
+};
 
 // Writes to standard error, one whole line at a time.
 LogSink stderr_log();
 
-// The relay's routes: guards (signature, rate limit) around thin handlers that read the JSON
-// body, call the store and shape the answer. Knows nothing of HTTP framing.
+// Where the service keeps what outlives one request besides the store.
+struct ServiceParts {
+  std::shared_ptr<RelayStore> store;
+  std::shared_ptr<ReplayMemory> replays;
+  std::shared_ptr<RateLimiter> device_limits;
+  std::shared_ptr<RateLimiter> address_limits;
+};
+
+// The parts a relay keeps in this process, sized by the options.
+ServiceParts memory_parts(const RelayOptions& options, std::shared_ptr<RelayStore> store);
+
+// The relay's routes: guards (admission, signature, replay, rate limit) around thin handlers
+// that read the JSON body, call the store and shape the answer. Knows nothing of HTTP framing.
 class RelayService {
  public:
   using Done = std::function<void(Reply)>;
 
-  RelayService(const RelayOptions& options, std::shared_ptr<RelayStore> store, std::shared_ptr<const Clock> clock,
-               LogSink log);
+  RelayService(const RelayOptions& options, ServiceParts parts, std::shared_ptr<const Clock> clock, LogSink log);
+
+  struct Admission {
+    std::optional<Reply> refusal;  // set: answer it and read no body
+    std::size_t body_limit = 0;
+  };
+  // Decides on a request from its header alone, before its body is read: route, method, the
+  // source address's allowance, the signed headers' form and timestamp, the declared size.
+  Admission admit(const RequestHead& head);
 
   // Calls `done` exactly once. A held receive answers later from `executor` (a strand).
   void handle(IncomingRequest request, boost::asio::any_io_executor executor, Done done);
@@ -49,7 +73,11 @@ class RelayService {
 
  private:
   using Route = void (RelayService::*)(Call&);
-  static Route route_for(std::string_view path);
+  struct RouteInfo {
+    Route route;
+    std::size_t body_limit;
+  };
+  std::optional<RouteInfo> route_for(std::string_view path) const;
 
   void send(Call& call);
   void recv(Call& call);
@@ -58,13 +86,12 @@ class RelayService {
   void put(Call& call);
   void list(Call& call);
 
-  void log_refusal(const IncomingRequest& request, const Reply& reply) const;
+  void log_refusal(const RequestHead& head, const Reply& reply) const;
 
   const RelayOptions options_;
-  std::shared_ptr<RelayStore> store_;
+  ServiceParts parts_;
   std::shared_ptr<const Clock> clock_;
   LogSink log_;
-  RateLimiter limiter_;
   std::atomic<bool> shutting_down_{false};
 };
 

@@ -2,9 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -12,9 +12,15 @@
 
 namespace zilt::relay_server {
 
+// Frames and items are stored once and never changed: lists and receives copy the pointer
+// under a lock and serialise outside it.
+using SharedText = std::shared_ptr<const std::string>;
+
+inline SharedText share_text(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
 struct StoredFrame {
   std::uint64_t seq = 0;
-  std::string frame;
+  SharedText frame;
 };
 
 struct FrameBatch {
@@ -29,7 +35,16 @@ class StoreUnavailable : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class StoreRefusal { none, mailbox_full, group_full };
+enum class StoreRefusal {
+  none,
+  mailbox_full,     // too many frames waiting in the mailbox
+  group_full,       // too many items in the group
+  budget_spent,     // the byte budget over all frames and items is used up (try again later)
+  relay_full,       // the relay holds as many mailboxes or groups as it may (try again later)
+  too_many_boxes,   // mailboxes created by this device
+  too_many_groups,  // groups created by this device
+  presence_full,    // marks in the group, or groups this device is marked in
+};
 
 struct AppendResult {
   StoreRefusal refusal = StoreRefusal::none;
@@ -39,6 +54,32 @@ struct AppendResult {
 // Where mailboxes, presence marks and clipboard items live. Handlers decide policy
 // (expiry times, validation); a store keeps data and enforces its counts.
 // Every method is safe to call from any thread; a shared store may throw StoreUnavailable.
+struct PresenceResult {
+  StoreRefusal refusal = StoreRefusal::none;
+  std::size_t on_count = 0;
+};
+
+// Counts a store enforces. Bytes are the stored texts' sizes; the budget spans all frames and
+// items together. "Per device" counts the mailboxes and groups a device key brought into being
+// (first send or first put/presence) while they exist.
+struct StoreLimits {
+  std::size_t max_frames_per_mailbox;
+  std::size_t max_items_per_group;
+  std::size_t max_recv_bytes;  // frame bytes per read; the cursor brings the rest
+  Millis mailbox_ttl_ms;       // frame lifetime and mailbox idle time
+  std::size_t max_stored_bytes;
+  std::size_t max_mailboxes;
+  std::size_t max_mailboxes_per_device;
+  std::size_t max_groups;
+  std::size_t max_groups_per_device;
+  std::size_t max_presence_per_group;
+  std::size_t max_presence_per_device;
+};
+
+// Where mailboxes, presence marks and clipboard items live. Handlers decide policy (expiry
+// times, validation, the item's final text); a store keeps data and enforces its counts and
+// budget. `device` is the verified X-Device-Pubkey of the caller. Every method is safe to call
+// from any thread, and none holds a lock while calling out (wakes run with no lock held).
 class RelayStore {
  public:
   using Wake = std::function<void()>;
@@ -47,7 +88,8 @@ class RelayStore {
   virtual ~RelayStore() = default;
 
   // Appends to the mailbox, creating it on first use; seq counts from 1.
-  virtual AppendResult append_frame(const std::string& mailbox, std::string frame, Millis now) = 0;
+  virtual AppendResult append_frame(const std::string& mailbox, SharedText frame, const std::string& device,
+                                    Millis now) = 0;
 
   // Frames with seq > after, oldest first. An `after` beyond the mailbox's last seq belongs to an
   // earlier mailbox of that name (closed or expired): the answer then starts from the beginning.
@@ -70,15 +112,44 @@ class RelayStore {
   virtual void close_mailbox(const std::string& mailbox) = 0;
 
   // Sets (expires_at set) or removes the device's mark; answers the unexpired marks of the group.
-  virtual std::size_t set_presence(const std::string& group, const std::string& device, std::optional<Millis> expires_at,
-                                   Millis now) = 0;
+  virtual PresenceResult set_presence(const std::string& group, const std::string& device,
+                                      std::optional<Millis> expires_at, Millis now) = 0;
 
-  virtual StoreRefusal put_item(const std::string& group, nlohmann::json item, Millis expires_at, Millis now) = 0;
+  // `item` is the finished JSON text as it will be listed.
+  virtual StoreRefusal put_item(const std::string& group, SharedText item, const std::string& device,
+                                Millis expires_at, Millis now) = 0;
 
   // The group's unexpired items in the order they were put.
-  virtual nlohmann::json list_items(const std::string& group, Millis now) = 0;
+  virtual std::vector<SharedText> list_items(const std::string& group, Millis now) = 0;
 
-  // Removes expired items and presence marks, old frames and idle mailboxes.
+  // Removes what has expired by `now`: items, presence marks, old frames, idle mailboxes.
+  virtual void sweep(Millis now) = 0;
+
+  // Bytes of frames and items currently held (for tests and benchmarks).
+  virtual std::size_t stored_bytes() = 0;
+};
+
+// Remembers accepted signatures so that a captured request cannot be played again. A relay
+// with several instances shares one memory.
+class ReplayMemory {
+ public:
+  enum class Outcome { fresh, seen, full };
+  virtual ~ReplayMemory() = default;
+
+  // Records `key` until `expires_at` unless it is already there (seen) or no room is left (full).
+  virtual Outcome remember(const std::string& key, Millis expires_at, Millis now) = 0;
+  // Drops a key again: the request it belongs to was not carried out.
+  virtual void forget(const std::string& key) = 0;
+  virtual void sweep(Millis now) = 0;
+};
+
+// Token buckets by key (a device key, a source address): `burst` requests at once, refilled at
+// `rate` per second.
+class RateLimiter {
+ public:
+  virtual ~RateLimiter() = default;
+  // Takes one token; false when the bucket is empty.
+  virtual bool allow(const std::string& key, Millis now) = 0;
   virtual void sweep(Millis now) = 0;
 };
 

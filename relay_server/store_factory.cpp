@@ -9,11 +9,15 @@
 
 namespace zilt::relay_server {
 
-std::shared_ptr<RelayStore> make_store(const RelayOptions& options, std::shared_ptr<const Clock> clock,
-                                       std::function<void(std::string_view)> log) {
-  if (!options.store.redis) return std::make_shared<MemoryStore>(memory_store_limits(options));
+ServiceParts make_service_parts(const RelayOptions& options, std::shared_ptr<const Clock> clock,
+                                std::function<void(std::string_view)> log) {
+  if (!options.store.redis) return memory_parts(options, std::make_shared<MemoryStore>(store_limits(options)));
 #ifdef ZILT_RELAY_WITH_REDIS
-  return std::make_shared<RedisStore>(options.store, memory_store_limits(options), std::move(clock), std::move(log));
+  auto store = std::make_shared<RedisStore>(options.store, store_limits(options), std::move(clock), std::move(log));
+  ServiceParts parts = memory_parts(options, store);
+  parts.replays = std::make_shared<RedisReplayMemory>(store);
+  parts.device_limits = std::make_shared<RedisTokenBuckets>(store, "dev:", options.rate_per_sec, options.rate_burst);
+  return parts;
 #else
   throw std::runtime_error("--store " + options.store.describe() +
                            ": this zilt-relay was built without Redis support (install libhiredis-dev and rebuild)");

@@ -5,13 +5,16 @@
 
 #include "clock.hpp"
 #include "options.hpp"
+#include "service.hpp"
 #include "store.hpp"
 
 namespace zilt::relay_server {
 
-// The store `options.store` names. Throws std::runtime_error when this build has no Redis
-// support and Redis was asked for.
-std::shared_ptr<RelayStore> make_store(const RelayOptions& options, std::shared_ptr<const Clock> clock,
+// The store `options.store` names with its replay memory and rate limits. On Redis the replay
+// memory and the per-device buckets are shared by every instance; the per-address buckets stay
+// in each process, because they guard signature checking against floods and must cost no
+// round trip. Throws std::runtime_error when Redis was asked for and this build has no support.
+ServiceParts make_service_parts(const RelayOptions& options, std::shared_ptr<const Clock> clock,
                                        std::function<void(std::string_view)> log);
 
 }  // namespace zilt::relay_server

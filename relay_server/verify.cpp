@@ -55,8 +55,7 @@ std::optional<std::int64_t> parse_timestamp(const std::string& text) {
 
 }  // namespace
 
-VerifyResult verify_signed_request(std::string_view path, std::string_view body, const SignedHeaders& headers,
-                                   std::int64_t now_secs, std::int64_t skew_secs) {
+VerifyResult check_signed_headers(const SignedHeaders& headers, std::int64_t now_secs, std::int64_t skew_secs) {
   if (!headers.pubkey) return refused("missing X-Device-Pubkey");
   if (!headers.timestamp) return refused("missing X-Timestamp");
   if (!headers.signature) return refused("missing X-Signature");
@@ -71,6 +70,15 @@ VerifyResult verify_signed_request(std::string_view path, std::string_view body,
 
   auto sig = decode_base64_canonical(*headers.signature);
   if (!sig || sig->size() != crypto_sign_BYTES) return refused("X-Signature must be base64 of a 64-byte signature");
+  return VerifyResult{true, {}, *headers.pubkey};
+}
+
+VerifyResult verify_signed_request(std::string_view path, std::string_view body, const SignedHeaders& headers,
+                                   std::int64_t now_secs, std::int64_t skew_secs) {
+  VerifyResult checked = check_signed_headers(headers, now_secs, skew_secs);
+  if (!checked.ok) return checked;
+  const auto key = decode_base64_canonical(*headers.pubkey);
+  const auto sig = decode_base64_canonical(*headers.signature);
 
   const std::string canonical = canonical_request(path, *headers.timestamp, body);
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->data()),
@@ -78,7 +86,7 @@ VerifyResult verify_signed_request(std::string_view path, std::string_view body,
                                   reinterpret_cast<const unsigned char*>(key->data())) != 0)
     return refused("signature does not verify");
 
-  return VerifyResult{true, {}, *headers.pubkey};
+  return checked;
 }
 
 }  // namespace zilt::relay_server

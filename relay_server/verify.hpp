@@ -22,6 +22,10 @@ struct VerifyResult {
 // "POST\n" + path + "\n" + timestamp + "\n" + lowercase hex SHA-256 of the body.
 std::string canonical_request(std::string_view path, std::string_view timestamp, std::string_view body);
 
+// Checks what can be checked before the body arrives: the three headers are there, the key and
+// signature are canonical base64 of the right sizes, the timestamp is within the window.
+VerifyResult check_signed_headers(const SignedHeaders& headers, std::int64_t now_secs, std::int64_t skew_secs);
+
 // Checks key, timestamp window and the Ed25519 signature over the canonical string.
 VerifyResult verify_signed_request(std::string_view path, std::string_view body, const SignedHeaders& headers,
                                    std::int64_t now_secs, std::int64_t skew_secs);

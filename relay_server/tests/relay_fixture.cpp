@@ -1,6 +1,11 @@
 #include "relay_fixture.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +14,7 @@
 #ifdef ZILT_RELAY_WITH_REDIS
 #include "redis_server.hpp"
 #include "redis_store.hpp"
+#include "store_factory.hpp"
 #endif
 
 namespace zilt::relay_server::testing {
@@ -30,7 +36,63 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
 }
+std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* out) {
+  std::string line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (!line.empty()) static_cast<std::vector<std::string>*>(out)->push_back(line);
+  return size * count;
+}
+
+int connect_loopback(unsigned short port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("connect to 127.0.0.1");
+  }
+  return fd;
+}
+
+// Reads until EOF, an error, or `wait` passes; true when the peer closed.
+bool read_until_closed(int fd, std::string& out, std::chrono::milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
+
+std::string raw_exchange(unsigned short port, const std::string& bytes, std::chrono::milliseconds wait) {
+  const int fd = connect_loopback(port);
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string answer;
+  read_until_closed(fd, answer, wait);
+  close(fd);
+  return answer;
+}
+
+IdleConnection::IdleConnection(unsigned short port) : fd_(connect_loopback(port)) {}
+IdleConnection::~IdleConnection() { close(fd_); }
+bool IdleConnection::closed_by_peer(std::chrono::milliseconds wait) {
+  std::string ignored;
+  return read_until_closed(fd_, ignored, wait);
+}
 
 HttpResult http_request(const RawRequest& request) {
   HttpResult result;
@@ -47,6 +109,8 @@ HttpResult http_request(const RawRequest& request) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result.headers);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   if (getenv("RELAY_TEST_VERBOSE")) curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
@@ -72,14 +136,15 @@ bool testing_redis_store() {
   return store && std::string(store) == "redis";
 }
 
-std::shared_ptr<RelayStore> make_test_store(const RelayOptions& options, std::shared_ptr<const Clock> clock) {
-  if (!testing_redis_store()) return std::make_shared<MemoryStore>(memory_store_limits(options));
+ServiceParts make_test_parts(RelayOptions& options, std::shared_ptr<const Clock> clock) {
+  if (!testing_redis_store()) return memory_parts(options, std::make_shared<MemoryStore>(store_limits(options)));
 #ifdef ZILT_RELAY_WITH_REDIS
   shared_redis().flush_all();
-  auto store = std::make_shared<RedisStore>(shared_redis().location(), memory_store_limits(options), std::move(clock),
-                                            [](std::string_view) {});
+  options.store = shared_redis().location();
+  ServiceParts parts = make_service_parts(options, std::move(clock), [](std::string_view) {});
+  auto store = std::dynamic_pointer_cast<RedisStore>(parts.store);
   for (int i = 0; i < 500 && !store->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return store;
+  return parts;
 #else
   throw std::runtime_error("built without the Redis store");
 #endif
@@ -103,8 +168,9 @@ void RelayFixture::SetUp() {
 }
 
 void RelayFixture::start() {
-  store_ = make_test_store(options_, clock_);
-  server_ = std::make_unique<RelayServer>(options_, store_, clock_, [this](std::string_view line) {
+  ServiceParts parts = make_test_parts(options_, clock_);
+  store_ = parts.store;
+  server_ = std::make_unique<RelayServer>(options_, std::move(parts), clock_, [this](std::string_view line) {
     std::lock_guard lock(log_mutex_);
     log_.emplace_back(line);
   });

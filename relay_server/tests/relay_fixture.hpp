@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -39,6 +40,7 @@ struct HttpResult {
   long status = 0;
   std::string body;
   std::string error;  // transport failure, empty otherwise
+  std::vector<std::string> headers;  // "Name: value" lines of the answer
 
   nlohmann::json json() const { return nlohmann::json::parse(body); }
 };
@@ -53,6 +55,23 @@ struct RawRequest {
 
 HttpResult http_request(const RawRequest& request);
 
+// Connects to 127.0.0.1:port, writes `bytes`, and reads until the peer closes or `wait` passes.
+// Answers what was read; "" when the peer closed without a word.
+std::string raw_exchange(unsigned short port, const std::string& bytes, std::chrono::milliseconds wait);
+// An open loopback connection that sends nothing; closes when destroyed.
+class IdleConnection {
+ public:
+  explicit IdleConnection(unsigned short port);
+  ~IdleConnection();
+  IdleConnection(const IdleConnection&) = delete;
+  IdleConnection& operator=(const IdleConnection&) = delete;
+  // True when the relay closed this connection within `wait`.
+  bool closed_by_peer(std::chrono::milliseconds wait);
+
+ private:
+  int fd_ = -1;
+};
+
 // The four headers a client sends, signed over (path, timestamp, body).
 std::vector<std::string> signed_headers(const Device& device, const std::string& path, const std::string& timestamp,
                                         const std::string& body);
@@ -61,8 +80,9 @@ std::vector<std::string> signed_headers(const Device& device, const std::string&
 // environment says ZILT_RELAY_TEST_STORE=redis (ctest runs every fixture test both ways).
 bool testing_redis_store();
 
-// A fresh store of the kind under test; the Redis one on the shared test server, emptied.
-std::shared_ptr<RelayStore> make_test_store(const RelayOptions& options, std::shared_ptr<const Clock> clock);
+// A fresh store of the kind under test with its replay memory and rate limits; the Redis one
+// on the shared test server, emptied (and `options.store` set to it).
+ServiceParts make_test_parts(RelayOptions& options, std::shared_ptr<const Clock> clock);
 
 class RelayFixture : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "redis_server.hpp"
 #include "redis_store.hpp"
 #include "relay_fixture.hpp"
+#include "store_factory.hpp"
 
 namespace zilt::relay_server::testing {
 namespace {
@@ -23,9 +24,11 @@ struct Instance {
   std::shared_ptr<RedisStore> store;
   std::unique_ptr<RelayServer> server;
 
-  Instance(const RelayOptions& options, const StoreLocation& location, std::shared_ptr<const Clock> clock) {
-    store = std::make_shared<RedisStore>(location, memory_store_limits(options), clock, [](std::string_view) {});
-    server = std::make_unique<RelayServer>(options, store, clock, [](std::string_view) {});
+  Instance(RelayOptions options, const StoreLocation& location, std::shared_ptr<const Clock> clock) {
+    options.store = location;
+    ServiceParts parts = make_service_parts(options, clock, [](std::string_view) {});
+    store = std::dynamic_pointer_cast<RedisStore>(parts.store);
+    server = std::make_unique<RelayServer>(options, std::move(parts), clock, [](std::string_view) {});
     server->start();
     for (int i = 0; i < 500 && !store->listening(); ++i) std::this_thread::sleep_for(5ms);
   }

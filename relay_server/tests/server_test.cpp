@@ -1,6 +1,7 @@
 // The program as other suites start it, its options, and TLS.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,8 @@ namespace fs = std::filesystem;
 // zilt-relay as a child process with its standard output and error on pipes.
 class RelayProcess {
  public:
-  explicit RelayProcess(std::vector<std::string> args) {
+  // `nofile` set: the child's descriptor limit.
+  explicit RelayProcess(std::vector<std::string> args, rlim_t nofile = 0) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -29,6 +31,10 @@ class RelayProcess {
       dup2(out[1], 1);
       dup2(err[1], 2);
       close(out[0]), close(err[0]), close(out[1]), close(err[1]);
+      if (nofile) {
+        rlimit limit{nofile, nofile};
+        setrlimit(RLIMIT_NOFILE, &limit);
+      }
       std::vector<char*> argv{const_cast<char*>(ZILT_RELAY_PATH)};
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -102,6 +108,40 @@ TEST_P(ProcessTest, PrintsItsUrlServesAndStopsCleanlyOnSignal) {
   EXPECT_EQ(pending.get().body, R"({"frames":[],"cursor":1})");
   EXPECT_EQ(relay.wait(), 0);
   EXPECT_EQ(relay.all_stdout(), "");
+}
+
+TEST(ProcessLimits, OutOfDescriptorsItKeepsServingOnceSocketsCloseAndLogsLittle) {
+  RelayProcess relay({"--port", "0"}, 64);
+  std::smatch m;
+  const std::string line = relay.stdout_line();
+  ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(zilt-relay listening on (http://127\.0\.0\.1:(\d+)))"))) << line;
+  const auto port = static_cast<unsigned short>(std::stoi(m[2]));
+
+  Device device;
+  auto list = [&] {
+    const std::string body = json{{"groupId", kGroup}}.dump();
+    const std::string ts = std::to_string(std::time(nullptr));
+    return http_request({"POST", m[1].str() + "/clip/list", signed_headers(device, "/clip/list", ts, body), body, {}});
+  };
+  {
+    std::vector<std::unique_ptr<IdleConnection>> flood;
+    for (int i = 0; i < 200; ++i) flood.push_back(std::make_unique<IdleConnection>(port));
+    // The relay holds what it can and closes the rest; it does not spin or lock up.
+    std::size_t closed = 0;
+    for (auto& c : flood) closed += c->closed_by_peer(std::chrono::milliseconds(20));
+    EXPECT_GT(closed, 100u);
+  }
+  HttpResult r;
+  for (int i = 0; i < 100 && r.status != 200; ++i) {
+    r = list();
+    if (r.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(r.status, 200) << r.error;
+
+  relay.signal(SIGTERM);
+  EXPECT_EQ(relay.wait(), 0);
+  const std::string err = relay.all_stderr();
+  EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 3) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProcessTest, ::testing::Values(SIGTERM, SIGINT),

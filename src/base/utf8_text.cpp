@@ -1,5 +1,8 @@
 #include "base/utf8_text.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -215,6 +218,51 @@ std::string utf8_lossy(std::string_view bytes) {
         if (whole) out.append(bytes.substr(i, taken));
         else out += kReplacement;
         i += taken;
+    }
+    return out;
+}
+
+namespace {
+
+// Length of the UTF-8 sequence starting at `i` and its code point; 0 for an invalid start.
+std::size_t decode_one(std::string_view text, std::size_t i, char32_t& cp) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > text.size() || !valid_utf8(text.substr(i, n))) return 0;
+    cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return n;
+}
+
+bool hidden_or_control(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029;
+}
+
+}  // namespace
+
+std::string display_text(std::string_view utf8, std::size_t max_bytes) {
+    std::string out;
+    out.reserve(std::min(utf8.size(), max_bytes) + 8);
+    for (std::size_t i = 0; i < utf8.size();) {
+        if (out.size() >= max_bytes) {
+            out += "\xE2\x80\xA6";
+            break;
+        }
+        char32_t cp = 0;
+        std::size_t n = decode_one(utf8, i, cp);
+        if (n == 0) {
+            cp = 0xFFFD;
+            n = 1;
+            out += "\\u{FFFD}";
+        } else if (hidden_or_control(cp)) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "\\u{%04X}", static_cast<unsigned>(cp));
+            out += buf;
+        } else {
+            out.append(utf8.substr(i, n));
+        }
+        i += n;
     }
     return out;
 }

@@ -25,4 +25,12 @@ std::string ascii_lower(std::string_view text);
 // U+FFFD, so text from outside can always be logged, parsed and passed on.
 std::string utf8_lossy(std::string_view bytes);
 
+// UTF-8 text from outside made fit for one line of a log or an error shown
+// to the person: control characters (C0, DEL, C1) and the bidirectional
+// overrides that could disguise it are written as \u{XXXX}; the result is cut
+// after about `max_bytes` bytes at a character boundary, with "…" after it.
+// Invalid UTF-8 should have gone through utf8_lossy first; stray bytes are
+// written as \u{FFFD}.
+std::string display_text(std::string_view utf8, std::size_t max_bytes);
+
 }  // namespace zilt::text

@@ -13,9 +13,14 @@ struct HttpReply {
 };
 
 // One POST on a new libcurl handle; `limit` covers connection, request and
-// response. The error is libcurl's description of why the exchange did not
-// complete. Only http and https URLs are followed; redirects are not.
+// response. An answer body longer than `max_answer` bytes ends the transfer.
+// The error is libcurl's description of why the exchange did not complete.
+// Only http and https URLs are followed; redirects are not.
 TextResult<HttpReply> http_post(const std::string& url, const std::vector<std::string>& headers,
-                                const std::string& body, std::chrono::milliseconds limit);
+                                const std::string& body, std::chrono::milliseconds limit, std::size_t max_answer);
+
+// True when the URL parses as plain http to a host other than a loopback
+// address or "localhost": anyone on the path could read and change the answers.
+bool plain_http_off_loopback(const std::string& url);
 
 }  // namespace zilt::relay

@@ -31,10 +31,21 @@ std::uint64_t unix_seconds(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
+std::size_t RelayClientConfig::answer_cap(const std::string& path) const {
+    if (path == path::kRecv) return answer_caps.recv;
+    if (path == path::kList) return answer_caps.list;
+    return answer_caps.other;
+}
+
 CmdResult<std::string> signed_relay_post(Keychain& keychain, const RelayClientConfig& config, const std::string& path,
                                          const nlohmann::json& body, std::chrono::milliseconds limit) {
     using R = CmdResult<std::string>;
     const std::string url = base_url(load_settings(keychain).relay_url) + path;
+    // Frames are end-to-end encrypted, but the signed requests and the answers that steer the
+    // client are not: only a loopback relay may be reached without TLS.
+    if (plain_http_off_loopback(url))
+        return R::failure(CommandError::relay(
+            "relay_url: plain http is allowed only for a loopback relay (127.0.0.1, ::1, localhost); use https"));
     auto bytes = serialize_body(body);
     if (!bytes) return R::failure(bytes.error());
 
@@ -61,17 +72,19 @@ CmdResult<std::string> signed_relay_post(Keychain& keychain, const RelayClientCo
             "X-Timestamp: " + std::to_string(timestamp),
             "X-Signature: " + signature,
         };
-        auto reply = http_post(url, headers, bytes.value(), limit);
+        auto reply = http_post(url, headers, bytes.value(), limit, config.answer_cap(path));
         if (!reply) {
-            write_log(config, "[zilt] relay " + path + " send error: " + reply.error());
-            last = CommandError::relay(reply.error());
+            const std::string why = text::display_text(reply.error(), kShownAnswerBytes);
+            write_log(config, "[zilt] relay " + path + " send error: " + why);
+            last = CommandError::relay(why);
             continue;
         }
         std::string text = text::utf8_lossy(reply.value().body);
         const long status = reply.value().status;
         if (status >= 200 && status <= 299) return text;
 
-        const std::string detail = std::to_string(status) + " " + text;
+        // The relay's words reach the person and the log: no control characters, and short.
+        const std::string detail = std::to_string(status) + " " + text::display_text(text, kShownAnswerBytes);
         write_log(config, "[zilt] relay " + path + " -> " + detail);
         last = CommandError::relay(detail);
         if (status < 500) break;

@@ -30,6 +30,16 @@ struct RelayClientConfig {
         std::chrono::milliseconds put{20'000};
         std::chrono::milliseconds list{15'000};
     } limits;
+    // The largest answer body read from each endpoint; a longer one ends the
+    // transfer with an error. A receive carries at most 4 MiB of frames, a
+    // listing a group's items (an image item is up to ~4.1 MiB); every other
+    // answer is a few bytes.
+    struct AnswerCaps {
+        std::size_t recv = 8 * 1024 * 1024;
+        std::size_t list = 64 * 1024 * 1024;
+        std::size_t other = 64 * 1024;
+    } answer_caps;
+    std::size_t answer_cap(const std::string& path) const;
     std::chrono::milliseconds retry_pause{600};
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
     // One line without its line feed.
@@ -37,6 +47,8 @@ struct RelayClientConfig {
 };
 
 inline constexpr int kRelayAttempts = 2;
+// Text of a relay's answer kept in an error or log line.
+inline constexpr std::size_t kShownAnswerBytes = 300;
 
 // Sends `body` signed with the device key to the relay endpoint `path` and
 // returns the response text of a 2xx answer. 5xx answers and transport

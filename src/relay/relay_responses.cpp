@@ -8,8 +8,34 @@ namespace {
 using ordered_json = nlohmann::ordered_json;
 using R = CmdResult<ordered_json>;
 
+// Copying, comparing and writing a JSON value recurse once per level: an answer of
+// 400 KB of "[[[[" would exhaust the stack long after parsing it. The relay refuses
+// bodies nested deeper than this, and so does the client before building anything.
+constexpr int kMaxAnswerDepth = 32;
+
+bool nested_deeper_than(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit) return true;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 // Parsing into ordered_json keeps the relay's key order for values passed on unchanged.
 CmdResult<ordered_json> parse(const std::string& text) {
+    if (nested_deeper_than(text, kMaxAnswerDepth))
+        return R::failure(CommandError::json("answer nested deeper than " + std::to_string(kMaxAnswerDepth) + " levels"));
     try {
         return ordered_json::parse(text);
     } catch (const nlohmann::json::exception& e) {

@@ -335,3 +335,87 @@ TEST_F(RelayClientStub, ArgumentsOfTheWrongTypeAreRefusedBeforeAnyRequest) {
     for (const auto& [cmd, args] : cases) EXPECT_EQ(invoke(cmd, args).kind, InvokeReply::Kind::invalid) << cmd;
     EXPECT_TRUE(stub.requests().empty());
 }
+
+// A relay (or anyone between a plain-http relay and us) that answers to harm the client.
+TEST_F(RelayClientStub, HostileAnswersEndInCleanErrors) {
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    struct Case {
+        const char* name;
+        const char* cmd;
+        int status;
+        std::string answer;
+        const char* message_start;
+    };
+    const Case cases[] = {
+        {"nested arrays as a listing", "clip_list", 200, R"({"items":)" + deep + "}", "json: answer nested deeper than 32"},
+        {"nested arrays as a receive", "relay_recv", 200, deep, "json: answer nested deeper than 32"},
+        {"nested inside a string is text", "relay_send", 200, R"({"seq":1,"x":")" + std::string(1000, '[') + "\"}", ""},
+        {"50 MB listing", "clip_list", 200, std::string(50'000'000, ' '), "relay: answer larger than 67108864 bytes"},
+        {"50 MB receive", "relay_recv", 200, std::string(50'000'000, ' '), "relay: answer larger than 8388608 bytes"},
+        {"a presence answer past its cap", "clip_presence", 200, std::string(70'000, ' '), "relay: answer larger than"},
+        {"50 MB error text", "relay_close", 400, std::string(50'000'000, 'e'), "relay: answer larger than"},
+    };
+    auto args = [](const std::string& cmd) -> nlohmann::json {
+        if (cmd == "relay_send") return {{"mailboxId", "m"}, {"frame", "f"}};
+        if (cmd == "relay_recv") return {{"mailboxId", "m"}, {"after", 0}};
+        if (cmd == "relay_close") return {{"mailboxId", "m"}};
+        if (cmd == "clip_presence") return {{"groupId", "g"}, {"on", true}};
+        return {{"groupId", "g"}};
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stub.script({{c.status, c.answer}, {c.status, c.answer}});
+        const auto reply = invoke(c.cmd, args(c.cmd));
+        if (!*c.message_start) {
+            EXPECT_EQ(reply.kind, InvokeReply::Kind::ok);
+            continue;
+        }
+        ASSERT_EQ(reply.kind, InvokeReply::Kind::failed);
+        EXPECT_THAT(reply.value["message"].get<std::string>(), StartsWith(c.message_start));
+    }
+    for (const auto& line : logs()) EXPECT_LT(line.size(), 400u);
+}
+
+TEST_F(RelayClientStub, RelayTextsReachErrorsAndLogsEscapedAndCut) {
+    stub.script({{403, "no\x1b[2J\r\nforged log line\xe2\x80\xae" + std::string(1000, 'x')}});
+    const auto err = failed("relay_close", {{"mailboxId", "m"}});
+    const std::string message = err["message"];
+    EXPECT_THAT(message, StartsWith("relay: 403 no\\u{001B}[2J\\u{000D}\\u{000A}forged log line\\u{202E}xxx"));
+    EXPECT_LT(message.size(), 400u);
+    EXPECT_THAT(message, ::testing::EndsWith("\xE2\x80\xA6"));
+    ASSERT_EQ(logs().size(), 1u);
+    EXPECT_EQ(logs()[0], "[zilt] relay /relay/close -> " + message.substr(std::string("relay: ").size()));
+}
+
+TEST_F(RelayClientStub, PlainHttpIsRefusedForAnyHostButLoopback) {
+    struct Case {
+        std::string url;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"http://relay.example.com", true},
+        {"http://192.168.1.10:3100", true},
+        {"HTTP://relay.example.com/base/", true},
+        {"http://128.0.0.1", true},
+        {"http://127.0.0.1.example.com", true},
+        {"https://127.0.0.1:1", false},
+        {"http://localhost:1", false},
+        {"http://127.1.2.3:1", false},
+        {"http://[::1]:1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        set_relay_url(c.url);
+        const auto before = logs().size();
+        const auto err = failed("relay_close", {{"mailboxId", "m"}});
+        if (c.refused) {
+            EXPECT_EQ(err["message"],
+                      "relay: relay_url: plain http is allowed only for a loopback relay (127.0.0.1, ::1, localhost); "
+                      "use https");
+            EXPECT_EQ(logs().size(), before) << "refused before any attempt";
+        } else {
+            EXPECT_THAT(err["message"].get<std::string>(), ::testing::Not(HasSubstr("relay_url")));
+        }
+    }
+    EXPECT_TRUE(stub.requests().empty());
+}

@@ -1,0 +1,45 @@
+#include "admission.hpp"
+
+#include <cstdio>
+
+namespace zilt::relay_server {
+
+std::string address_key(const boost::asio::ip::address& address) {
+  if (address.is_v4()) return address.to_string();
+  const auto v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
+  const auto bytes = v6.to_bytes();
+  char text[32];
+  std::snprintf(text, sizeof text, "%02x%02x:%02x%02x:%02x%02x:%02x%02x::/64", bytes[0], bytes[1], bytes[2], bytes[3],
+                bytes[4], bytes[5], bytes[6], bytes[7]);
+  return text;
+}
+
+ConnectionGate::ConnectionGate(std::size_t max_total, std::size_t max_per_key)
+    : max_total_(max_total), max_per_key_(max_per_key) {}
+
+std::unique_ptr<ConnectionGate::Ticket> ConnectionGate::enter(const std::string& key) {
+  {
+    std::lock_guard lock(mutex_);
+    if (total_ >= max_total_) return nullptr;
+    std::size_t& mine = per_key_[key];
+    if (mine >= max_per_key_) return nullptr;
+    ++mine;
+    ++total_;
+  }
+  return std::make_unique<Ticket>(shared_from_this(), key);
+}
+
+void ConnectionGate::leave(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  --total_;
+  auto it = per_key_.find(key);
+  if (it != per_key_.end() && --it->second == 0) per_key_.erase(it);
+}
+
+std::size_t ConnectionGate::open() const {
+  std::lock_guard lock(mutex_);
+  return total_;
+}
+
+}  // namespace zilt::relay_server

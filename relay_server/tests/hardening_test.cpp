@@ -1,0 +1,347 @@
+// Hostile requests against the real relay: replays, oversized and early-refused bodies, floods
+// of keys and connections, budgets and caps. Each refusal leaves the stored state unchanged.
+#include <strings.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "admission.hpp"
+#include "relay_fixture.hpp"
+
+namespace zilt::relay_server::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string header_value(const HttpResult& r, const std::string& name) {
+  for (const auto& line : r.headers)
+    if (line.size() > name.size() + 1 && strncasecmp(line.c_str(), (name + ":").c_str(), name.size() + 1) == 0)
+      return line.substr(line.find(':') + 2);
+  return "";
+}
+
+// One signed request kept whole, so it can be sent again byte for byte.
+struct Captured {
+  RawRequest raw;
+  HttpResult send() const { return http_request(raw); }
+};
+
+class ReplayTest : public RelayFixture {
+ protected:
+  Captured capture(const std::string& path, const json& body, const Device& device) {
+    const std::string text = body.dump();
+    return Captured{{"POST", server_->url() + path, signed_headers(device, path, now_secs(), text), text, {}}};
+  }
+  std::size_t item_count() { return post("/clip/list", json{{"groupId", kGroup}}, bob_).json()["items"].size(); }
+};
+
+TEST_F(ReplayTest, TheSameSignedRequestTwiceIsRefusedAndChangesNothing) {
+  struct Case {
+    const char* name;
+    std::string path;
+    json body;
+    std::function<std::size_t()> state;  // what a replay must leave unchanged
+  };
+  const Case cases[] = {
+      {"send", "/relay/send", json{{"frame", "f"}, {"mailboxId", kMailbox}},
+       [&] { return frames_of(kMailbox, bob_).size(); }},
+      {"put", "/clip/put", json{{"groupId", kGroup}, {"itemId", "d-1"}, {"kind", "text"}}, [&] { return item_count(); }},
+      {"presence", "/clip/presence", json{{"groupId", kGroup}, {"on", true}},
+       [&] { return std::size_t(post("/clip/presence", json{{"groupId", kGroup}, {"on", true}}, bob_).json()["onCount"]); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Captured request = capture(c.path, c.body, alice_);
+    ASSERT_EQ(request.send().status, 200);
+    const std::size_t after_first = c.state();
+    HttpResult again = request.send();
+    EXPECT_EQ(again.status, 401);
+    EXPECT_EQ(again.body, "request already seen: sign each request anew");
+    EXPECT_EQ(c.state(), after_first);
+  }
+}
+
+TEST_F(ReplayTest, AReplayedCloseDoesNotRemoveANewerFrame) {
+  ASSERT_EQ(post("/relay/send", json{{"frame", "old"}, {"mailboxId", kMailbox}}, alice_).status, 200);
+  Captured close = capture("/relay/close", json{{"mailboxId", kMailbox}}, alice_);
+  ASSERT_EQ(close.send().status, 200);
+  ASSERT_EQ(post("/relay/send", json{{"frame", "new"}, {"mailboxId", kMailbox}}, bob_).status, 200);
+  EXPECT_EQ(close.send().status, 401);
+  EXPECT_EQ(frames_of(kMailbox, alice_), json::array({json{{"seq", 1}, {"frame", "new"}}}));
+}
+
+TEST_F(ReplayTest, ARefusedRequestMaySignTheSameBytesAgain) {
+  // A client retrying within the same second signs identical bytes; only what was carried out
+  // is remembered.
+  Captured bad = capture("/relay/send", json{{"frame", 5}, {"mailboxId", kMailbox}}, alice_);
+  EXPECT_EQ(bad.send().status, 400);
+  EXPECT_EQ(bad.send().status, 400);
+}
+
+TEST_F(ReplayTest, AReplayStaysRefusedForTheTimestampsWholeWindow) {
+  Captured request = capture("/clip/list", json{{"groupId", kGroup}}, alice_);
+  ASSERT_EQ(request.send().status, 200);
+  clock_->advance_ms(300'000);  // still valid: the timestamp is at the far edge of the window
+  EXPECT_EQ(request.send().status, 401);
+  clock_->advance_ms(1'000);
+  HttpResult late = request.send();
+  EXPECT_EQ(late.status, 401);
+  EXPECT_NE(late.body.find("outside the allowed window"), std::string::npos);
+}
+
+class BodyLimitTest : public RelayFixture {
+  void configure(RelayOptions& options) override {
+    options.max_body_bytes = 64 * 1024;
+    options.max_frame_bytes = 2000;
+  }
+};
+
+TEST_F(BodyLimitTest, EachRouteHasItsOwnLimit) {
+  struct Case {
+    const char* path;
+    json body;        // padded to `size` bytes with a filler field
+    std::size_t size;
+    long status;
+  };
+  auto padded = [](json body, std::size_t size) {
+    body["zz"] = "";
+    const std::size_t base = body.dump().size();
+    body["zz"] = std::string(size > base ? size - base : 0, 'p');
+    return body.dump();
+  };
+  const json recv{{"after", 0}, {"mailboxId", kMailbox}};
+  const Case cases[] = {
+      {"/relay/recv", recv, 4096, 200},
+      {"/relay/recv", recv, 4097, 413},
+      {"/relay/close", json{{"mailboxId", kMailbox}}, 4097, 413},
+      {"/clip/presence", json{{"groupId", kGroup}, {"on", false}}, 4097, 413},
+      {"/clip/list", json{{"groupId", kGroup}}, 4097, 413},
+      {"/relay/send", json{{"frame", std::string(2000, 'f')}, {"mailboxId", kMailbox}}, 3024, 200},
+      {"/relay/send", json{{"frame", "f"}, {"mailboxId", kMailbox}}, 3025, 413},
+      {"/clip/put", json{{"groupId", kGroup}, {"kind", "text"}}, 64 * 1024, 200},
+      {"/clip/put", json{{"groupId", kGroup}, {"kind", "text"}}, 64 * 1024 + 1, 413},
+  };
+  for (const Case& c : cases) {
+    const std::string body = padded(c.body, c.size);
+    SCOPED_TRACE(std::string(c.path) + " of " + std::to_string(body.size()) + " bytes");
+    ASSERT_EQ(body.size(), c.size);
+    HttpResult r = post(c.path, body, alice_);
+    EXPECT_EQ(r.status, c.status) << r.body;
+  }
+}
+
+TEST_F(BodyLimitTest, RefusalsFromTheHeaderAloneComeBeforeTheBodyIsSent) {
+  // Only the header is written; the 5 MiB it announces never follows. The answer arrives anyway.
+  const std::string ts = now_secs();
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<std::string> headers;
+    const char* status_line;
+  };
+  const std::vector<std::string> signed_ = signed_headers(alice_, "/clip/put", ts, "{}");
+  const Case cases[] = {
+      {"unknown path", "/relay/peek", signed_, "HTTP/1.1 404"},
+      {"over the route's limit", "/clip/list", signed_headers(alice_, "/clip/list", ts, "{}"), "HTTP/1.1 413"},
+      {"over the item limit", "/clip/put", signed_, "HTTP/1.1 413"},
+      {"no signature", "/clip/put", {"Content-Type: application/json", "X-Device-Pubkey: " + alice_.pubkey,
+                                     "X-Timestamp: " + ts},
+       "HTTP/1.1 401"},
+      {"stale timestamp", "/clip/put",
+       signed_headers(alice_, "/clip/put", std::to_string(std::stoll(ts) - 1000), "{}"), "HTTP/1.1 401"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string head = "POST " + c.path + " HTTP/1.1\r\nHost: relay\r\nContent-Length: 5242880\r\n";
+    for (const auto& h : c.headers) head += h + "\r\n";
+    head += "\r\n";
+    const std::string answer = raw_exchange(server_->port(), head, 5s);
+    EXPECT_EQ(answer.rfind(c.status_line, 0), 0u) << answer;
+  }
+}
+
+TEST_F(BodyLimitTest, DeepOrHugeItemTreesAreRefusedAndStoreNothing) {
+  auto item_with = [](const std::string& value) {
+    return std::string(R"({"groupId":"group-1","kind":"text","x":)") + value + "}";
+  };
+  std::string many_objects = "[";
+  for (int i = 0; i < 20000; ++i) many_objects += i ? ",{}" : "{}";
+  many_objects += "]";
+  struct Case {
+    const char* name;
+    std::string body;
+    long status;
+  };
+  const Case cases[] = {
+      {"deep", item_with(std::string(10000, '[') + std::string(10000, ']')), 400},
+      {"wide", item_with(many_objects), 400},
+      {"one nested object", item_with(R"({"a":1})"), 400},
+      {"too many fields", [] {
+         json item{{"groupId", kGroup}};
+         for (int i = 0; i < 20; ++i) item["f" + std::to_string(i)] = i;
+         return item.dump();
+       }(),
+       400},
+      {"ciphertext not a text", R"({"groupId":"group-1","ciphertext":5})", 400},
+      {"huge", item_with("\"" + std::string(70 * 1024, 'h') + "\""), 413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(post("/clip/put", c.body, alice_).status, c.status);
+    EXPECT_EQ(store_->stored_bytes(), 0u);
+  }
+}
+
+class AddressLimitTest : public RelayFixture {
+  void configure(RelayOptions& options) override {
+    options.address_burst = 50;
+    options.address_rate_per_sec = 1;
+  }
+};
+
+TEST_F(AddressLimitTest, FreshKeysFromOneAddressShareItsAllowance) {
+  std::vector<long> statuses;
+  for (int i = 0; i < 70; ++i) {
+    Device fresh;
+    statuses.push_back(post("/clip/list", json{{"groupId", kGroup}}, fresh).status);
+  }
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 50);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 20);
+  // Garbage is charged too: the allowance is taken before any check.
+  clock_->advance_ms(2000);
+  EXPECT_EQ(http_request({"POST", server_->url() + "/nowhere", {}, "", {}}).status, 404);
+  EXPECT_EQ(http_request({"POST", server_->url() + "/nowhere", {}, "", {}}).status, 404);
+  HttpResult r = post("/clip/list", json{{"groupId", kGroup}}, alice_);
+  EXPECT_EQ(r.status, 429);
+  EXPECT_EQ(r.body, "too many requests from this address");
+}
+
+class ConnectionCapTest : public RelayFixture {
+  void configure(RelayOptions& options) override { options.max_connections_per_address = 3; }
+};
+
+TEST_F(ConnectionCapTest, ConnectionsPastThePerAddressCapAreClosedAtOnce) {
+  std::vector<std::unique_ptr<IdleConnection>> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<IdleConnection>(server_->port()));
+  IdleConnection surplus(server_->port());
+  EXPECT_TRUE(surplus.closed_by_peer(2s));
+  EXPECT_FALSE(idle[0]->closed_by_peer(100ms));
+
+  idle.pop_back();
+  // The freed place is given back once the relay has seen the close.
+  HttpResult r;
+  for (int i = 0; i < 50 && r.status != 200; ++i) {
+    r = post("/clip/list", json{{"groupId", kGroup}}, alice_);
+    if (r.status != 200) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(r.status, 200);
+}
+
+class BudgetTest : public RelayFixture {
+  void configure(RelayOptions& options) override {
+    options.max_stored_bytes = 4096;
+    options.max_items_per_group = 1000;
+  }
+};
+
+TEST_F(BudgetTest, ASpentBudgetIs503WithRetryAfterUntilItemsExpire) {
+  const json item{{"groupId", kGroup}, {"kind", "text"}, {"ciphertext", std::string(900, 'c')}};
+  HttpResult r;
+  int stored = 0;
+  while ((r = post("/clip/put", item, alice_)).status == 200) ++stored;
+  EXPECT_GT(stored, 1);
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(header_value(r, "Retry-After"), "5");
+  EXPECT_LE(store_->stored_bytes(), 4096u);
+  // Frames share the budget.
+  EXPECT_EQ(post("/relay/send", json{{"frame", std::string(900, 'f')}, {"mailboxId", kMailbox}}, bob_).status, 503);
+
+  clock_->advance_ms(60'000);
+  store_->sweep(clock_->now_ms());
+  EXPECT_EQ(store_->stored_bytes(), 0u);
+  EXPECT_EQ(post("/clip/put", item, alice_).status, 200);
+}
+
+class CountCapTest : public RelayFixture {
+  void configure(RelayOptions& options) override {
+    options.max_mailboxes_per_device = 2;
+    options.max_groups_per_device = 2;
+    options.max_presence_per_group = 2;
+    options.max_presence_per_device = 2;
+    options.max_mailboxes = 3;
+  }
+};
+
+TEST_F(CountCapTest, MailboxGroupAndPresenceCountsAreBounded) {
+  auto send = [&](const std::string& mailbox, const Device& by) {
+    return post("/relay/send", json{{"frame", "f"}, {"mailboxId", mailbox}}, by);
+  };
+  auto mark = [&](const std::string& group, const Device& by) {
+    return post("/clip/presence", json{{"groupId", group}, {"on", true}}, by);
+  };
+  EXPECT_EQ(send("m1", alice_).status, 200);
+  EXPECT_EQ(send("m2", alice_).status, 200);
+  EXPECT_EQ(send("m3", alice_).body, "too many mailboxes created by this device");
+  EXPECT_EQ(send("m1", alice_).status, 200);  // existing ones take more frames
+  EXPECT_EQ(send("m3", bob_).status, 200);
+  HttpResult full = send("m4", bob_);
+  EXPECT_EQ(full.status, 503);  // the relay's own cap
+  EXPECT_EQ(header_value(full, "Retry-After"), "5");
+
+  Device carol;
+  EXPECT_EQ(mark("g1", alice_).status, 200);
+  EXPECT_EQ(mark("g1", bob_).json()["onCount"], 2);
+  HttpResult crowded = mark("g1", carol);
+  EXPECT_EQ(crowded.status, 429);
+  EXPECT_EQ(crowded.body, "presence limit reached for this group or device");
+  EXPECT_EQ(mark("g2", alice_).status, 200);
+  EXPECT_EQ(mark("g3", alice_).body, "too many clipboard groups created by this device");
+  EXPECT_EQ(mark("g3", bob_).status, 200);
+  EXPECT_EQ(mark("g2", bob_).status, 429);  // bob is marked in two groups already
+  // Leaving frees the place.
+  EXPECT_EQ(post("/clip/presence", json{{"groupId", "g1"}, {"on", false}}, bob_).status, 200);
+  EXPECT_EQ(mark("g1", carol).json()["onCount"], 2);
+}
+
+TEST_F(RelayFixture, WireTextInLogLinesIsEscapedAndCut) {
+  const std::string target = "/\x1b[2J\xff" + std::string(300, 'a');
+  const std::string answer =
+      raw_exchange(server_->port(), "POST " + target + " HTTP/1.1\r\nHost: r\r\nContent-Length: 0\r\n\r\n", 2s);
+  ASSERT_EQ(answer.rfind("HTTP/1.1 404", 0), 0u) << answer;
+  const auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("/\\x1b[2J\\xffaaa"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find('\x1b'), std::string::npos);
+  EXPECT_LT(lines[0].size(), 250u);
+}
+
+TEST(ThrottledLog, PassesABoundedNumberOfLinesPerIntervalAndCountsTheRest) {
+  std::vector<std::string> out;
+  auto now = std::chrono::steady_clock::time_point{};
+  ThrottledLog log([&](std::string_view line) { out.emplace_back(line); }, 2, std::chrono::seconds(10),
+                   [&] { return now; });
+  for (int i = 0; i < 100; ++i) log.write("line " + std::to_string(i));
+  EXPECT_EQ(out, (std::vector<std::string>{"line 0", "line 1"}));
+  now += std::chrono::seconds(10);
+  log.write("later");
+  EXPECT_EQ(out, (std::vector<std::string>{"line 0", "line 1", "[zilt-relay] 98 log lines left out in the last 10 s",
+                                           "later"}));
+}
+
+TEST(LogText, KeepsPrintableAsciiAndEscapesTheRest) {
+  EXPECT_EQ(log_text("/relay/send"), "/relay/send");
+  EXPECT_EQ(log_text("a\nb\\c\x7f\xc3\xa9"), "a\\x0ab\\x5cc\\x7f\\xc3\\xa9");
+  EXPECT_EQ(log_text(std::string(10, 'x'), 4), "xxxx...");
+}
+
+TEST(AddressKey, IPv6CountsPerSlash64AndMappedIPv4AsIPv4) {
+  using boost::asio::ip::make_address;
+  EXPECT_EQ(address_key(make_address("192.0.2.7")), "192.0.2.7");
+  EXPECT_EQ(address_key(make_address("::ffff:192.0.2.7")), "192.0.2.7");
+  EXPECT_EQ(address_key(make_address("2001:db8:1:2:aaaa::1")), address_key(make_address("2001:db8:1:2:bbbb::9")));
+  EXPECT_NE(address_key(make_address("2001:db8:1:2::1")), address_key(make_address("2001:db8:1:3::1")));
+}
+
+}  // namespace
+}  // namespace zilt::relay_server::testing
