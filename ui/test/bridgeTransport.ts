@@ -149,6 +149,7 @@ export interface StartedBridge extends StartedProcess {
 
 export const bridgeStartLine = /^zilt-bridge listening on (http:\/\/127\.0\.0\.1:\d+) token ([0-9a-f]{64})$/;
 export const relayStartLine = /^zilt-relay listening on (http:\/\/\S+)$/;
+export const clusterStartLine = /^zilt-relay cluster listening on (http:\/\/\S+)$/;
 
 /** The program from $ZILT_BRIDGE_PATH / $ZILT_RELAY_PATH, else the first build folder of the repository holding it. */
 export async function findProgram(name: 'zilt-bridge' | 'zilt-relay'): Promise<string | null> {
@@ -251,6 +252,33 @@ export async function startRelay(opts: { args?: string[]; program?: string } = {
     program,
     ['--port', '0', ...(opts.args ?? [])],
     relayStartLine,
+  );
+  return started;
+}
+
+/** Whether scripts/relay-cluster.sh can run here: redis-server and haproxy installed. */
+export async function clusterTools(): Promise<boolean> {
+  const { execFileSync } = await import('node:child_process');
+  try {
+    execFileSync('sh', ['-c', 'command -v redis-server && command -v redis-cli && command -v haproxy'], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Starts scripts/relay-cluster.sh: two zilt-relay instances on one Redis behind HAProxy, on a free loopback port. */
+export async function startRelayCluster(opts: { args?: string[] } = {}): Promise<StartedProcess> {
+  const { fileURLToPath } = await import('node:url');
+  const { dirname } = await import('node:path');
+  const relay = await findProgram('zilt-relay');
+  if (!relay) throw new Error('zilt-relay is not built');
+  const script = fileURLToPath(new URL('../../scripts/relay-cluster.sh', import.meta.url));
+  const { match: _match, ...started } = await startProcess(
+    script,
+    ['--port', '0', '--instances', '2', '--build', dirname(relay), '--', ...(opts.args ?? [])],
+    clusterStartLine,
+    20_000,
   );
   return started;
 }

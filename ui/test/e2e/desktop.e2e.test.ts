@@ -26,12 +26,33 @@ import type { RequestState } from '../../src/requests/requestState';
 import { backend } from '../../src/shared/backend';
 import { setTransport } from '../../src/shared/transport';
 import { startPhone, type PhoneProcess } from '../../../phone/test/phoneProcess';
-import { findProgram, startBridge, startRelay, type StartedBridge, type StartedProcess } from '../bridgeTransport';
+import {
+  clusterTools,
+  findProgram,
+  startBridge,
+  startRelay,
+  startRelayCluster,
+  type StartedBridge,
+  type StartedProcess,
+} from '../bridgeTransport';
 
 const programs = await Promise.all([findProgram('zilt-bridge'), findProgram('zilt-relay')]);
 const ready = programs.every(Boolean) && !!process.env.DBUS_SESSION_BUS_ADDRESS;
+const clusterReady = ready && (await clusterTools());
 // Under CI a missing piece is a failure, not a reason to skip.
-if (!ready && process.env.CI) throw new Error('end-to-end suite needs zilt-bridge, zilt-relay and a Secret Service session');
+if (!clusterReady && process.env.CI)
+  throw new Error('end-to-end suite needs zilt-bridge, zilt-relay, redis-server, haproxy and a Secret Service session');
+
+// The same journey against one relay and against two relay instances sharing Redis behind a
+// load balancer, which clients must not be able to tell apart.
+const relays = [
+  { name: 'one relay', available: ready, start: () => startRelay({ args: ['--hold-ms', '300'] }) },
+  {
+    name: 'two relays on Redis behind HAProxy',
+    available: clusterReady,
+    start: () => startRelayCluster({ args: ['--hold-ms', '300'] }),
+  },
+];
 
 const vault = [
   { match: 'github.com', title: 'GitHub', username: 'octo@example.com', password: 'correct horse battery staple', totp: 'JBSWY3DPEHPK3PXP' },
@@ -51,8 +72,9 @@ async function pollUntil(entry: RosterEntry, match: (m: PolledMessage<RosterEntr
   return { found: undefined, seen };
 }
 
-describe.skipIf(!ready)('desktop, relay and phone end to end', { timeout: 60_000 }, () => {
-  const run = `${process.pid}-${Date.now()}`;
+for (const [index, { name, available, start }] of relays.entries())
+describe.skipIf(!available)(`desktop, ${name} and phone end to end`, { timeout: 60_000 }, () => {
+  const run = `${process.pid}-${Date.now()}-${index}`;
   const service = `com.vudiririzere.desktop.test-e2e-${run}`;
   let relay: StartedProcess;
   let bridge: StartedBridge;
@@ -73,7 +95,7 @@ describe.skipIf(!ready)('desktop, relay and phone end to end', { timeout: 60_000
   }
 
   beforeAll(async () => {
-    relay = await startRelay({ args: ['--hold-ms', '300'] });
+    relay = await start();
     bridge = await startBridge({ service });
     setTransport(bridge.transport);
     await backend.settingsSave({ ...(await backend.settingsLoad()), relay_url: relay.url });
