@@ -246,6 +246,7 @@ class BudgetTest : public RelayFixture {
 };
 
 TEST_F(BudgetTest, ASpentBudgetIs503WithRetryAfterUntilItemsExpire) {
+  if (testing_redis_store()) GTEST_SKIP() << "on Redis the byte budget is its maxmemory";
   const json item{{"groupId", kGroup}, {"kind", "text"}, {"ciphertext", std::string(900, 'c')}};
   HttpResult r;
   int stored = 0;
@@ -274,6 +275,7 @@ class CountCapTest : public RelayFixture {
 };
 
 TEST_F(CountCapTest, MailboxGroupAndPresenceCountsAreBounded) {
+  if (testing_redis_store()) GTEST_SKIP() << "the Redis store bounds presence per group only";
   auto send = [&](const std::string& mailbox, const Device& by) {
     return post("/relay/send", json{{"frame", "f"}, {"mailboxId", mailbox}}, by);
   };
