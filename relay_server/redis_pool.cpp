@@ -123,8 +123,7 @@ RedisReplyPtr RedisPool::command(const std::vector<std::string_view>& args) {
   if (reply->type == REDIS_REPLY_ERROR) {
     // Loading its files after a restart, or otherwise not serving: the data is out of reach for now.
     if (is_error(reply.get(), "OOM")) throw RedisOutOfMemory(std::string(reply->str, reply->len));
-    if (is_error(reply.get(), "LOADING") || is_error(reply.get(), "MASTERDOWN") ||
-        is_error(reply.get(), "BUSY"))
+    if (is_error(reply.get(), "LOADING") || is_error(reply.get(), "MASTERDOWN") || is_error(reply.get(), "BUSY"))
       throw StoreUnavailable(std::string(reply->str, reply->len));
     throw std::runtime_error("redis: " + std::string(reply->str, reply->len));
   }

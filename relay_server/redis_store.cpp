@@ -74,8 +74,8 @@ FrameBatch RedisStore::read(const std::string& mailbox, std::uint64_t after, Mil
   FrameBatch batch;
   batch.cursor = static_cast<std::uint64_t>(integer_of(reply->element[0]));
   for (std::size_t i = 1; i < reply->elements; i += 2)
-    batch.frames.push_back(
-        StoredFrame{static_cast<std::uint64_t>(integer_of(reply->element[i])), share_text(text_of(reply->element[i + 1]))});
+    batch.frames.push_back(StoredFrame{static_cast<std::uint64_t>(integer_of(reply->element[i])),
+                                       share_text(text_of(reply->element[i + 1]))});
   return batch;
 }
 
@@ -115,8 +115,7 @@ void RedisStore::close_mailbox(const std::string& mailbox) {
 
 PresenceResult RedisStore::set_presence(const std::string& group, const std::string& device,
                                         std::optional<Millis> expires_at, Millis now) {
-  const std::string expiry = expires_at ? std::to_string(*expires_at) : std::string(),
-                    now_text = std::to_string(now),
+  const std::string expiry = expires_at ? std::to_string(*expires_at) : std::string(), now_text = std::to_string(now),
                     ttl = std::to_string(expires_at ? std::max<Millis>(1, *expires_at - now) : 1),
                     max = std::to_string(limits_.max_presence_per_group);
   RedisReplyPtr reply;
@@ -162,8 +161,7 @@ bool RedisStore::take_token(const std::string& key, double rate_per_sec, double 
   const auto refill_ms = static_cast<long long>(burst / rate_per_ms) + 1;
   char rate_text[32];
   std::snprintf(rate_text, sizeof rate_text, "%.17g", rate_per_ms);
-  const std::string now_text = std::to_string(now), burst_text = std::to_string(burst),
-                    ttl = std::to_string(refill_ms);
+  const std::string now_text = std::to_string(now), burst_text = std::to_string(burst), ttl = std::to_string(refill_ms);
   RedisReplyPtr reply =
       pool_.eval(script(redis_lua::kTakeToken), {"zilt:rb:" + key}, {now_text, rate_text, burst_text, ttl});
   return integer_of(reply.get()) == 1;

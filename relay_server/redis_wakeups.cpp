@@ -97,8 +97,8 @@ void RedisWakeups::listen() {
       context = connect_redis(location_, timeouts_);
       // Messages may be minutes apart: the subscriber waits without a time limit.
       redisSetTimeout(context.get(), timeval{0, 0});
-      RedisReplyPtr reply(static_cast<redisReply*>(redisCommand(context.get(), "SUBSCRIBE %b", channel_.data(),
-                                                                channel_.size())));
+      RedisReplyPtr reply(
+          static_cast<redisReply*>(redisCommand(context.get(), "SUBSCRIBE %b", channel_.data(), channel_.size())));
       if (!reply) throw StoreUnavailable("SUBSCRIBE failed: " + std::string(context->errstr));
     } catch (const StoreUnavailable& e) {
       if (!reported) log_(std::string("[zilt-relay] redis wake-up channel lost: ") + e.what() + "; reconnecting");
@@ -129,7 +129,8 @@ void RedisWakeups::serve(redisContext* context) {
     void* raw = nullptr;
     if (redisGetReply(context, &raw) != REDIS_OK) {
       std::lock_guard lock(mutex_);
-      if (!stopping_) log_(std::string("[zilt-relay] redis wake-up channel lost: ") + context->errstr + "; reconnecting");
+      if (!stopping_)
+        log_(std::string("[zilt-relay] redis wake-up channel lost: ") + context->errstr + "; reconnecting");
       return;
     }
     RedisReplyPtr reply(static_cast<redisReply*>(raw));

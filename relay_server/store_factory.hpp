@@ -15,6 +15,6 @@ namespace zilt::relay_server {
 // in each process, because they guard signature checking against floods and must cost no
 // round trip. Throws std::runtime_error when Redis was asked for and this build has no support.
 ServiceParts make_service_parts(const RelayOptions& options, std::shared_ptr<const Clock> clock,
-                                       std::function<void(std::string_view)> log);
+                                std::function<void(std::string_view)> log);
 
 }  // namespace zilt::relay_server

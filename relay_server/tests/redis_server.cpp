@@ -45,9 +45,7 @@ bool run_command(unsigned short port, const char* command) {
 
 }  // namespace
 
-bool RedisServer::available() {
-  return std::system("command -v redis-server >/dev/null 2>&1") == 0;
-}
+bool RedisServer::available() { return std::system("command -v redis-server >/dev/null 2>&1") == 0; }
 
 RedisServer::RedisServer() {
   char pattern[] = "/tmp/zilt-redis-test-XXXXXX";
@@ -66,8 +64,8 @@ RedisServer::~RedisServer() {
 void RedisServer::start() {
   process_ = std::make_unique<ChildProcess>(
       "redis-server",
-      std::vector<std::string>{"--port", std::to_string(port_), "--bind", "127.0.0.1", "--dir", dir_.string(),
-                               "--save", "", "--appendonly", "yes", "--appendfsync", "always", "--daemonize", "no"},
+      std::vector<std::string>{"--port", std::to_string(port_), "--bind", "127.0.0.1", "--dir", dir_.string(), "--save",
+                               "", "--appendonly", "yes", "--appendfsync", "always", "--daemonize", "no"},
       (dir_ / "redis.log").string());
   for (int i = 0; i < 500; ++i) {
     if (run_command(port_, "PING")) return;

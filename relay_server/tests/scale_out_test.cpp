@@ -69,8 +69,8 @@ class TwoInstancesTest : public ::testing::Test {
   }
   std::future<HttpResult> recv_async(Instance& on, std::uint64_t after) {
     const std::string body = json{{"after", after}, {"mailboxId", kMailbox}}.dump();
-    RawRequest raw{"POST", on.server->url() + "/relay/recv", signed_headers(bob_, "/relay/recv", now_secs(), body),
-                   body, {}};
+    RawRequest raw{
+        "POST", on.server->url() + "/relay/recv", signed_headers(bob_, "/relay/recv", now_secs(), body), body, {}};
     return std::async(std::launch::async, [raw] { return http_request(raw); });
   }
   static bool wait_until_held(Instance& on) {
@@ -183,8 +183,9 @@ TEST_F(InstanceProcessTest, KillingOneInstanceLeavesTheOthersHeldReceiveServed) 
   auto b = start_relay(url_b, {"--hold-ms", "20000"});
   ASSERT_FALSE(url_a.empty());
   ASSERT_FALSE(url_b.empty());
-  ASSERT_EQ(signed_post(url_a, "/relay/send", {{"frame", "before"}, {"mailboxId", kMailbox}}, alice_, timestamp()).status,
-            200);
+  ASSERT_EQ(
+      signed_post(url_a, "/relay/send", {{"frame", "before"}, {"mailboxId", kMailbox}}, alice_, timestamp()).status,
+      200);
 
   auto held = std::async(std::launch::async, [&] {
     return signed_post(url_b, "/relay/recv", {{"after", 1}, {"mailboxId", kMailbox}}, bob_, timestamp());
@@ -192,10 +193,11 @@ TEST_F(InstanceProcessTest, KillingOneInstanceLeavesTheOthersHeldReceiveServed) 
   std::this_thread::sleep_for(200ms);  // let B take the receive before A goes
   a->signal(SIGKILL);
   a->wait();
-  EXPECT_FALSE(signed_post(url_a, "/relay/send", {{"frame", "x"}, {"mailboxId", kMailbox}}, alice_, timestamp())
-                   .error.empty());
-  ASSERT_EQ(signed_post(url_b, "/relay/send", {{"frame", "after"}, {"mailboxId", kMailbox}}, alice_, timestamp()).status,
-            200);
+  EXPECT_FALSE(
+      signed_post(url_a, "/relay/send", {{"frame", "x"}, {"mailboxId", kMailbox}}, alice_, timestamp()).error.empty());
+  ASSERT_EQ(
+      signed_post(url_b, "/relay/send", {{"frame", "after"}, {"mailboxId", kMailbox}}, alice_, timestamp()).status,
+      200);
   ASSERT_EQ(held.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(held.get().body, R"({"frames":[{"seq":2,"frame":"after"}],"cursor":2})");
 }
@@ -210,10 +212,9 @@ TEST_F(InstanceProcessTest, RedisStoppedAndStartedGives503sThenTheStoredFramesAg
 
   // Held or not, every request is refused while Redis is away, none waits past the hold.
   for (const char* path : {"/relay/send", "/relay/recv", "/clip/list"}) {
-    const json body = std::string(path) == "/clip/list" ? json{{"groupId", kGroup}}
-                      : std::string(path) == "/relay/recv"
-                          ? json{{"after", 1}, {"mailboxId", kMailbox}}
-                          : json{{"frame", "lost"}, {"mailboxId", kMailbox}};
+    const json body = std::string(path) == "/clip/list"    ? json{{"groupId", kGroup}}
+                      : std::string(path) == "/relay/recv" ? json{{"after", 1}, {"mailboxId", kMailbox}}
+                                                           : json{{"frame", "lost"}, {"mailboxId", kMailbox}};
     const auto started = std::chrono::steady_clock::now();
     HttpResult r = signed_post(url, path, body, alice_, timestamp());
     EXPECT_EQ(r.status, 503) << path << " " << r.body << r.error;
