@@ -90,24 +90,61 @@ TEST_F(ClipTest, UnsyncedMarkerIsStoredAsUploaded) {
   EXPECT_FALSE(listed.contains("ciphertext"));
 }
 
+StoreLimits test_limits() {
+  RelayOptions options;
+  options.mailbox_ttl_secs = 3600;
+  return store_limits(options);
+}
+
 // The store's sweep, which the server runs every few seconds, with the same clock.
 TEST(MemoryStoreSweep, DropsOldFramesIdleMailboxesAndExpiredGroupState) {
-  MemoryStore store(MemoryStoreLimits{100, 100, 1 << 20, 3'600'000});
-  store.append_frame("old", "a", 0);
-  store.append_frame("busy", "b", 0);
-  store.append_frame("busy", "c", 3'000'000);
+  MemoryStore store(test_limits());
+  store.append_frame("old", share_text("a"), "dev", 0);
+  store.append_frame("busy", share_text("b"), "dev", 0);
+  store.append_frame("busy", share_text("c"), "dev", 3'000'000);
   RelayStore::WatchId id = 0;
   store.read_or_watch("waited", 0, [] {}, id);
   store.set_presence("g", "dev", Millis{45'000}, 0);
-  store.put_item("g", json{{"itemId", "i"}}, 60'000, 0);
+  store.put_item("g", share_text(R"({"itemId":"i"})"), "dev", 60'000, 0);
 
   store.sweep(3'600'000);
   EXPECT_EQ(store.read_frames("busy", 0).frames.size(), 1u);  // only the frame younger than an hour
   EXPECT_EQ(store.read_frames("busy", 0).frames[0].seq, 2u);
-  EXPECT_EQ(store.append_frame("old", "new", 3'600'000).seq, 1u);  // removed, so it starts over
+  EXPECT_EQ(store.append_frame("old", share_text("new"), "dev", 3'600'000).seq, 1u);  // removed, so it starts over
   EXPECT_EQ(store.watch_count("waited"), 1u);
-  EXPECT_EQ(store.list_items("g", 0), json::array());                      // gone even for an old clock
-  EXPECT_EQ(store.set_presence("g", "other", std::nullopt, 0), 0u);
+  EXPECT_TRUE(store.list_items("g", 0).empty());  // gone even for an old clock
+  EXPECT_EQ(store.set_presence("g", "other", std::nullopt, 0).on_count, 0u);
+  EXPECT_EQ(store.group_count(), 0u);
+}
+
+TEST(MemoryStoreAccounting, EveryWayOutGivesBackBytesAndCounts) {
+  MemoryStore store(test_limits());
+  const std::string frame(1000, 'f');
+  for (int i = 0; i < 3; ++i) {
+    store.append_frame("closed", share_text(frame), "a", 0);
+    store.append_frame("aged", share_text(frame), "a", 0);
+  }
+  store.put_item("items", share_text(frame), "b", 60'000, 0);
+  store.set_presence("marks", "c", Millis{45'000}, 0);
+  EXPECT_GE(store.stored_bytes(), 7000u);
+  EXPECT_EQ(store.mailbox_count(), 2u);
+  EXPECT_EQ(store.group_count(), 2u);
+
+  store.close_mailbox("closed");
+  store.sweep(3'600'000);  // frames age out, the item and the mark expire
+  EXPECT_EQ(store.stored_bytes(), 0u);
+  EXPECT_EQ(store.mailbox_count(), 0u);
+  EXPECT_EQ(store.group_count(), 0u);
+}
+
+TEST(MemoryStoreShards, AListingHoldsNoLockWhileItsTextsAreUsed) {
+  // Texts come back shared: a held listing neither copies the item nor blocks a writer.
+  MemoryStore store(test_limits());
+  store.put_item("g", share_text(std::string(1 << 20, 'x')), "a", 60'000, 0);
+  const auto listed = store.list_items("g", 0);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(store.list_items("g", 0)[0].get(), listed[0].get());
+  EXPECT_EQ(store.append_frame("other", share_text("f"), "a", 0).seq, 1u);
 }
 
 }  // namespace
