@@ -1,14 +1,15 @@
 // Honest clients' latency on a relay under attack from the same machine. Results go to
 // bench/BENCHMARKS.md.
 //
-//   relay_attack_bench --relay build/zilt-relay [--seconds S] [--honest N] [--relay-core C] [--client-core C]
+//   relay_attack_bench --relay build/zilt-relay [--seconds S] [--honest N] [--relay-core C]
+//   [--client-core C]
 //
 // The relay runs as its own process (pinned to one core with taskset when given --relay-core);
 // this process plays the clients. Two phases of S seconds each, one after the other on the
 // same relay: honest clients alone, then the same honest clients while attackers flood it.
-// Honest clients connect each from its own address (127.0.1.x) and make signed send+recv pairs on their own
-// mailboxes, a new connection per request as the desktop does. Attackers connect from other
-// loopback addresses (127.0.0.2-127.0.0.9): a fresh key for every request, 5 MiB bodies
+// Honest clients connect each from its own address (127.0.1.x) and make signed send+recv pairs on
+// their own mailboxes, a new connection per request as the desktop does. Attackers connect from
+// other loopback addresses (127.0.0.2-127.0.0.9): a fresh key for every request, 5 MiB bodies
 // (nested items to /clip/put, and to unknown paths), and idle sockets held open.
 #include <fcntl.h>
 #include <sodium.h>
@@ -47,243 +48,265 @@ using zilt::relay_server::encode_base64;
 namespace {
 
 double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
 }
 
 struct Key {
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  std::string pubkey;
-  Key() {
-    crypto_sign_keypair(pk, sk);
-    pubkey = encode_base64(std::string(reinterpret_cast<char*>(pk), sizeof pk));
-  }
-  std::string sign(const std::string& text) const {
-    unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(), sk);
-    return encode_base64(std::string(reinterpret_cast<char*>(sig), sizeof sig));
-  }
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    std::string pubkey;
+    Key() {
+        crypto_sign_keypair(pk, sk);
+        pubkey = encode_base64(std::string(reinterpret_cast<char*>(pk), sizeof pk));
+    }
+    std::string sign(const std::string& text) const {
+        unsigned char sig[crypto_sign_BYTES];
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()),
+                             text.size(), sk);
+        return encode_base64(std::string(reinterpret_cast<char*>(sig), sizeof sig));
+    }
 };
 
 // One request on a new connection from `source`; answers the status (0 on a transport failure).
-unsigned post(unsigned short port, const std::string& source, const Key& key, const std::string& path,
-              const std::string& body, std::string* answer = nullptr) {
-  try {
-    net::io_context ioc;
-    beast::tcp_stream stream(ioc);
-    stream.socket().open(tcp::v4());
-    stream.socket().bind(tcp::endpoint(net::ip::make_address(source), 0));
-    stream.expires_after(std::chrono::seconds(30));
-    stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-    const std::string ts = std::to_string(std::time(nullptr));
-    http::request<http::string_body> req(http::verb::post, path, 11);
-    req.set(http::field::host, "relay");
-    req.set(http::field::content_type, "application/json");
-    req.set("X-Device-Pubkey", key.pubkey);
-    req.set("X-Timestamp", ts);
-    req.set("X-Signature", key.sign(canonical_request(path, ts, body)));
-    req.body() = body;
-    req.prepare_payload();
-    http::write(stream, req);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(stream, buffer, res);
-    if (answer) *answer = std::move(res.body());
-    return res.result_int();
-  } catch (const std::exception&) {
-    return 0;
-  }
+unsigned post(unsigned short port, const std::string& source, const Key& key,
+              const std::string& path, const std::string& body, std::string* answer = nullptr) {
+    try {
+        net::io_context ioc;
+        beast::tcp_stream stream(ioc);
+        stream.socket().open(tcp::v4());
+        stream.socket().bind(tcp::endpoint(net::ip::make_address(source), 0));
+        stream.expires_after(std::chrono::seconds(30));
+        stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+        const std::string ts = std::to_string(std::time(nullptr));
+        http::request<http::string_body> req(http::verb::post, path, 11);
+        req.set(http::field::host, "relay");
+        req.set(http::field::content_type, "application/json");
+        req.set("X-Device-Pubkey", key.pubkey);
+        req.set("X-Timestamp", ts);
+        req.set("X-Signature", key.sign(canonical_request(path, ts, body)));
+        req.body() = body;
+        req.prepare_payload();
+        http::write(stream, req);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        http::read(stream, buffer, res);
+        if (answer) *answer = std::move(res.body());
+        return res.result_int();
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 struct Relay {
-  pid_t pid = -1;
-  unsigned short port = 0;
+    pid_t pid = -1;
+    unsigned short port = 0;
 
-  Relay(const std::string& path, int core) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      const int devnull = ::open("/dev/null", O_WRONLY);
-      dup2(devnull, 2);
-      std::vector<std::string> args;
-      if (core >= 0) args = {"taskset", "-c", std::to_string(core)};
-      for (const char* a : {"--port", "0", "--threads", "1", "--hold-ms", "0"}) args.emplace_back(a);
-      args.insert(args.begin() + (core >= 0 ? 3 : 0), path);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
+    Relay(const std::string& path, int core) {
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("pipe");
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            dup2(devnull, 2);
+            std::vector<std::string> args;
+            if (core >= 0) args = {"taskset", "-c", std::to_string(core)};
+            for (const char* a : {"--port", "0", "--threads", "1", "--hold-ms", "0"})
+                args.emplace_back(a);
+            args.insert(args.begin() + (core >= 0 ? 3 : 0), path);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        std::string line;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        close(out[0]);
+        const auto colon = line.rfind(':');
+        if (colon == std::string::npos) throw std::runtime_error("relay did not start: " + line);
+        port = static_cast<unsigned short>(std::stoi(line.substr(colon + 1)));
     }
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    const auto colon = line.rfind(':');
-    if (colon == std::string::npos) throw std::runtime_error("relay did not start: " + line);
-    port = static_cast<unsigned short>(std::stoi(line.substr(colon + 1)));
-  }
-  ~Relay() {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
-  // Resident memory of the relay process, in MiB.
-  double rss_mib() const {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-  }
+    ~Relay() {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    // Resident memory of the relay process, in MiB.
+    double rss_mib() const {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        return 0;
+    }
 };
 
 struct PhaseResult {
-  std::vector<double> latencies_ms;  // one signed request each
-  std::size_t failed = 0;
-  double seconds = 0;
-  double peak_rss_mib = 0;
-  std::map<std::string, std::map<unsigned, std::size_t>> attack_statuses;
+    std::vector<double> latencies_ms;  // one signed request each
+    std::size_t failed = 0;
+    double seconds = 0;
+    double peak_rss_mib = 0;
+    std::map<std::string, std::map<unsigned, std::size_t>> attack_statuses;
 };
 
 PhaseResult run_phase(const Relay& relay, int honest, double seconds, bool attack) {
-  PhaseResult result;
-  std::mutex mutex;
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> threads;
+    PhaseResult result;
+    std::mutex mutex;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
 
-  for (int i = 0; i < honest; ++i) {
-    threads.emplace_back([&, i] {
-      Key key;
-      // Each honest device is its own person on its own address.
-      const std::string source = "127.0.1." + std::to_string(1 + i);
-      const std::string mailbox = std::string(60, 'a') + std::to_string(1000 + i);
-      std::uint64_t cursor = 0;
-      std::vector<double> mine;
-      std::size_t failed = 0;
-      while (!stop) {
-        const auto t0 = Steady::now();
-        const unsigned s = post(relay.port, source, key, "/relay/send",
-                                json{{"frame", "aGVsbG8gd29ybGQ="}, {"mailboxId", mailbox}}.dump());
-        const auto t1 = Steady::now();
-        std::string answer;
-        const unsigned r = post(relay.port, source, key, "/relay/recv",
-                                json{{"after", cursor}, {"mailboxId", mailbox}}.dump(), &answer);
-        const auto t2 = Steady::now();
-        if (s != 200 || r != 200) {
-          ++failed;
-          continue;
-        }
-        cursor = json::parse(answer)["cursor"].get<std::uint64_t>();
-        mine.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        mine.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-      }
-      std::lock_guard lock(mutex);
-      result.latencies_ms.insert(result.latencies_ms.end(), mine.begin(), mine.end());
-      result.failed += failed;
-    });
-  }
+    for (int i = 0; i < honest; ++i) {
+        threads.emplace_back([&, i] {
+            Key key;
+            // Each honest device is its own person on its own address.
+            const std::string source = "127.0.1." + std::to_string(1 + i);
+            const std::string mailbox = std::string(60, 'a') + std::to_string(1000 + i);
+            std::uint64_t cursor = 0;
+            std::vector<double> mine;
+            std::size_t failed = 0;
+            while (!stop) {
+                const auto t0 = Steady::now();
+                const unsigned s =
+                    post(relay.port, source, key, "/relay/send",
+                         json{{"frame", "aGVsbG8gd29ybGQ="}, {"mailboxId", mailbox}}.dump());
+                const auto t1 = Steady::now();
+                std::string answer;
+                const unsigned r =
+                    post(relay.port, source, key, "/relay/recv",
+                         json{{"after", cursor}, {"mailboxId", mailbox}}.dump(), &answer);
+                const auto t2 = Steady::now();
+                if (s != 200 || r != 200) {
+                    ++failed;
+                    continue;
+                }
+                cursor = json::parse(answer)["cursor"].get<std::uint64_t>();
+                mine.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+                mine.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+            }
+            std::lock_guard lock(mutex);
+            result.latencies_ms.insert(result.latencies_ms.end(), mine.begin(), mine.end());
+            result.failed += failed;
+        });
+    }
 
-  auto count = [&](const char* kind, unsigned status) {
-    std::lock_guard lock(mutex);
-    ++result.attack_statuses[kind][status];
-  };
-  if (attack) {
-    // Fresh keys: every request signed by a key never seen before.
-    for (int a = 0; a < 2; ++a)
-      threads.emplace_back([&, a] {
-        const std::string source = "127.0.0." + std::to_string(2 + a);
-        while (!stop) count("new keys", post(relay.port, source, Key(), "/clip/list", R"({"groupId":"g"})"));
-      });
-    // 5 MiB bodies: a signed nested item, and an unknown path.
-    threads.emplace_back([&] {
-      std::string nested = R"({"groupId":"g","x":[)";
-      while (nested.size() < 5 * 1024 * 1024 - 8) nested += "{},";
-      nested += "{}]}";
-      while (!stop) {
-        count("5 MiB nested put", post(relay.port, "127.0.0.4", Key(), "/clip/put", nested));
-        count("5 MiB unknown path", post(relay.port, "127.0.0.5", Key(), "/relay/peek", nested));
-      }
-    });
-    // Idle sockets: as many as one address may hold, from several addresses, renewed when closed.
-    threads.emplace_back([&] {
-      net::io_context ioc;
-      std::vector<std::unique_ptr<tcp::socket>> idle;
-      while (!stop) {
-        for (int address = 6; address <= 9 && !stop; ++address)
-          for (int i = 0; i < 300; ++i) {
-            auto s = std::make_unique<tcp::socket>(ioc);
-            boost::system::error_code ec;
-            s->open(tcp::v4(), ec);
-            s->bind(tcp::endpoint(net::ip::make_address("127.0.0." + std::to_string(address)), 0), ec);
-            s->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), relay.port), ec);
-            if (!ec) idle.push_back(std::move(s));
-          }
-        count("idle sockets opened", static_cast<unsigned>(idle.size()));
-        for (int i = 0; i < 20 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        idle.clear();
-      }
-    });
-  }
+    auto count = [&](const char* kind, unsigned status) {
+        std::lock_guard lock(mutex);
+        ++result.attack_statuses[kind][status];
+    };
+    if (attack) {
+        // Fresh keys: every request signed by a key never seen before.
+        for (int a = 0; a < 2; ++a)
+            threads.emplace_back([&, a] {
+                const std::string source = "127.0.0." + std::to_string(2 + a);
+                while (!stop)
+                    count("new keys",
+                          post(relay.port, source, Key(), "/clip/list", R"({"groupId":"g"})"));
+            });
+        // 5 MiB bodies: a signed nested item, and an unknown path.
+        threads.emplace_back([&] {
+            std::string nested = R"({"groupId":"g","x":[)";
+            while (nested.size() < 5 * 1024 * 1024 - 8) nested += "{},";
+            nested += "{}]}";
+            while (!stop) {
+                count("5 MiB nested put",
+                      post(relay.port, "127.0.0.4", Key(), "/clip/put", nested));
+                count("5 MiB unknown path",
+                      post(relay.port, "127.0.0.5", Key(), "/relay/peek", nested));
+            }
+        });
+        // Idle sockets: as many as one address may hold, from several addresses, renewed when
+        // closed.
+        threads.emplace_back([&] {
+            net::io_context ioc;
+            std::vector<std::unique_ptr<tcp::socket>> idle;
+            while (!stop) {
+                for (int address = 6; address <= 9 && !stop; ++address)
+                    for (int i = 0; i < 300; ++i) {
+                        auto s = std::make_unique<tcp::socket>(ioc);
+                        boost::system::error_code ec;
+                        s->open(tcp::v4(), ec);
+                        s->bind(tcp::endpoint(
+                                    net::ip::make_address("127.0.0." + std::to_string(address)), 0),
+                                ec);
+                        s->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), relay.port),
+                                   ec);
+                        if (!ec) idle.push_back(std::move(s));
+                    }
+                count("idle sockets opened", static_cast<unsigned>(idle.size()));
+                for (int i = 0; i < 20 && !stop; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                idle.clear();
+            }
+        });
+    }
 
-  const auto start = Steady::now();
-  while (Steady::now() - start < std::chrono::duration<double>(seconds)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    result.peak_rss_mib = std::max(result.peak_rss_mib, relay.rss_mib());
-  }
-  stop = true;
-  for (auto& t : threads) t.join();
-  result.seconds = std::chrono::duration<double>(Steady::now() - start).count();
-  return result;
+    const auto start = Steady::now();
+    while (Steady::now() - start < std::chrono::duration<double>(seconds)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        result.peak_rss_mib = std::max(result.peak_rss_mib, relay.rss_mib());
+    }
+    stop = true;
+    for (auto& t : threads) t.join();
+    result.seconds = std::chrono::duration<double>(Steady::now() - start).count();
+    return result;
 }
 
 void print(const char* name, const PhaseResult& r, double quiet_p99) {
-  const double p50 = percentile(r.latencies_ms, 0.5), p99 = percentile(r.latencies_ms, 0.99);
-  std::printf("%-22s %9.0f req/s  p50 %6.2f ms  p99 %7.2f ms (%.2fx quiet)  failed %zu  relay RSS peak %.1f MiB\n",
-              name, r.latencies_ms.size() / r.seconds, p50, p99, quiet_p99 > 0 ? p99 / quiet_p99 : 1.0, r.failed,
-              r.peak_rss_mib);
-  for (const auto& [kind, statuses] : r.attack_statuses) {
-    std::printf("    attacker %-20s", kind.c_str());
-    for (const auto& [status, n] : statuses) std::printf("  %u: %zu", status, n);
-    std::printf("\n");
-  }
+    const double p50 = percentile(r.latencies_ms, 0.5), p99 = percentile(r.latencies_ms, 0.99);
+    std::printf(
+        "%-22s %9.0f req/s  p50 %6.2f ms  p99 %7.2f ms (%.2fx quiet)  failed %zu  relay RSS peak "
+        "%.1f MiB\n",
+        name, r.latencies_ms.size() / r.seconds, p50, p99, quiet_p99 > 0 ? p99 / quiet_p99 : 1.0,
+        r.failed, r.peak_rss_mib);
+    for (const auto& [kind, statuses] : r.attack_statuses) {
+        std::printf("    attacker %-20s", kind.c_str());
+        for (const auto& [status, n] : statuses) std::printf("  %u: %zu", status, n);
+        std::printf("\n");
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string relay_path = "build/zilt-relay";
-  double seconds = 10;
-  int honest = 4, relay_core = -1, client_core = -1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    if (a == "--relay") relay_path = argv[i + 1];
-    else if (a == "--seconds") seconds = std::stod(argv[i + 1]);
-    else if (a == "--honest") honest = std::stoi(argv[i + 1]);
-    else if (a == "--relay-core") relay_core = std::stoi(argv[i + 1]);
-    else if (a == "--client-core") client_core = std::stoi(argv[i + 1]);
-  }
-  if (sodium_init() < 0) return 1;
-  if (client_core >= 0) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(client_core, &set);
-    sched_setaffinity(0, sizeof set, &set);
-  }
-  Relay relay(relay_path, relay_core);
-  std::printf("relay pid %d port %u, %d honest clients, %.0f s per phase, relay core %d, client core %d\n", relay.pid,
-              relay.port, honest, seconds, relay_core, client_core);
-  std::printf("relay RSS at start %.1f MiB\n", relay.rss_mib());
-  const PhaseResult quiet = run_phase(relay, honest, seconds, false);
-  const double quiet_p99 = percentile(quiet.latencies_ms, 0.99);
-  print("honest alone", quiet, quiet_p99);
-  const PhaseResult attacked = run_phase(relay, honest, seconds, true);
-  print("honest under attack", attacked, quiet_p99);
-  std::printf("relay RSS at end %.1f MiB\n", relay.rss_mib());
-  return 0;
+    std::string relay_path = "build/zilt-relay";
+    double seconds = 10;
+    int honest = 4, relay_core = -1, client_core = -1;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--relay")
+            relay_path = argv[i + 1];
+        else if (a == "--seconds")
+            seconds = std::stod(argv[i + 1]);
+        else if (a == "--honest")
+            honest = std::stoi(argv[i + 1]);
+        else if (a == "--relay-core")
+            relay_core = std::stoi(argv[i + 1]);
+        else if (a == "--client-core")
+            client_core = std::stoi(argv[i + 1]);
+    }
+    if (sodium_init() < 0) return 1;
+    if (client_core >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(client_core, &set);
+        sched_setaffinity(0, sizeof set, &set);
+    }
+    Relay relay(relay_path, relay_core);
+    std::printf(
+        "relay pid %d port %u, %d honest clients, %.0f s per phase, relay core %d, client core "
+        "%d\n",
+        relay.pid, relay.port, honest, seconds, relay_core, client_core);
+    std::printf("relay RSS at start %.1f MiB\n", relay.rss_mib());
+    const PhaseResult quiet = run_phase(relay, honest, seconds, false);
+    const double quiet_p99 = percentile(quiet.latencies_ms, 0.99);
+    print("honest alone", quiet, quiet_p99);
+    const PhaseResult attacked = run_phase(relay, honest, seconds, true);
+    print("honest under attack", attacked, quiet_p99);
+    std::printf("relay RSS at end %.1f MiB\n", relay.rss_mib());
+    return 0;
 }

@@ -1,11 +1,11 @@
 #include "http_session.hpp"
 
+#include <array>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <array>
 #include <limits>
 #include <optional>
 
@@ -21,7 +21,8 @@ using tcp = net::ip::tcp;
 
 bool expected_end(const beast::error_code& ec) {
   return ec == net::error::operation_aborted || ec == beast::error::timeout || ec == net::error::eof ||
-         ec == net::error::connection_reset || ec == http::error::end_of_stream || ec == net::ssl::error::stream_truncated;
+         ec == net::error::connection_reset || ec == http::error::end_of_stream ||
+         ec == net::ssl::error::stream_truncated;
 }
 
 std::optional<std::string> header(const http::request<http::string_body>& req, std::string_view name) {
@@ -76,13 +77,13 @@ class HttpSession {
     if (ec) return fail(ec, "read");
 
     auto& req = parser_->get();
-    RequestHead head{std::string(req.method_string()),
-                     std::string(req.target()),
-                     SignedHeaders{header(req, "X-Device-Pubkey"), header(req, "X-Timestamp"), header(req, "X-Signature")},
-                     parser_->content_length() ? std::optional<std::uint64_t>(*parser_->content_length())
-                                               : std::nullopt,
-                     address_,
-                     remote_};
+    RequestHead head{
+        std::string(req.method_string()),
+        std::string(req.target()),
+        SignedHeaders{header(req, "X-Device-Pubkey"), header(req, "X-Timestamp"), header(req, "X-Signature")},
+        parser_->content_length() ? std::optional<std::uint64_t>(*parser_->content_length()) : std::nullopt,
+        address_,
+        remote_};
     RelayService::Admission admission = state_->service.admit(head);
     if (admission.refusal) return reply_and_close(std::move(*admission.refusal), req.version());
     parser_->body_limit(admission.body_limit);
@@ -184,11 +185,12 @@ class PlainSession : public HttpSession<PlainSession>, public std::enable_shared
   static constexpr std::size_t kMaxDrained = 1024 * 1024;
 
   void drain() {
-    stream_.async_read_some(net::buffer(drain_buffer_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      self->drained_ += n;
-      if (ec || self->drained_ > kMaxDrained) return;
-      self->drain();
-    });
+    stream_.async_read_some(net::buffer(drain_buffer_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > kMaxDrained) return;
+                              self->drain();
+                            });
   }
 
   beast::tcp_stream stream_;
@@ -220,11 +222,10 @@ class TlsSession : public HttpSession<TlsSession>, public std::enable_shared_fro
 
   void do_handshake() {
     beast::get_lowest_layer(stream_).expires_after(defaults::kHeaderTimeout);
-    stream_.async_handshake(net::ssl::stream_base::server,
-                            [self = shared_from_this()](beast::error_code ec) {
-                              if (ec) return self->fail(ec, "TLS handshake");
-                              self->do_read();
-                            });
+    stream_.async_handshake(net::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->fail(ec, "TLS handshake");
+      self->do_read();
+    });
   }
 
   beast::ssl_stream<beast::tcp_stream> stream_;

@@ -34,8 +34,7 @@ void ThrottledLog::write(std::string_view line) {
     if (written_ == 0 || now - window_start_ >= interval_) {
       if (left_out_ > 0)
         summary = "[zilt-relay] " + std::to_string(left_out_) + " log lines left out in the last " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - window_start_).count()) +
-                  " s";
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - window_start_).count()) + " s";
       window_start_ = now;
       written_ = 0;
       left_out_ = 0;

@@ -22,9 +22,10 @@ class ThrottledLog {
  public:
   using Now = std::function<std::chrono::steady_clock::time_point()>;
 
-  ThrottledLog(LogSink sink, std::size_t lines = defaults::kLogLinesPerInterval,
-               std::chrono::steady_clock::duration interval = defaults::kLogInterval,
-               Now now = [] { return std::chrono::steady_clock::now(); });
+  ThrottledLog(
+      LogSink sink, std::size_t lines = defaults::kLogLinesPerInterval,
+      std::chrono::steady_clock::duration interval = defaults::kLogInterval,
+      Now now = [] { return std::chrono::steady_clock::now(); });
 
   void write(std::string_view line);
   LogSink as_sink();

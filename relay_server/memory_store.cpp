@@ -7,16 +7,11 @@
 namespace zilt::relay_server {
 
 StoreLimits store_limits(const RelayOptions& options) {
-  return StoreLimits{options.max_frames_per_mailbox,
-                     options.max_items_per_group,
-                     defaults::kMaxRecvBytes,
-                     options.mailbox_ttl_secs * 1000,
-                     options.max_stored_bytes,
-                     options.max_mailboxes,
-                     options.max_mailboxes_per_device,
-                     options.max_groups,
-                     options.max_groups_per_device,
-                     options.max_presence_per_group,
+  return StoreLimits{options.max_frames_per_mailbox,   options.max_items_per_group,
+                     defaults::kMaxRecvBytes,          options.mailbox_ttl_secs * 1000,
+                     options.max_stored_bytes,         options.max_mailboxes,
+                     options.max_mailboxes_per_device, options.max_groups,
+                     options.max_groups_per_device,    options.max_presence_per_group,
                      options.max_presence_per_device};
 }
 
@@ -49,9 +44,8 @@ bool MemoryStore::take_bytes(std::size_t n) {
 void MemoryStore::give_bytes(std::size_t n) { bytes_ -= n; }
 
 StoreRefusal MemoryStore::take_owned(std::atomic<std::size_t>& total, std::size_t total_max,
-                                     std::unordered_map<std::string, std::size_t>& per_device,
-                                     std::size_t device_max, const std::string& device,
-                                     StoreRefusal per_device_refusal) {
+                                     std::unordered_map<std::string, std::size_t>& per_device, std::size_t device_max,
+                                     const std::string& device, StoreRefusal per_device_refusal) {
   std::lock_guard lock(owners_mutex_);
   if (total.load() >= total_max) return StoreRefusal::relay_full;
   std::size_t& mine = per_device[device];
@@ -64,8 +58,8 @@ StoreRefusal MemoryStore::take_owned(std::atomic<std::size_t>& total, std::size_
   return StoreRefusal::none;
 }
 
-void MemoryStore::give_owned(std::atomic<std::size_t>& total,
-                             std::unordered_map<std::string, std::size_t>& per_device, const std::string& device) {
+void MemoryStore::give_owned(std::atomic<std::size_t>& total, std::unordered_map<std::string, std::size_t>& per_device,
+                             const std::string& device) {
   std::lock_guard lock(owners_mutex_);
   --total;
   auto it = per_device.find(device);
@@ -136,8 +130,8 @@ FrameBatch MemoryStore::read_locked(const Shard& shard, const std::string& mailb
   batch.cursor = after;
   if (it == shard.mailboxes.end()) return batch;
   const auto& frames = it->second.frames;
-  auto first = std::upper_bound(frames.begin(), frames.end(), after,
-                                [](std::uint64_t a, const Frame& f) { return a < f.seq; });
+  auto first =
+      std::upper_bound(frames.begin(), frames.end(), after, [](std::uint64_t a, const Frame& f) { return a < f.seq; });
   std::size_t bytes = 0;
   for (auto f = first; f != frames.end(); ++f) {
     // Always at least one frame, so a reader never stalls behind a large one.

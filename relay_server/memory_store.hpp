@@ -90,8 +90,8 @@ class MemoryStore final : public RelayStore {
   bool take_bytes(std::size_t n);
   void give_bytes(std::size_t n);
   StoreRefusal take_owned(std::atomic<std::size_t>& total, std::size_t total_max,
-                  std::unordered_map<std::string, std::size_t>& per_device, std::size_t device_max,
-                  const std::string& device, StoreRefusal per_device_refusal);
+                          std::unordered_map<std::string, std::size_t>& per_device, std::size_t device_max,
+                          const std::string& device, StoreRefusal per_device_refusal);
   void give_owned(std::atomic<std::size_t>& total, std::unordered_map<std::string, std::size_t>& per_device,
                   const std::string& device);
   void drop_frames_before(Mailbox& box, Millis oldest);

@@ -1,12 +1,11 @@
 #include "server.hpp"
 
+#include <sodium.h>
+#include <sys/resource.h>
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <sodium.h>
-
-#include <sys/resource.h>
-
 #include <stdexcept>
 
 #include "listener.hpp"
@@ -60,8 +59,8 @@ RelayServer::RelayServer(const RelayOptions& options, ServiceParts parts, std::s
   state_ = std::make_shared<ServerState>(options, connection_cap(options.max_connections), std::move(parts),
                                          std::move(clock), log_->as_sink());
   try {
-    listener_ = std::make_shared<Listener>(ioc_, net::ip::tcp::endpoint(address, options.port),
-                                           tls_ ? &*tls_ : nullptr, state_);
+    listener_ = std::make_shared<Listener>(ioc_, net::ip::tcp::endpoint(address, options.port), tls_ ? &*tls_ : nullptr,
+                                           state_);
   } catch (const boost::system::system_error& e) {
     throw std::runtime_error("cannot listen on " + relay_url(options.tls(), options.listen, options.port) + ": " +
                              e.code().message());

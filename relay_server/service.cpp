@@ -71,14 +71,22 @@ std::optional<std::string> read_id(RelayService::Call& call, const char* name) {
 
 std::optional<Reply> store_refusal(StoreRefusal refusal) {
   switch (refusal) {
-    case StoreRefusal::none: return std::nullopt;
-    case StoreRefusal::mailbox_full: return refuse::mailbox_full();
-    case StoreRefusal::group_full: return refuse::group_full();
-    case StoreRefusal::budget_spent: return refuse::storage_full(kRetryAfterSecs);
-    case StoreRefusal::relay_full: return refuse::storage_full(kRetryAfterSecs);
-    case StoreRefusal::too_many_boxes: return refuse::too_many_mailboxes();
-    case StoreRefusal::too_many_groups: return refuse::too_many_groups();
-    case StoreRefusal::presence_full: return refuse::presence_full();
+    case StoreRefusal::none:
+      return std::nullopt;
+    case StoreRefusal::mailbox_full:
+      return refuse::mailbox_full();
+    case StoreRefusal::group_full:
+      return refuse::group_full();
+    case StoreRefusal::budget_spent:
+      return refuse::storage_full(kRetryAfterSecs);
+    case StoreRefusal::relay_full:
+      return refuse::storage_full(kRetryAfterSecs);
+    case StoreRefusal::too_many_boxes:
+      return refuse::too_many_mailboxes();
+    case StoreRefusal::too_many_groups:
+      return refuse::too_many_groups();
+    case StoreRefusal::presence_full:
+      return refuse::presence_full();
   }
   return refuse::internal_error();
 }
@@ -91,8 +99,7 @@ RelayService::RelayService(const RelayOptions& options, ServiceParts parts, std:
 
 std::optional<RelayService::RouteInfo> RelayService::route_for(std::string_view path) const {
   using namespace defaults;
-  if (path == "/relay/send")
-    return RouteInfo{&RelayService::send, options_.max_frame_bytes + kSendEnvelopeBytes, true};
+  if (path == "/relay/send") return RouteInfo{&RelayService::send, options_.max_frame_bytes + kSendEnvelopeBytes, true};
   if (path == "/relay/recv") return RouteInfo{&RelayService::recv, kSmallBodyBytes, false};
   if (path == "/relay/close") return RouteInfo{&RelayService::close, kSmallBodyBytes, true};
   if (path == "/clip/presence") return RouteInfo{&RelayService::presence, kSmallBodyBytes, true};
@@ -152,9 +159,12 @@ void RelayService::handle(IncomingRequest request, boost::asio::any_io_executor 
   if (!replay.empty()) {
     const Millis remember_until = call.now + (2 * options_.skew_secs + 1) * 1000;
     switch (parts_.replays->remember(replay, remember_until, call.now)) {
-      case ReplayMemory::Outcome::fresh: break;
-      case ReplayMemory::Outcome::seen: return refuse_with(refuse::replayed());
-      case ReplayMemory::Outcome::full: return refuse_with(refuse::busy(kRetryAfterSecs));
+      case ReplayMemory::Outcome::fresh:
+        break;
+      case ReplayMemory::Outcome::seen:
+        return refuse_with(refuse::replayed());
+      case ReplayMemory::Outcome::full:
+        return refuse_with(refuse::busy(kRetryAfterSecs));
     }
   }
   // From here on a refusal means the request was not carried out: its signature may come again
@@ -175,8 +185,8 @@ void RelayService::handle(IncomingRequest request, boost::asio::any_io_executor 
   call.device = std::move(verified.device);
   call.executor = executor;
   // Refusals found by a handler are logged here; a held receive answers through its own path.
-  call.done = [this, done, replay, forget, head = RequestHead{head.method, head.target, {}, {}, {}, head.remote}](
-                  Reply reply) {
+  call.done = [this, done, replay, forget,
+               head = RequestHead{head.method, head.target, {}, {}, {}, head.remote}](Reply reply) {
     if (!reply.ok()) {
       forget(replay);
       log_refusal(head, reply);
@@ -205,8 +215,8 @@ void RelayService::send(Call& call) {
     call.refusal = refuse::frame_too_large();
     return;
   }
-  AppendResult appended =
-      parts_.store->append_frame(*mailbox, share_text(std::move(frame->get_ref<std::string&>())), call.device, call.now);
+  AppendResult appended = parts_.store->append_frame(*mailbox, share_text(std::move(frame->get_ref<std::string&>())),
+                                                     call.device, call.now);
   if (auto refusal = store_refusal(appended.refusal)) {
     call.refusal = std::move(refusal);
     return;
@@ -288,7 +298,8 @@ void RelayService::put(Call& call) {
   item["createdAt"] = call.now;
   item["expiresAt"] = expires;
   // Stored as its finished text: listing copies pointers, never a tree.
-  if (auto refusal = store_refusal(parts_.store->put_item(*group, share_text(dump(item)), call.device, expires, call.now))) {
+  if (auto refusal =
+          store_refusal(parts_.store->put_item(*group, share_text(dump(item)), call.device, expires, call.now))) {
     call.refusal = std::move(refusal);
     return;
   }

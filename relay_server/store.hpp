@@ -102,8 +102,8 @@ class RelayStore {
                                       std::optional<Millis> expires_at, Millis now) = 0;
 
   // `item` is the finished JSON text as it will be listed.
-  virtual StoreRefusal put_item(const std::string& group, SharedText item, const std::string& device,
-                                Millis expires_at, Millis now) = 0;
+  virtual StoreRefusal put_item(const std::string& group, SharedText item, const std::string& device, Millis expires_at,
+                                Millis now) = 0;
 
   // The group's unexpired items in the order they were put.
   virtual std::vector<SharedText> list_items(const std::string& group, Millis now) = 0;

@@ -66,7 +66,8 @@ VerifyResult check_signed_headers(const SignedHeaders& headers, std::int64_t now
 
   auto ts = parse_timestamp(*headers.timestamp);
   if (!ts) return refused("X-Timestamp must be whole seconds since the epoch");
-  if (*ts < now_secs - skew_secs || *ts > now_secs + skew_secs) return refused("X-Timestamp outside the allowed window");
+  if (*ts < now_secs - skew_secs || *ts > now_secs + skew_secs)
+    return refused("X-Timestamp outside the allowed window");
 
   auto sig = decode_base64_canonical(*headers.signature);
   if (!sig || sig->size() != crypto_sign_BYTES) return refused("X-Signature must be base64 of a 64-byte signature");

@@ -103,7 +103,8 @@ TEST(MemoryStoreSweep, DropsOldFramesIdleMailboxesAndExpiredGroupState) {
   store.append_frame("busy", share_text("b"), "dev", 0);
   store.append_frame("busy", share_text("c"), "dev", 3'000'000);
   RelayStore::WatchId id = 0;
-  store.read_or_watch("waited", 0, [] {}, id);
+  store.read_or_watch(
+      "waited", 0, [] {}, id);
   store.set_presence("g", "dev", Millis{45'000}, 0);
   store.put_item("g", share_text(R"({"itemId":"i"})"), "dev", 60'000, 0);
 

@@ -46,9 +46,12 @@ TEST_F(ReplayTest, TheSameSignedRequestTwiceIsRefusedAndChangesNothing) {
   const Case cases[] = {
       {"send", "/relay/send", json{{"frame", "f"}, {"mailboxId", kMailbox}},
        [&] { return frames_of(kMailbox, bob_).size(); }},
-      {"put", "/clip/put", json{{"groupId", kGroup}, {"itemId", "d-1"}, {"kind", "text"}}, [&] { return item_count(); }},
+      {"put", "/clip/put", json{{"groupId", kGroup}, {"itemId", "d-1"}, {"kind", "text"}},
+       [&] { return item_count(); }},
       {"presence", "/clip/presence", json{{"groupId", kGroup}, {"on", true}},
-       [&] { return std::size_t(post("/clip/presence", json{{"groupId", kGroup}, {"on", true}}, bob_).json()["onCount"]); }},
+       [&] {
+         return std::size_t(post("/clip/presence", json{{"groupId", kGroup}, {"on", true}}, bob_).json()["onCount"]);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +113,7 @@ class BodyLimitTest : public RelayFixture {
 TEST_F(BodyLimitTest, EachRouteHasItsOwnLimit) {
   struct Case {
     const char* path;
-    json body;        // padded to `size` bytes with a filler field
+    json body;  // padded to `size` bytes with a filler field
     std::size_t size;
     long status;
   };
@@ -155,11 +158,12 @@ TEST_F(BodyLimitTest, RefusalsFromTheHeaderAloneComeBeforeTheBodyIsSent) {
       {"unknown path", "/relay/peek", signed_, "HTTP/1.1 404"},
       {"over the route's limit", "/clip/list", signed_headers(alice_, "/clip/list", ts, "{}"), "HTTP/1.1 413"},
       {"over the item limit", "/clip/put", signed_, "HTTP/1.1 413"},
-      {"no signature", "/clip/put", {"Content-Type: application/json", "X-Device-Pubkey: " + alice_.pubkey,
-                                     "X-Timestamp: " + ts},
+      {"no signature",
+       "/clip/put",
+       {"Content-Type: application/json", "X-Device-Pubkey: " + alice_.pubkey, "X-Timestamp: " + ts},
        "HTTP/1.1 401"},
-      {"stale timestamp", "/clip/put",
-       signed_headers(alice_, "/clip/put", std::to_string(std::stoll(ts) - 1000), "{}"), "HTTP/1.1 401"},
+      {"stale timestamp", "/clip/put", signed_headers(alice_, "/clip/put", std::to_string(std::stoll(ts) - 1000), "{}"),
+       "HTTP/1.1 401"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,7 +191,8 @@ TEST_F(BodyLimitTest, DeepOrHugeItemTreesAreRefusedAndStoreNothing) {
       {"deep", item_with(std::string(10000, '[') + std::string(10000, ']')), 400},
       {"wide", item_with(many_objects), 400},
       {"one nested object", item_with(R"({"a":1})"), 400},
-      {"too many fields", [] {
+      {"too many fields",
+       [] {
          json item{{"groupId", kGroup}};
          for (int i = 0; i < 20; ++i) item["f" + std::to_string(i)] = i;
          return item.dump();

@@ -39,7 +39,7 @@ struct Device {
 struct HttpResult {
   long status = 0;
   std::string body;
-  std::string error;  // transport failure, empty otherwise
+  std::string error;                 // transport failure, empty otherwise
   std::vector<std::string> headers;  // "Name: value" lines of the answer
 
   nlohmann::json json() const { return nlohmann::json::parse(body); }

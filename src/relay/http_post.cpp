@@ -37,7 +37,9 @@ size_t append_body(char* data, size_t size, size_t count, void* user) noexcept {
     }
 }
 
-std::string too_large(std::size_t max) { return "answer larger than " + std::to_string(max) + " bytes"; }
+std::string too_large(std::size_t max) {
+    return "answer larger than " + std::to_string(max) + " bytes";
+}
 
 struct HandleDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -49,7 +51,8 @@ struct ListDeleter {
 }  // namespace
 
 TextResult<HttpReply> http_post(const std::string& url, const std::vector<std::string>& headers,
-                                const std::string& body, std::chrono::milliseconds limit, std::size_t max_answer) {
+                                const std::string& body, std::chrono::milliseconds limit,
+                                std::size_t max_answer) {
     using R = TextResult<HttpReply>;
     global_init_once();
     std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
@@ -88,8 +91,10 @@ TextResult<HttpReply> http_post(const std::string& url, const std::vector<std::s
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_answer));
 
     const CURLcode code = curl_easy_perform(h);
-    if (sink.overflowed || code == CURLE_FILESIZE_EXCEEDED) return R::failure(too_large(max_answer));
-    if (code != CURLE_OK) return R::failure(error_text[0] ? std::string(error_text) : curl_easy_strerror(code));
+    if (sink.overflowed || code == CURLE_FILESIZE_EXCEEDED)
+        return R::failure(too_large(max_answer));
+    if (code != CURLE_OK)
+        return R::failure(error_text[0] ? std::string(error_text) : curl_easy_strerror(code));
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
     return reply;
 }
@@ -99,7 +104,8 @@ bool plain_http_off_loopback(const std::string& url) {
         void operator()(CURLU* u) const { curl_url_cleanup(u); }
     };
     std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return false;
     auto part = [&](CURLUPart which) {
         char* text = nullptr;
         std::string out;
@@ -114,8 +120,8 @@ bool plain_http_off_loopback(const std::string& url) {
     // 127.0.0.0/8 written as a dotted quad.
     unsigned a = 0, b = 0, c = 0, d = 0;
     char tail = 0;
-    if (std::sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && a == 127 && b < 256 && c < 256 &&
-        d < 256)
+    if (std::sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && a == 127 &&
+        b < 256 && c < 256 && d < 256)
         return false;
     return true;
 }

@@ -17,7 +17,8 @@ struct HttpReply {
 // The error is libcurl's description of why the exchange did not complete.
 // Only http and https URLs are followed; redirects are not.
 TextResult<HttpReply> http_post(const std::string& url, const std::vector<std::string>& headers,
-                                const std::string& body, std::chrono::milliseconds limit, std::size_t max_answer);
+                                const std::string& body, std::chrono::milliseconds limit,
+                                std::size_t max_answer);
 
 // True when the URL parses as plain http to a host other than a loopback
 // address or "localhost": anyone on the path could read and change the answers.

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/base64.hpp"
+#include "base/utf8_text.hpp"
 #include "lib/identity.hpp"
 #include "lib/settings.hpp"
 #include "relay/http_post.hpp"
 #include "relay/relay_request.hpp"
-#include "base/utf8_text.hpp"
 
 namespace zilt::relay {
 namespace {
@@ -25,7 +25,8 @@ void write_log(const RelayClientConfig& config, const std::string& line) {
 }
 
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point t) {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
     return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
@@ -37,15 +38,17 @@ std::size_t RelayClientConfig::answer_cap(const std::string& path) const {
     return answer_caps.other;
 }
 
-CmdResult<std::string> signed_relay_post(Keychain& keychain, const RelayClientConfig& config, const std::string& path,
-                                         const nlohmann::json& body, std::chrono::milliseconds limit) {
+CmdResult<std::string> signed_relay_post(Keychain& keychain, const RelayClientConfig& config,
+                                         const std::string& path, const nlohmann::json& body,
+                                         std::chrono::milliseconds limit) {
     using R = CmdResult<std::string>;
     const std::string url = base_url(load_settings(keychain).relay_url) + path;
     // Frames are end-to-end encrypted, but the signed requests and the answers that steer the
     // client are not: only a loopback relay may be reached without TLS.
     if (plain_http_off_loopback(url))
-        return R::failure(CommandError::relay(
-            "relay_url: plain http is allowed only for a loopback relay (127.0.0.1, ::1, localhost); use https"));
+        return R::failure(
+            CommandError::relay("relay_url: plain http is allowed only for a loopback relay "
+                                "(127.0.0.1, ::1, localhost); use https"));
     auto bytes = serialize_body(body);
     if (!bytes) return R::failure(bytes.error());
 
@@ -84,7 +87,8 @@ CmdResult<std::string> signed_relay_post(Keychain& keychain, const RelayClientCo
         if (status >= 200 && status <= 299) return text;
 
         // The relay's words reach the person and the log: no control characters, and short.
-        const std::string detail = std::to_string(status) + " " + text::display_text(text, kShownAnswerBytes);
+        const std::string detail =
+            std::to_string(status) + " " + text::display_text(text, kShownAnswerBytes);
         write_log(config, "[zilt] relay " + path + " -> " + detail);
         last = CommandError::relay(detail);
         if (status < 500) break;

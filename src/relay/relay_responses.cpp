@@ -18,9 +18,12 @@ bool nested_deeper_than(std::string_view text, int limit) {
     bool in_string = false, escaped = false;
     for (char c : text) {
         if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
         } else if (c == '"') {
             in_string = true;
         } else if (c == '{' || c == '[') {
@@ -35,7 +38,8 @@ bool nested_deeper_than(std::string_view text, int limit) {
 // Parsing into ordered_json keeps the relay's key order for values passed on unchanged.
 CmdResult<ordered_json> parse(const std::string& text) {
     if (nested_deeper_than(text, kMaxAnswerDepth))
-        return R::failure(CommandError::json("answer nested deeper than " + std::to_string(kMaxAnswerDepth) + " levels"));
+        return R::failure(CommandError::json("answer nested deeper than " +
+                                             std::to_string(kMaxAnswerDepth) + " levels"));
     try {
         return ordered_json::parse(text);
     } catch (const nlohmann::json::exception& e) {
@@ -46,7 +50,8 @@ CmdResult<ordered_json> parse(const std::string& text) {
 // nlohmann reads -1 as an integer and 2.0 as a float: only a JSON integer >= 0 counts.
 std::optional<std::uint64_t> as_unsigned(const ordered_json& v) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(v.get<std::int64_t>());
     return std::nullopt;
 }
 
