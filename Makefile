@@ -1,6 +1,8 @@
 # Thin wrapper: everything real lives in scripts/ and CMake.
 BUILD ?= build
-.PHONY: setup build ui native test run bench clean
+# CI treats compiler warnings as errors.
+CMAKE_FLAGS ?= $(if $(CI),-DZILT_WERROR=ON,)
+.PHONY: setup build ui native test check lint run bench clean
 
 setup:
 	scripts/setup.sh
@@ -9,13 +11,26 @@ ui: setup
 	npm run build --workspace ui
 
 native: setup ui
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD)
 
 build: native
 
 test: build
 	scripts/test.sh
+
+# The fast inner loop: native unit and relay tests, UI and phone unit tests;
+# no display, no keyring, no end-to-end suites.
+check: setup ui
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake --build $(BUILD) --target zilt_unit_tests zilt_relay_tests zilt-relay
+	$(BUILD)/tests/zilt_unit_tests --gtest_brief=1
+	$(BUILD)/relay_server/zilt_relay_tests --gtest_brief=1
+	npm test --workspaces --if-present -- --exclude '**/*.e2e.test.ts' --exclude '**/node_modules/**'
+
+# Formatting, types and lint only.
+lint: setup
+	scripts/lint.sh
 
 # A local relay and the desktop app against it (under Xvfb when there is no display).
 run: build
@@ -27,4 +42,4 @@ bench: build
 	@echo "Relay, relay client and one-time code benchmarks: see their commands in bench/BENCHMARKS.md"
 
 clean:
-	rm -rf $(BUILD) ui/dist
+	rm -rf $(BUILD) build-address build-thread ui/dist

@@ -65,8 +65,8 @@ class HttpSession {
     const unsigned version = req.version();
     const bool keep_alive = req.keep_alive();
     IncomingRequest request{std::string(req.method_string()), std::string(req.target()),
-                            SignedHeaders{header(req, "X-Device-Pubkey"), header(req, "X-Timestamp"),
-                                          header(req, "X-Signature")},
+                            SignedHeaders{header(req, relay_wire::header::kDevicePubkey), header(req, relay_wire::header::kTimestamp),
+                                          header(req, relay_wire::header::kSignature)},
                             std::move(req.body()), remote_};
     beast::get_lowest_layer(derived().stream()).expires_never();
     ++state_->in_flight;

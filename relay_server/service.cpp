@@ -83,12 +83,13 @@ RelayService::RelayService(const RelayOptions& options, std::shared_ptr<RelaySto
       limiter_(options.rate_per_sec, options.rate_burst) {}
 
 RelayService::Route RelayService::route_for(std::string_view path) {
-  if (path == "/relay/send") return &RelayService::send;
-  if (path == "/relay/recv") return &RelayService::recv;
-  if (path == "/relay/close") return &RelayService::close;
-  if (path == "/clip/presence") return &RelayService::presence;
-  if (path == "/clip/put") return &RelayService::put;
-  if (path == "/clip/list") return &RelayService::list;
+  namespace p = relay_wire::path;
+  if (path == p::kSend) return &RelayService::send;
+  if (path == p::kRecv) return &RelayService::recv;
+  if (path == p::kClose) return &RelayService::close;
+  if (path == p::kPresence) return &RelayService::presence;
+  if (path == p::kPut) return &RelayService::put;
+  if (path == p::kList) return &RelayService::list;
   return nullptr;
 }
 

@@ -1,4 +1,5 @@
 // Every request is verified before anything is stored.
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -9,11 +10,23 @@ namespace {
 
 using nlohmann::json;
 
-TEST(CanonicalRequest, JoinsMethodPathTimestampAndBodyDigest) {
-  EXPECT_EQ(canonical_request("/relay/recv", "1700000000", ""),
-            "POST\n/relay/recv\n1700000000\ne3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(canonical_request("/clip/list", "1", "abc"),
-            "POST\n/clip/list\n1\nba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+// The signing cases the desktop's client and the phone simulator check too.
+TEST(CanonicalRequest, SigningCasesVerify) {
+  std::ifstream file(ZILT_SIGNING_CASES);
+  ASSERT_TRUE(file) << ZILT_SIGNING_CASES;
+  const auto table = json::parse(file);
+  ASSERT_FALSE(table["cases"].empty());
+  for (const auto& c : table["cases"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    const std::string path = c["path"], timestamp = c["timestamp"], body = c["body"];
+    EXPECT_EQ(relay_wire::canonical_string(path, timestamp, body), c["canonical"].get<std::string>());
+    const SignedHeaders headers{c["publicKeyB64"].get<std::string>(), timestamp, c["signatureB64"].get<std::string>()};
+    const std::int64_t at = std::stoll(timestamp);
+    EXPECT_TRUE(verify_signed_request(path, body, headers, at, defaults::kSkewSecs).ok);
+    // The same request under another path or with one more byte of body does not.
+    EXPECT_FALSE(verify_signed_request(path + "x", body, headers, at, defaults::kSkewSecs).ok);
+    EXPECT_FALSE(verify_signed_request(path, body + " ", headers, at, defaults::kSkewSecs).ok);
+  }
 }
 
 TEST(Base64Canonical, AcceptsOnlyWhatTheEncoderWrites) {

@@ -2,8 +2,14 @@
 // and the text made of a response's bytes.
 #include <gtest/gtest.h>
 
-#include "relay/relay_request.hpp"
+#include <sodium.h>
+
+#include <fstream>
+
+#include "base/base64.hpp"
 #include "base/utf8_text.hpp"
+#include "lib/identity.hpp"
+#include "relay/relay_request.hpp"
 
 using namespace zilt::relay;
 
@@ -32,6 +38,31 @@ TEST(RelayRequest, CanonicalStringIsFourLinesWithoutAFinalLineFeed) {
               "POST\n/relay/recv\n1700000000\ne3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(canonical_string("/clip/list", 0, "abc"),
               "POST\n/clip/list\n0\nba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// The signing cases the relay server and the phone simulator check too.
+TEST(RelayRequest, SigningCasesGiveTheSameCanonicalStringAndSignature) {
+    std::ifstream file(ZILT_SIGNING_CASES);
+    ASSERT_TRUE(file) << ZILT_SIGNING_CASES;
+    const auto table = nlohmann::json::parse(file);
+    ASSERT_FALSE(table["cases"].empty());
+    for (const auto& c : table["cases"]) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        const std::string body = c["body"];
+        const std::string canonical =
+            canonical_string(c["path"].get<std::string>(), std::stoull(c["timestamp"].get<std::string>()), body);
+        EXPECT_EQ(canonical, c["canonical"].get<std::string>());
+
+        std::array<std::uint8_t, zilt::kSeedBytes> seed{};
+        const std::string seed_hex = c["seedHex"];
+        ASSERT_EQ(sodium_hex2bin(seed.data(), seed.size(), seed_hex.data(), seed_hex.size(), nullptr, nullptr, nullptr),
+                  0);
+        const zilt::DeviceKey key(seed);
+        EXPECT_EQ(key.public_key_b64(), c["publicKeyB64"].get<std::string>());
+        const auto signature =
+            key.sign({reinterpret_cast<const std::uint8_t*>(canonical.data()), canonical.size()});
+        EXPECT_EQ(zilt::base64::encode(signature), c["signatureB64"].get<std::string>());
+    }
 }
 
 TEST(RelayRequest, BaseUrlDropsEveryTrailingSlashAndNothingElse) {

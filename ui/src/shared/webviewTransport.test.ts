@@ -6,15 +6,17 @@ import { setTransport } from './transport';
 import { createWebviewTransport, inWebview, pageEventFunction, type WebviewHost } from './webviewTransport';
 
 // A stand-in for WebKit's message handler: answers like the native side.
-function fakeHost(answer: (message: any) => unknown) {
-  const posted: any[] = [];
+// What the page posts: {kind, cmd?, args?, what?}.
+type Posted = Record<string, unknown>;
+function fakeHost(answer: (message: Posted) => unknown) {
+  const posted: Posted[] = [];
   const host: WebviewHost = {
     webkit: {
       messageHandlers: {
         zilt: {
           postMessage: async (m: unknown) => {
-            posted.push(m);
-            return answer(m);
+            posted.push(m as Posted);
+            return answer(m as Posted);
           },
         },
       },
