@@ -47,7 +47,7 @@ struct Request {
   // A valid signature by `by` over other inputs than the ones sent.
   void resign(const Device& by, const std::string& path, const std::string& ts, const std::string& signed_body) {
     headers["X-Timestamp"] = ts;
-    headers["X-Signature"] = by.sign_b64(canonical_request(path, ts, signed_body));
+    headers["X-Signature"] = by.sign_b64(relay_wire::canonical_string(path, ts, signed_body));
   }
   std::string ts(std::int64_t offset) const { return std::to_string(now + offset); }
 };
