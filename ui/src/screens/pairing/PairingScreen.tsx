@@ -55,7 +55,8 @@ export function PairingScreen({ onPaired, deps }: { onPaired: () => void; deps?:
               {p.code}
             </p>
           )}
-          {p.status !== '' && (
+          {/* After a failure the attempt's last progress line would contradict the error. */}
+          {p.status !== '' && p.phase !== 'error' && (
             <p class="small muted center" role="status">
               {p.status}
             </p>
