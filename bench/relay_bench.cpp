@@ -35,7 +35,7 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using Steady = std::chrono::steady_clock;
 using nlohmann::json;
-using namespace zilt::relay;
+using namespace zilt::relay_server;
 
 namespace {
 

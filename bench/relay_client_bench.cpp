@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "lib/base64.hpp"
+#include "base/base64.hpp"
 #include "lib/identity.hpp"
 #include "lib/settings.hpp"
 #include "platform/fake/fake_secret_store.hpp"
-#include "platform/gtk/secret_store_libsecret.hpp"
+#include "platform/secret_service/secret_store_libsecret.hpp"
 #include "relay/relay_client.hpp"
 #include "relay/relay_request.hpp"
 
@@ -78,10 +78,10 @@ int main(int argc, char** argv) {
     // Keychains: in memory, and the Secret Service when a session bus exists.
     fake::FakeSecretStore memory_store;
     Keychain memory(memory_store);
-    std::unique_ptr<gtk::LibsecretStore> service_store;
+    std::unique_ptr<secret_service::LibsecretStore> service_store;
     std::unique_ptr<Keychain> service;
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-        service_store = std::make_unique<gtk::LibsecretStore>("com.vudiririzere.desktop.bench");
+        service_store = std::make_unique<secret_service::LibsecretStore>("com.vudiririzere.desktop.bench");
         service = std::make_unique<Keychain>(*service_store);
     }
     for (Keychain* k : {&memory, service.get()}) {

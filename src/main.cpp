@@ -1,4 +1,4 @@
 // zilt-desktop: the tray application with its popup. Takes no options.
-#include "platform/gtk/desktop_app.hpp"
+#include "desktop/desktop_app.hpp"
 
-int main() { return zilt::gtk::run_desktop_app(); }
+int main() { return zilt::desktop::run_desktop_app(); }

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "build_config.hpp"
-#include "lib/core.hpp"
+#include "app/core.hpp"
 #include "platform/fake/fake_platform.hpp"
-#include "platform/gtk/secret_store_libsecret.hpp"
+#include "platform/secret_service/secret_store_libsecret.hpp"
 #include "zilt_bridge_server.hpp"
 
 namespace {
@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() == 1) return 0;  // the parent is already gone
     }
-    std::unique_ptr<zilt::gtk::LibsecretStore> secret_service;
-    if (!options->memory_secrets) secret_service = std::make_unique<zilt::gtk::LibsecretStore>(options->service);
+    std::unique_ptr<zilt::secret_service::LibsecretStore> secret_service;
+    if (!options->memory_secrets) secret_service = std::make_unique<zilt::secret_service::LibsecretStore>(options->service);
     zilt::fake::FakePlatform fakes(secret_service.get());
     zilt::TaskRuntime tasks;
     zilt::Core core(fakes.platform, tasks);

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "build_config.hpp"
-#include "lib/core.hpp"
+#include "app/core.hpp"
 #include "platform/fake/fake_platform.hpp"
-#include "platform/gtk/secret_store_libsecret.hpp"
+#include "platform/secret_service/secret_store_libsecret.hpp"
 
 namespace {
 
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    zilt::gtk::LibsecretStore secrets(zilt::build::kIdentifier);
+    zilt::secret_service::LibsecretStore secrets(zilt::build::kIdentifier);
     zilt::fake::FakePlatform fakes(&secrets);
     zilt::TaskRuntime tasks;
     zilt::Core core(fakes.platform, tasks);

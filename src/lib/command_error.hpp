@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace zilt {
 

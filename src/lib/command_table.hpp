@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "lib/command_error.hpp"
-#include "lib/task_runtime.hpp"
+#include "base/task_runtime.hpp"
+#include "platform/command_seam.hpp"
 #include "platform/main_thread.hpp"
 
 namespace zilt {
@@ -16,16 +17,7 @@ using ordered_json = nlohmann::ordered_json;
 
 enum class Runs { main, task };
 
-// What a command invocation answers with.
-struct InvokeReply {
-    enum class Kind {
-        ok,       // value: the result
-        failed,   // value: the CommandError object
-        invalid,  // value: a plain text (unknown command, bad argument)
-    };
-    Kind kind;
-    ordered_json value;
-};
+using platform::InvokeReply;
 
 // A bad or missing argument: answered as plain text, not as a CommandError.
 class ArgumentError : public std::runtime_error {

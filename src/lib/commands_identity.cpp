@@ -1,12 +1,12 @@
 #include <sodium.h>
 
-#include "lib/base64.hpp"
-#include "lib/core.hpp"
+#include "base/base64.hpp"
+#include "lib/services.hpp"
 #include "lib/identity.hpp"
 
 namespace zilt {
 
-void add_identity_commands(Core& core) {
+void add_identity_commands(Services& core) {
     core.commands.add("device_public_key", Runs::main, [&core](const ArgReader&) -> CommandJob {
         return [&core]() -> CmdResult<ordered_json> {
             auto key = load_or_create_identity(core.keychain);

@@ -1,9 +1,9 @@
-#include "lib/core.hpp"
+#include "lib/services.hpp"
 #include "lib/settings.hpp"
 
 namespace zilt {
 
-void add_settings_commands(Core& core) {
+void add_settings_commands(Services& core) {
     core.commands.add("settings_load", Runs::main, [&core](const ArgReader&) -> CommandJob {
         return [&core]() -> CmdResult<ordered_json> { return load_settings(core.keychain).to_json(); };
     });

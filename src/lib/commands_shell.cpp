@@ -1,9 +1,9 @@
-#include "lib/core.hpp"
+#include "lib/services.hpp"
 #include "lib/popup.hpp"
 
 namespace zilt {
 
-void add_shell_commands(Core& core) {
+void add_shell_commands(Services& core) {
     core.commands.add("set_tray_status", Runs::main, [&core](const ArgReader& args) -> CommandJob {
         return [&core, text = args.text("text")]() -> CmdResult<ordered_json> {
             core.platform.tray.set_status_text(text);

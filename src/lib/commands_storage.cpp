@@ -1,7 +1,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "lib/core.hpp"
+#include "lib/services.hpp"
 
 namespace zilt {
 namespace {
@@ -26,7 +26,7 @@ CmdResult<ordered_json> save_json_text(Keychain& keychain, const char* account, 
 
 }  // namespace
 
-void add_storage_commands(Core& core) {
+void add_storage_commands(Services& core) {
     auto& t = core.commands;
 
     t.add("roster_load", Runs::main, [&core](const ArgReader&) -> CommandJob {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "lib/accelerator.hpp"
+#include "platform/accelerator.hpp"
 #include "lib/settings.hpp"
 
 namespace zilt {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "lib/base64.hpp"
+#include "base/base64.hpp"
 
 namespace zilt {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "platform/window.hpp"
 
 namespace zilt {

@@ -1,7 +1,7 @@
 #pragma once
 #include <functional>
 
-#include "lib/accelerator.hpp"
+#include "platform/accelerator.hpp"
 
 namespace zilt::platform {
 

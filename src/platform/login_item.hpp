@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace zilt::platform {
 

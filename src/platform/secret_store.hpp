@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace zilt::platform {
 

@@ -2,7 +2,7 @@
 #include <functional>
 #include <optional>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace zilt::platform {
 

@@ -5,12 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "lib/base64.hpp"
+#include "base/base64.hpp"
 #include "lib/identity.hpp"
 #include "lib/settings.hpp"
 #include "relay/http_post.hpp"
 #include "relay/relay_request.hpp"
-#include "relay/utf8_text.hpp"
+#include "base/utf8_text.hpp"
 
 namespace zilt::relay {
 namespace {
@@ -67,7 +67,7 @@ CmdResult<std::string> signed_relay_post(Keychain& keychain, const RelayClientCo
             last = CommandError::relay(reply.error());
             continue;
         }
-        std::string text = utf8_lossy(reply.value().body);
+        std::string text = text::utf8_lossy(reply.value().body);
         const long status = reply.value().status;
         if (status >= 200 && status <= 299) return text;
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "lib/core.hpp"
+#include "lib/services.hpp"
 #include "relay/relay_responses.hpp"
 
 namespace zilt {
@@ -15,7 +15,7 @@ using Shape = CmdResult<ordered_json> (*)(const std::string&);
 // Registers one endpoint command: `body` reads the arguments into the request
 // body, `shape` turns the answer text into the result (null when not read).
 template <typename BodyFn>
-void add_endpoint(Core& core, const char* name, const char* path, std::chrono::milliseconds limit,
+void add_endpoint(Services& core, const char* name, const char* path, std::chrono::milliseconds limit,
                   std::shared_ptr<const RelayClientConfig> config, BodyFn body, Shape shape) {
     core.commands.add(name, Runs::task, [&core, path, limit, config, body, shape](const ArgReader& a) -> CommandJob {
         return [&core, path, limit, config, shape, request = body(a)]() -> R {
@@ -29,7 +29,7 @@ void add_endpoint(Core& core, const char* name, const char* path, std::chrono::m
 
 }  // namespace
 
-void add_relay_commands(Core& core, RelayClientConfig config) {
+void add_relay_commands(Services& core, RelayClientConfig config) {
     namespace p = relay::path;
     const auto shared = std::make_shared<const RelayClientConfig>(std::move(config));
     const auto& limits = shared->limits;

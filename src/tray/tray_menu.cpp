@@ -1,7 +1,7 @@
 #include "tray/tray_menu.hpp"
 
-#include "lib/core.hpp"
 #include "lib/popup.hpp"
+#include "platform/platform.hpp"
 
 namespace zilt::tray {
 
@@ -22,20 +22,20 @@ const std::vector<MenuEntry>& menu_entries() {
 }
 
 namespace {
-void show_with_view(Core& core, const char* view) {
-    (void)show_popup(core.platform.window);
-    core.platform.events.emit("zilt://view", view);
+void show_with_view(platform::Platform& platform, const char* view) {
+    (void)show_popup(platform.window);
+    platform.events.emit("zilt://view", view);
 }
 }  // namespace
 
-void on_click(Core& core) { show_with_view(core, "home"); }
+void on_click(platform::Platform& platform) { show_with_view(platform, "home"); }
 
-void on_item(Core& core, const Actions& actions, const std::string& id) {
+void on_item(platform::Platform& platform, const Actions& actions, const std::string& id) {
     if (id == "get" || id == "settings") {
-        show_with_view(core, id.c_str());
+        show_with_view(platform, id.c_str());
     } else if (id == "lock") {
-        core.platform.events.emit("zilt://lock", nullptr);
-        hide_popup(core.platform.window);
+        platform.events.emit("zilt://lock", nullptr);
+        hide_popup(platform.window);
     } else if (id == "update") {
         if (actions.update_clicked) actions.update_clicked();
     } else if (id == "quit") {

@@ -5,8 +5,8 @@
 
 #include "platform/tray.hpp"
 
-namespace zilt {
-class Core;
+namespace zilt::platform {
+struct Platform;
 }
 
 namespace zilt::tray {
@@ -26,8 +26,8 @@ struct Actions {
 
 // The icon's primary activation: show the popup (its failure ignored), then
 // tell the UI to go home.
-void on_click(Core& core);
+void on_click(platform::Platform& platform);
 // One chosen menu item, by id. Unknown ids do nothing.
-void on_item(Core& core, const Actions& actions, const std::string& id);
+void on_item(platform::Platform& platform, const Actions& actions, const std::string& id);
 
 }  // namespace zilt::tray

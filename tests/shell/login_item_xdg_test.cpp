@@ -4,9 +4,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/gtk/login_item_xdg.hpp"
+#include "platform/xdg/login_item_xdg.hpp"
 
-using namespace zilt::gtk;
+using namespace zilt::xdg;
 namespace fs = std::filesystem;
 
 TEST(XdgLoginItem, ExecQuotingFollowsTheDesktopEntryRules) {

@@ -74,7 +74,7 @@ TEST(PageScript, InvalidUtf8IsReplacedInsteadOfBreakingTheScript) {
 }
 
 TEST(PageScript, ReplyEnvelopeKeepsResultsErrorsAndTexts) {
-    using K = InvokeReply::Kind;
+    using K = zilt::platform::InvokeReply::Kind;
     EXPECT_EQ(reply_envelope({K::ok, 7}).dump(), R"({"ok":true,"value":7})");
     EXPECT_EQ(reply_envelope({K::ok, nullptr}).dump(), R"({"ok":true,"value":null})");
     EXPECT_EQ(reply_envelope({K::failed, {{"kind", "relay"}, {"message", "relay: HTTP 503"}}}).dump(),

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/core.hpp"
+#include "app/core.hpp"
 #include "platform/fake/fake_platform.hpp"
 
 namespace zilt::test {

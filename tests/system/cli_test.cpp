@@ -6,7 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "lib/base64.hpp"
+#include "base/base64.hpp"
 #include "support/process.hpp"
 
 using zilt::test::run_process;

@@ -15,7 +15,7 @@
 
 #ifdef ZILT_WITH_GTK
 #include "clipboard/secret_copy.hpp"
-#include "lib/task_runtime.hpp"
+#include "base/task_runtime.hpp"
 #include "platform/gtk/clipboard_gtk.hpp"
 #include "platform/gtk/gtk_main_thread.hpp"
 

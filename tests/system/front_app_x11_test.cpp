@@ -11,10 +11,10 @@
 #include <fstream>
 #include <thread>
 
-#include "context/unicode_text.hpp"
-#include "lib/hotkey_press.hpp"
+#include "base/utf8_text.hpp"
+#include "context/hotkey_press.hpp"
 #include "platform/fake/fake_shell.hpp"
-#include "platform/gtk/front_app_x11.hpp"
+#include "platform/x11/front_app_x11.hpp"
 
 using namespace zilt;
 using namespace std::chrono_literals;
@@ -107,7 +107,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(x.ok()) << "no X display"; }
     void TearDown() override { x.no_active_window(); }
     XClient x;
-    gtk::FrontAppX11 app;
+    x11::FrontAppX11 app;
 };
 
 TEST_F(FrontAppX11Test, DescribesTheActiveWindow) {
@@ -127,7 +127,7 @@ TEST_F(FrontAppX11Test, DescribesTheActiveWindow) {
          {"gnome-terminal", "", {}}},
         {"no class: the process name of its pid",
          {{}, "Untitled", {}, static_cast<std::uint32_t>(getpid())},
-         {context::lower(own_process_name()), "", {}}},
+         {text::lower(own_process_name()), "", {}}},
         {"nothing set", {}, {}},
     };
     for (const auto& c : cases) {
@@ -156,7 +156,7 @@ TEST_F(FrontAppX11Test, MissingOrVanishedWindowsGiveTheEmptyContext) {
 
     for (const char* bad : {"", "0x", "0xzz", "12", "0x0", "0x1ffffffff"})
         EXPECT_EQ(app.describe(std::string(bad)), FrontContext{}) << bad;
-    EXPECT_EQ(gtk::FrontAppX11(":9999").pin(), std::nullopt);  // no such display
+    EXPECT_EQ(x11::FrontAppX11(":9999").pin(), std::nullopt);  // no such display
 }
 
 TEST_F(FrontAppX11Test, AHotkeyPressAnnouncesThenDescribesTheActiveWindow) {

@@ -2,9 +2,9 @@
 #include <gmock/gmock.h>
 #include <libsecret/secret.h>
 
-#include "platform/gtk/secret_store_libsecret.hpp"
+#include "platform/secret_service/secret_store_libsecret.hpp"
 
-using zilt::gtk::LibsecretStore;
+using zilt::secret_service::LibsecretStore;
 
 namespace {
 const char* kService = "com.vudiririzere.desktop.test";

@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "lib/command_table.hpp"
-#include "lib/core.hpp"
+#include "app/core.hpp"
 #include "lib/settings.hpp"
 #include "platform/fake/fake_platform.hpp"
-#include "platform/gtk/secret_store_libsecret.hpp"
+#include "platform/secret_service/secret_store_libsecret.hpp"
 #include "relay/relay_commands.hpp"
 #include "relay_processes.hpp"
 
@@ -84,7 +84,7 @@ protected:
     }
 
     static test::RelayProcess* relay_;
-    gtk::LibsecretStore keyring_{"com.vudiririzere.desktop.test-relay-" + std::to_string(getpid())};
+    secret_service::LibsecretStore keyring_{"com.vudiririzere.desktop.test-relay-" + std::to_string(getpid())};
     Device alice{relay_->url(), &keyring_};
     Device bob{relay_->url()};
 };

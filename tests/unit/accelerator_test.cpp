@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/accelerator.hpp"
+#include "platform/accelerator.hpp"
 
 using zilt::parse_accelerator;
 

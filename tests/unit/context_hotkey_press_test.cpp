@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/hotkey_press.hpp"
+#include "context/hotkey_press.hpp"
 #include "platform/fake/fake_platform.hpp"
 
 using namespace zilt;

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "context/browser_tab.hpp"
-#include "context/lsappinfo.hpp"
-#include "context/mac_front_app.hpp"
+#include "platform/mac/browser_tab.hpp"
+#include "platform/mac/lsappinfo.hpp"
+#include "platform/mac/mac_front_app.hpp"
 #include "platform/fake/fake_devices.hpp"
 #include "platform/posix/tool_runner_posix.hpp"
 
@@ -19,7 +19,7 @@ const std::string kOsascript = "/usr/bin/osascript";
 const std::string kAsn = "ASN:0x0-0x1d01d";
 
 std::string fixture(const char* name) {
-    return (std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "context" / name).string();
+    return (std::filesystem::path(ZILT_FIXTURES_DIR) / "context" / name).string();
 }
 
 Args info_args() { return {kLsappinfo, "info", "-only", "bundleid", "-only", "name", kAsn}; }
@@ -30,7 +30,7 @@ Args info_args() { return {kLsappinfo, "info", "-only", "bundleid", "-only", "na
 class MacFrontAppScripted : public ::testing::Test {
 protected:
     fake::FakeToolRunner tools;
-    context::MacFrontApp app{tools};
+    mac::MacFrontApp app{tools};
 
     void app_is(const std::string& info_output) { tools.answer(info_args(), info_output); }
     std::vector<Args> osascript_runs() {
@@ -53,8 +53,8 @@ TEST_F(MacFrontAppScripted, PinsTheFrontApplicationWithinItsLimit) {
 
 TEST_F(MacFrontAppScripted, AsksAKnownBrowserForItsActiveTab) {
     app_is("\"CFBundleIdentifier\"=\"com.google.Chrome.canary\"\n\"LSDisplayName\"=\"Google Chrome Canary\"\n");
-    const std::string script = context::active_tab_script("com.google.Chrome.canary",
-                                                          *context::browser_for("com.google.Chrome.canary"));
+    const std::string script = mac::active_tab_script("com.google.Chrome.canary",
+                                                          *mac::browser_for("com.google.Chrome.canary"));
     tools.answer({kOsascript, "-e", script}, "https://www.example.com/a?b\nExample\n");
 
     EXPECT_EQ(app.describe(kAsn), (FrontContext{"google chrome canary", "Example", "example.com"}));
@@ -86,12 +86,12 @@ TEST_F(MacFrontAppScripted, DegradesToLessContextNeverToAnError) {
     };
     for (const auto& c : cases) {
         fake::FakeToolRunner runner;
-        context::MacFrontApp mac{runner};
+        mac::MacFrontApp mac{runner};
         runner.answer(info_args(), c.info);
         if (c.info) {
-            const auto id = context::parse_app_info(*c.info).bundle_id;
-            if (const auto row = context::browser_for(id))
-                runner.answer({kOsascript, "-e", context::active_tab_script(id, *row)}, c.answer);
+            const auto id = mac::parse_app_info(*c.info).bundle_id;
+            if (const auto row = mac::browser_for(id))
+                runner.answer({kOsascript, "-e", mac::active_tab_script(id, *row)}, c.answer);
         }
         EXPECT_EQ(mac.describe(kAsn), c.context) << c.name;
         bool asked = false;
@@ -109,7 +109,7 @@ TEST_F(MacFrontAppScripted, NoIdentityMeansTheEmptyContextWithoutAnyTool) {
 // The same source through the real tool runner and small stand-in scripts.
 TEST(MacFrontAppWithTools, ReadsChromeThroughStandInScripts) {
     posix::PosixToolRunner runner;
-    context::MacFrontApp app{runner, fixture("lsappinfo-chrome"), fixture("osascript-example")};
+    mac::MacFrontApp app{runner, fixture("lsappinfo-chrome"), fixture("osascript-example")};
     const auto pinned = app.pin();
     ASSERT_EQ(pinned, kAsn);
     const FrontContext context = app.describe(pinned);
@@ -135,7 +135,7 @@ TEST(MacFrontAppWithTools, FailingToolsLeaveTheirFieldsEmpty) {
         {"lsappinfo-chrome", "sleeps-past-limit", true, {"google chrome", "", {}}},
     };
     for (const auto& c : cases) {
-        context::MacFrontApp app{runner, fixture(c.lsappinfo), fixture(c.osascript)};
+        mac::MacFrontApp app{runner, fixture(c.lsappinfo), fixture(c.osascript)};
         const auto pinned = app.pin();
         EXPECT_EQ(pinned.has_value(), c.pinned) << c.lsappinfo;
         EXPECT_EQ(app.describe(pinned), c.context) << c.lsappinfo << " / " << c.osascript;

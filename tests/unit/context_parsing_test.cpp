@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "context/browser_tab.hpp"
-#include "context/lsappinfo.hpp"
-#include "context/unicode_text.hpp"
+#include "platform/mac/browser_tab.hpp"
+#include "platform/mac/lsappinfo.hpp"
+#include "base/utf8_text.hpp"
 
-using namespace zilt::context;
+using namespace zilt::text;
+using namespace zilt::mac;
 
 TEST(FrontIdentity, ReadsTheApplicationSerialNumber) {
     struct Case {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "context/window_context.hpp"
+#include "platform/x11/window_context.hpp"
 
-using zilt::context::WindowFacts;
+using zilt::x11::WindowFacts;
 using zilt::platform::FrontContext;
 
 TEST(WindowContext, NamesTheApplicationAndABrowsersTab) {
@@ -34,7 +34,7 @@ TEST(WindowContext, NamesTheApplicationAndABrowsersTab) {
         {{"", "", "", ""}, {"", "", {}}},
     };
     for (const auto& c : cases) {
-        const FrontContext got = zilt::context::context_from_window(c.window);
+        const FrontContext got = zilt::x11::context_from_window(c.window);
         EXPECT_EQ(got, c.context) << c.window.wm_class << " / " << c.window.title;
         EXPECT_FALSE(got.url.has_value());
     }

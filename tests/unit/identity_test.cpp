@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "lib/base64.hpp"
+#include "base/base64.hpp"
 #include "lib/identity.hpp"
 #include "support/core_fixture.hpp"
 

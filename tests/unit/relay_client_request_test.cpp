@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "relay/relay_request.hpp"
-#include "relay/utf8_text.hpp"
+#include "base/utf8_text.hpp"
 
 using namespace zilt::relay;
 
@@ -61,5 +61,5 @@ TEST(RelayResponseText, IllFormedUtf8BecomesReplacementCharacters) {
         {"\xF0\x9F\x94" "\xC3\xA9", R + "\xC3\xA9"},
         {"\x80\xBF", R + R},                      // stray continuation bytes
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
+    for (const auto& [in, out] : cases) EXPECT_EQ(zilt::text::utf8_lossy(in), out);
 }

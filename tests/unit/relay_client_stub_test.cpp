@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "lib/base64.hpp"
+#include "base/base64.hpp"
 #include "lib/settings.hpp"
 #include "relay/relay_commands.hpp"
 #include "support/core_fixture.hpp"

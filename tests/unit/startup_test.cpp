@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "lib/settings.hpp"
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 #include "support/core_fixture.hpp"
 
 using namespace zilt;

@@ -14,7 +14,7 @@ using zilt::posix::PosixToolRunner;
 namespace {
 
 std::string fixture(const char* name) {
-    return (std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "context" / name).string();
+    return (std::filesystem::path(ZILT_FIXTURES_DIR) / "context" / name).string();
 }
 
 }  // namespace

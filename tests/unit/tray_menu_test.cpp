@@ -48,9 +48,9 @@ protected:
 
 TEST_F(TrayActions, ShowingItemsAndClickShowThenNameTheirView) {
     const std::pair<std::function<void()>, const char*> cases[] = {
-        {[&] { tray::on_click(core); }, "home"},
-        {[&] { tray::on_item(core, actions, "get"); }, "get"},
-        {[&] { tray::on_item(core, actions, "settings"); }, "settings"},
+        {[&] { tray::on_click(core.platform); }, "home"},
+        {[&] { tray::on_item(core.platform, actions, "get"); }, "get"},
+        {[&] { tray::on_item(core.platform, actions, "settings"); }, "settings"},
     };
     for (const auto& [act, view] : cases) {
         fakes.window.visible = false;
@@ -66,7 +66,7 @@ TEST_F(TrayActions, ShowingItemsAndClickShowThenNameTheirView) {
 
 TEST_F(TrayActions, ViewIsAnnouncedEvenWhenShowingFails) {
     fakes.window.present = false;
-    tray::on_item(core, actions, "settings");
+    tray::on_item(core.platform, actions, "settings");
     EXPECT_EQ(events(), (Events{{"zilt://view", "settings"}}));
 }
 
@@ -76,16 +76,16 @@ TEST_F(TrayActions, LockAnnouncesThenHides) {
         EXPECT_EQ(name, "zilt://lock");
         EXPECT_TRUE(fakes.window.visible) << "the UI hears of the lock before the popup hides";
     });
-    tray::on_item(core, actions, "lock");
+    tray::on_item(core.platform, actions, "lock");
     EXPECT_FALSE(fakes.window.visible);
     EXPECT_EQ(events(), (Events{{"zilt://lock", nullptr}}));
 }
 
 TEST_F(TrayActions, QuitUpdateAndUnknownIds) {
-    tray::on_item(core, actions, "quit");
-    tray::on_item(core, actions, "update");
-    tray::on_item(core, actions, "status");
-    tray::on_item(core, actions, "QUIT");
+    tray::on_item(core.platform, actions, "quit");
+    tray::on_item(core.platform, actions, "update");
+    tray::on_item(core.platform, actions, "status");
+    tray::on_item(core.platform, actions, "QUIT");
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(update_clicks, 1);
     EXPECT_TRUE(events().empty());

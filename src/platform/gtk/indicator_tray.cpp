@@ -2,7 +2,6 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "tray/tray_menu.hpp"
 
 namespace zilt::gtk {
 
@@ -21,6 +20,7 @@ struct ZiltIndicatorClass {
 constexpr const char* kOwnerKey = "zilt-owner";
 constexpr const char* kMenuKey = "zilt-menu";
 constexpr const char* kIconKey = "zilt-icon-path";
+constexpr const char* kTitleKey = "zilt-title";
 constexpr const char* kStatusIconKey = "zilt-status-icon";
 using PrimaryFn = void (*)(gpointer);
 constexpr const char* kPrimaryKey = "zilt-primary";
@@ -39,9 +39,10 @@ GtkStatusIcon* zilt_fallback(AppIndicator* indicator) {
     const char* path = static_cast<const char*>(g_object_get_data(G_OBJECT(indicator), kIconKey));
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     GtkStatusIcon* icon = gtk_status_icon_new_from_file(path);
-    gtk_status_icon_set_tooltip_text(icon, tray::kTooltip);
-    gtk_status_icon_set_title(icon, tray::kTooltip);
-    gtk_status_icon_set_name(icon, tray::kTrayId);
+    const char* title = static_cast<const char*>(g_object_get_data(G_OBJECT(indicator), kTitleKey));
+    gtk_status_icon_set_tooltip_text(icon, title);
+    gtk_status_icon_set_title(icon, title);
+    gtk_status_icon_set_name(icon, app_indicator_get_id(indicator));
     gtk_status_icon_set_visible(icon, TRUE);
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_signal_connect(icon, "activate", G_CALLBACK(status_icon_activate), indicator);
@@ -77,8 +78,9 @@ GType zilt_indicator_get_type() {
 constexpr const char* kItemIdKey = "zilt-item-id";
 }  // namespace
 
-IndicatorTray::IndicatorTray(std::string icon_path, platform::MainThread& main_thread)
-    : icon_path_(std::move(icon_path)), main_(main_thread) {}
+IndicatorTray::IndicatorTray(std::string icon_path, std::string id, std::string title,
+                             platform::MainThread& main_thread)
+    : icon_path_(std::move(icon_path)), id_(std::move(id)), title_(std::move(title)), main_(main_thread) {}
 
 IndicatorTray::~IndicatorTray() {
     if (indicator_) g_object_unref(indicator_);
@@ -117,19 +119,20 @@ TextStatus IndicatorTray::build(const std::vector<platform::MenuEntry>& entries,
         gtk_widget_show(widget);
     }
 
-    indicator_ = G_OBJECT(g_object_new(zilt_indicator_get_type(), "id", tray::kTrayId, "category", "ApplicationStatus",
+    indicator_ = G_OBJECT(g_object_new(zilt_indicator_get_type(), "id", id_.c_str(), "category", "ApplicationStatus",
                                        "icon-name", icon_path_.c_str(), nullptr));
     if (!indicator_) return TextStatus::failure("cannot create the tray icon");
     g_object_set_data(indicator_, kOwnerKey, this);
     g_object_set_data(indicator_, kPrimaryKey, reinterpret_cast<gpointer>(&IndicatorTray::on_primary));
     g_object_set_data(indicator_, kMenuKey, menu_);
     g_object_set_data_full(indicator_, kIconKey, g_strdup(icon_path_.c_str()), g_free);
+    g_object_set_data_full(indicator_, kTitleKey, g_strdup(title_.c_str()), g_free);
     auto* indicator = APP_INDICATOR(indicator_);
-    app_indicator_set_title(indicator, tray::kTooltip);
+    app_indicator_set_title(indicator, title_.c_str());
     app_indicator_set_menu(indicator, GTK_MENU(menu_));
     // The secondary activation needs a menu item as its target; this one is
     // never placed in the menu, so the menu keeps exactly its eight entries.
-    primary_target_ = gtk_menu_item_new_with_label(tray::kTooltip);
+    primary_target_ = gtk_menu_item_new_with_label(title_.c_str());
     g_object_ref_sink(primary_target_);
     gtk_widget_show(primary_target_);
     g_signal_connect(primary_target_, "activate", G_CALLBACK(on_item_activate), this);

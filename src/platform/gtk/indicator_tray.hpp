@@ -17,9 +17,10 @@ namespace zilt::gtk {
 // opens the menu. Main thread only.
 class IndicatorTray : public platform::Tray {
 public:
-    // `icon_path`: a PNG file the indicator host can read. Text changes may
+    // `icon_path`: a PNG file the indicator host can read; `id` names the
+    // item to the host, `title` is what hosts show for it. Text changes may
     // come from any thread; they are applied on the main thread.
-    IndicatorTray(std::string icon_path, platform::MainThread& main_thread);
+    IndicatorTray(std::string icon_path, std::string id, std::string title, platform::MainThread& main_thread);
     ~IndicatorTray() override;
 
     TextStatus build(const std::vector<platform::MenuEntry>& entries, platform::TrayHandlers handlers) override;
@@ -36,6 +37,8 @@ private:
     static void on_primary(gpointer self);
 
     std::string icon_path_;
+    std::string id_;
+    std::string title_;
     platform::MainThread& main_;
     GObject* indicator_ = nullptr;
     GtkWidget* menu_ = nullptr;

@@ -15,7 +15,8 @@ std::string event_script(const std::string& name, const nlohmann::json& payload)
            js_literal(payload) + ");";
 }
 
-nlohmann::ordered_json reply_envelope(const InvokeReply& reply) {
+nlohmann::ordered_json reply_envelope(const platform::InvokeReply& reply) {
+    using platform::InvokeReply;
     if (reply.kind == InvokeReply::Kind::ok) return {{"ok", true}, {"value", reply.value}};
     return {{"ok", false}, {"error", reply.value}};
 }

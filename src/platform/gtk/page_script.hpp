@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "lib/command_table.hpp"
+#include "platform/command_seam.hpp"
 
 namespace zilt::gtk {
 
@@ -23,7 +23,7 @@ std::string event_script(const std::string& name, const nlohmann::json& payload)
 // or {"ok":false,"error":…} where the error is the CommandError object or a
 // plain text (unknown command, bad argument). The transport turns the second
 // form into a rejection with that error itself.
-nlohmann::ordered_json reply_envelope(const InvokeReply& reply);
+nlohmann::ordered_json reply_envelope(const platform::InvokeReply& reply);
 
 // The content-security policy sent with every page resource.
 inline constexpr const char* kContentSecurityPolicy =

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "lib/command_table.hpp"
+#include "platform/command_seam.hpp"
 #include "platform/event_emitter.hpp"
 #include "platform/main_thread.hpp"
 
@@ -17,8 +17,8 @@ namespace zilt::gtk {
 inline constexpr const char* kAppScheme = "zilt-app";
 inline constexpr const char* kStartUrl = "zilt-app://main/index.html";
 
-using CommandDispatcher =
-    std::function<void(const std::string& name, const nlohmann::json& args, std::function<void(InvokeReply)> reply)>;
+using platform::CommandDispatcher;
+using platform::InvokeReply;
 // The shell's own queries from the page: "version" and "visible".
 using ShellQuery = std::function<nlohmann::ordered_json(const std::string& what)>;
 

@@ -10,7 +10,7 @@
 
 #include <thread>
 
-#include "context/unicode_text.hpp"
+#include "base/utf8_text.hpp"
 
 extern char** environ;
 
@@ -151,7 +151,7 @@ std::optional<std::string> PosixToolRunner::run(const std::string& path, const s
         drain.wait_for_data(std::min(kPollInterval, std::max(left, std::chrono::milliseconds(1))));
     }
     if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
-    if (drain.failed || !context::valid_utf8(drain.out)) return std::nullopt;
+    if (drain.failed || !text::valid_utf8(drain.out)) return std::nullopt;
     return std::move(drain.out);
 }
 

@@ -1,0 +1,20 @@
+#pragma once
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "store.hpp"
+
+namespace zilt::relay_server {
+
+// Answers a receive now when frames are there; otherwise waits on `executor` (a strand) for
+// the first append to the mailbox or the end of `hold`, whichever comes first, then answers
+// with what the mailbox holds at that moment. `done` is called exactly once, on `executor`
+// unless it is called right away.
+void receive_with_hold(std::shared_ptr<RelayStore> store, std::string mailbox, std::uint64_t after,
+                       std::chrono::milliseconds hold, boost::asio::any_io_executor executor,
+                       std::function<void(FrameBatch)> done);
+
+}  // namespace zilt::relay_server

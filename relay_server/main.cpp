@@ -1,0 +1,32 @@
+// zilt-relay: see `zilt-relay --help`.
+#include <iostream>
+
+#include "memory_store.hpp"
+#include "options.hpp"
+#include "server.hpp"
+
+int main(int argc, char** argv) {
+  using namespace zilt::relay_server;
+  ParsedOptions parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (parsed.help) {
+    std::cout << help_text();
+    return 0;
+  }
+  if (!parsed.options) {
+    std::cerr << "zilt-relay: " << parsed.error << "\n";
+    return 2;
+  }
+  const RelayOptions& options = *parsed.options;
+  try {
+    auto store = std::make_shared<MemoryStore>(memory_store_limits(options));
+    RelayServer server(options, store, std::make_shared<SystemClock>());
+    server.stop_on_signals();
+    server.start();
+    std::cout << "zilt-relay listening on " << server.url() << std::endl;
+    server.wait();
+  } catch (const std::exception& e) {
+    std::cerr << "zilt-relay: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

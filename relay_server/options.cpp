@@ -1,0 +1,196 @@
+#include "options.hpp"
+
+#include <charconv>
+#include <functional>
+#include <limits>
+#include <sstream>
+
+namespace zilt::relay_server {
+namespace {
+
+template <class T>
+bool parse_number(const std::string& text, T min, T max, T& out) {
+  if (text.empty()) return false;
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  if (value < min || value > max) return false;
+  out = value;
+  return true;
+}
+
+struct OptionSpec {
+  const char* name;
+  const char* value_name;
+  std::string help;
+  // Returns an error text, empty on success.
+  std::function<std::string(const std::string&, RelayOptions&)> apply;
+};
+
+template <class T>
+OptionSpec number_option(const char* name, const char* value_name, std::string help, T RelayOptions::*field,
+                         T min, T max) {
+  return {name, value_name, std::move(help), [=](const std::string& text, RelayOptions& o) -> std::string {
+            if (parse_number(text, min, max, o.*field)) return {};
+            std::ostringstream msg;
+            msg << "--" << name << " expects a number from " << min << " to " << max << ", got \"" << text << "\"";
+            return msg.str();
+          }};
+}
+
+OptionSpec text_option(const char* name, const char* value_name, std::string help, std::string RelayOptions::*field) {
+  return {name, value_name, std::move(help), [=](const std::string& text, RelayOptions& o) -> std::string {
+            if (text.empty()) return std::string("--") + name + " expects a value";
+            o.*field = text;
+            return {};
+          }};
+}
+
+const std::vector<OptionSpec>& option_specs() {
+  using namespace defaults;
+  constexpr auto kMaxSize = std::numeric_limits<std::size_t>::max() / 2;
+  static const std::vector<OptionSpec> specs = {
+      text_option("listen", "ADDRESS", std::string("address to listen on (default ") + kListen + ")",
+                  &RelayOptions::listen),
+      number_option<unsigned short>("port", "N",
+                                    "TCP port; 0 picks a free one (default " + std::to_string(kPort) + ")",
+                                    &RelayOptions::port, 0, 65535),
+      text_option("tls-cert", "FILE", "PEM certificate chain; with --tls-key serves HTTPS (default: plain HTTP)",
+                  &RelayOptions::tls_cert),
+      text_option("tls-key", "FILE", "PEM private key for --tls-cert (default: none)", &RelayOptions::tls_key),
+      number_option<std::uint32_t>(
+          "hold-ms", "MS",
+          "how long an empty receive waits for a frame before answering; kept well under the clients' 5 s "
+          "polls and 8 s link test so they stay responsive; 0 answers at once (default " +
+              std::to_string(kHoldMs) + ")",
+          &RelayOptions::hold_ms, 0, 30000),
+      number_option<std::int64_t>("skew-secs", "S",
+                                  "accepted distance of X-Timestamp from the relay clock (default " +
+                                      std::to_string(kSkewSecs) + ")",
+                                  &RelayOptions::skew_secs, 0, 86400),
+      number_option<std::size_t>("max-body-bytes", "N",
+                                 "largest request body, answered 413 (default " + std::to_string(kMaxBodyBytes) +
+                                     ", room for a 3 MiB image item)",
+                                 &RelayOptions::max_body_bytes, 1024, kMaxSize),
+      number_option<std::size_t>("max-frame-bytes", "N",
+                                 "largest frame text, answered 413 (default " + std::to_string(kMaxFrameBytes) + ")",
+                                 &RelayOptions::max_frame_bytes, 1, kMaxSize),
+      number_option<std::size_t>("max-frames-per-mailbox", "N",
+                                 "frames a mailbox holds; a send to a full mailbox is answered 429 (default " +
+                                     std::to_string(kMaxFramesPerMailbox) + ")",
+                                 &RelayOptions::max_frames_per_mailbox, 1, kMaxSize),
+      number_option<std::size_t>("max-items-per-group", "N",
+                                 "unexpired clipboard items a group holds, answered 429 (default " +
+                                     std::to_string(kMaxItemsPerGroup) + ")",
+                                 &RelayOptions::max_items_per_group, 1, kMaxSize),
+      number_option<double>("rate", "R",
+                            "requests per second allowed per device key, answered 429 (default " +
+                                std::to_string(static_cast<int>(kRatePerSec)) + ")",
+                            &RelayOptions::rate_per_sec, 0.001, 1e9),
+      number_option<double>("burst", "N",
+                            "requests a device key may make at once before --rate applies (default " +
+                                std::to_string(static_cast<int>(kRateBurst)) + ")",
+                            &RelayOptions::rate_burst, 1, 1e9),
+      number_option<std::int64_t>("item-ttl-secs", "S",
+                                  "lifetime of a clipboard item (default " + std::to_string(kItemTtlSecs) + ")",
+                                  &RelayOptions::item_ttl_secs, 1, 86400 * 365),
+      number_option<std::int64_t>("presence-ttl-secs", "S",
+                                  "lifetime of a presence mark; devices renew every 20 s (default " +
+                                      std::to_string(kPresenceTtlSecs) + ")",
+                                  &RelayOptions::presence_ttl_secs, 1, 86400 * 365),
+      number_option<std::int64_t>("mailbox-ttl-secs", "S",
+                                  "frames are dropped this long after they arrive, and a mailbox without new "
+                                  "frames for this long is removed (default " +
+                                      std::to_string(kMailboxTtlSecs) + ")",
+                                  &RelayOptions::mailbox_ttl_secs, 1, 86400 * 365),
+      number_option<unsigned>("threads", "N", "worker threads (default 0: one per CPU core)", &RelayOptions::threads,
+                              0, 256),
+  };
+  return specs;
+}
+
+}  // namespace
+
+ParsedOptions parse_options(const std::vector<std::string>& args) {
+  ParsedOptions result;
+  RelayOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      result.help = true;
+      return result;
+    }
+    if (arg.rfind("--", 0) != 0) {
+      result.error = "unexpected argument \"" + arg + "\" (see --help)";
+      return result;
+    }
+    std::string name = arg.substr(2);
+    std::optional<std::string> value;
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    const OptionSpec* spec = nullptr;
+    for (const auto& s : option_specs())
+      if (name == s.name) spec = &s;
+    if (!spec) {
+      result.error = "unknown option --" + name + " (see --help)";
+      return result;
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) {
+        result.error = "--" + name + " expects a value";
+        return result;
+      }
+      value = args[++i];
+    }
+    if (auto error = spec->apply(*value, options); !error.empty()) {
+      result.error = error;
+      return result;
+    }
+  }
+  if (options.tls_cert.empty() != options.tls_key.empty()) {
+    result.error = "--tls-cert and --tls-key go together";
+    return result;
+  }
+  if (options.rate_burst < 1) options.rate_burst = 1;
+  result.options = std::move(options);
+  return result;
+}
+
+std::string help_text() {
+  constexpr std::size_t kIndent = 30, kWidth = 100;
+  std::ostringstream out;
+  out << "Usage: zilt-relay [OPTIONS]\n\n"
+         "Relay server: signed mailboxes for end-to-end encrypted frames and short-lived\n"
+         "clipboard items. Prints one line \"zilt-relay listening on URL\" once it accepts\n"
+         "connections; stops cleanly on SIGTERM or SIGINT.\n\nOptions:\n";
+  for (const auto& spec : option_specs()) {
+    std::string left = std::string("  --") + spec.name + " " + spec.value_name;
+    out << left;
+    if (left.size() < kIndent)
+      out << std::string(kIndent - left.size(), ' ');
+    else
+      out << "\n" << std::string(kIndent, ' ');
+    // Wrap the description into the right-hand column.
+    std::size_t column = kIndent;
+    std::istringstream words(spec.help);
+    bool first = true;
+    for (std::string word; words >> word; first = false) {
+      if (!first && column + 1 + word.size() > kWidth) {
+        out << "\n" << std::string(kIndent, ' ');
+        column = kIndent;
+      } else if (!first) {
+        out << ' ';
+        ++column;
+      }
+      out << word;
+      column += word.size();
+    }
+    out << "\n";
+  }
+  out << "  --help                      show this text\n";
+  return out.str();
+}
+
+}  // namespace zilt::relay_server

@@ -1,0 +1,24 @@
+#include "reply.hpp"
+
+namespace zilt::relay_server {
+namespace {
+Reply text(unsigned status, std::string body) { return Reply{status, std::move(body), "text/plain; charset=utf-8"}; }
+}  // namespace
+
+Reply json_reply(std::string body) { return Reply{200, std::move(body), "application/json"}; }
+
+namespace refuse {
+Reply unauthorized(std::string reason) { return text(401, std::move(reason)); }
+Reply bad_request(std::string reason) { return text(400, std::move(reason)); }
+Reply not_found() { return text(404, "unknown path"); }
+Reply method_not_allowed() { return text(405, "only POST is allowed"); }
+Reply body_too_large() { return text(413, "request body too large"); }
+Reply frame_too_large() { return text(413, "frame too large"); }
+Reply mailbox_full() { return text(429, "mailbox full: too many frames waiting"); }
+Reply group_full() { return text(429, "clipboard group full: too many items"); }
+Reply rate_limited() { return text(429, "too many requests from this device"); }
+Reply shutting_down() { return text(503, "relay shutting down"); }
+Reply internal_error() { return text(500, "internal error"); }
+}  // namespace refuse
+
+}  // namespace zilt::relay_server

@@ -1,0 +1,134 @@
+// Every request is verified before anything is stored.
+#include <functional>
+#include <map>
+
+#include "relay_fixture.hpp"
+
+namespace zilt::relay_server::testing {
+namespace {
+
+using nlohmann::json;
+
+TEST(CanonicalRequest, JoinsMethodPathTimestampAndBodyDigest) {
+  EXPECT_EQ(canonical_request("/relay/recv", "1700000000", ""),
+            "POST\n/relay/recv\n1700000000\ne3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(canonical_request("/clip/list", "1", "abc"),
+            "POST\n/clip/list\n1\nba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Base64Canonical, AcceptsOnlyWhatTheEncoderWrites) {
+  EXPECT_EQ(decode_base64_canonical("AAE="), std::string("\x00\x01", 2));
+  EXPECT_EQ(decode_base64_canonical(""), std::string());
+  for (const char* bad : {"AAF=", "AAE", "AAE==", " AAE=", "AAE=\n", "AA-E", "A===", "AAE=AAE="})
+    EXPECT_FALSE(decode_base64_canonical(bad)) << bad;
+}
+
+// The honest request of one test, and what a case may spoil in it.
+struct Request {
+  std::map<std::string, std::string> headers;
+  const Device& signer;
+  const Device& other;
+  std::int64_t now;
+  std::string body;
+
+  // A valid signature by `by` over other inputs than the ones sent.
+  void resign(const Device& by, const std::string& path, const std::string& ts, const std::string& signed_body) {
+    headers["X-Timestamp"] = ts;
+    headers["X-Signature"] = by.sign_b64(canonical_request(path, ts, signed_body));
+  }
+  std::string ts(std::int64_t offset) const { return std::to_string(now + offset); }
+};
+
+struct AuthCase {
+  const char* name;
+  std::function<void(Request&)> spoil;
+  const char* reason;  // expected in the 401 body
+};
+
+std::string b64_of(std::size_t n, char fill) { return encode_base64(std::string(n, fill)); }
+
+class AuthTest : public RelayFixture, public ::testing::WithParamInterface<AuthCase> {};
+
+TEST_P(AuthTest, RefusedWith401AndNothingStored) {
+  const AuthCase& c = GetParam();
+  Request req{{}, alice_, bob_, clock_->now_ms() / 1000, json{{"frame", "hello"}, {"mailboxId", kMailbox}}.dump()};
+  for (const auto& line : signed_headers(alice_, "/relay/send", req.ts(0), req.body)) {
+    auto colon = line.find(": ");
+    req.headers[line.substr(0, colon)] = line.substr(colon + 2);
+  }
+  c.spoil(req);
+
+  RawRequest raw{"POST", server_->url() + "/relay/send", {}, req.body, {}};
+  for (const auto& [name, value] : req.headers) raw.headers.push_back(name + ": " + value);
+  HttpResult r = http_request(raw);
+
+  EXPECT_EQ(r.status, 401) << r.body;
+  EXPECT_NE(r.body.find(c.reason), std::string::npos) << r.body;
+  EXPECT_EQ(frames_of(kMailbox, alice_), json::array());
+  // One log line, carrying neither the frame nor the signature.
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find("hello"), std::string::npos);
+  if (req.headers.count("X-Signature")) {
+    EXPECT_EQ(lines[0].find(req.headers["X-Signature"]), std::string::npos);
+  }
+}
+
+const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, AuthTest,
+    ::testing::Values(
+        AuthCase{"MissingPubkey", [](Request& r) { r.headers.erase("X-Device-Pubkey"); }, "missing X-Device-Pubkey"},
+        AuthCase{"MissingTimestamp", [](Request& r) { r.headers.erase("X-Timestamp"); }, "missing X-Timestamp"},
+        AuthCase{"MissingSignature", [](Request& r) { r.headers.erase("X-Signature"); }, "missing X-Signature"},
+        AuthCase{"KeyOf31Bytes", [](Request& r) { r.headers["X-Device-Pubkey"] = b64_of(31, 'k'); }, "32-byte key"},
+        AuthCase{"KeyOf33Bytes", [](Request& r) { r.headers["X-Device-Pubkey"] = b64_of(33, 'k'); }, "32-byte key"},
+        AuthCase{"KeyNotCanonicalBase64",
+                 [](Request& r) {
+                   // The symbol before "=" carries two unused bits; setting one leaves the bytes as they were.
+                   std::string& key = r.headers["X-Device-Pubkey"];
+                   char& last = key[key.size() - 2];
+                   last = kAlphabet[kAlphabet.find(last) | 1];
+                 },
+                 "32-byte key"},
+        AuthCase{"KeyUrlSafeAlphabet", [](Request& r) { r.headers["X-Device-Pubkey"] = std::string(43, '_') + "="; },
+                 "32-byte key"},
+        AuthCase{"StaleTimestamp", [](Request& r) { r.resign(r.signer, "/relay/send", r.ts(-301), r.body); },
+                 "outside the allowed window"},
+        AuthCase{"FutureTimestamp", [](Request& r) { r.resign(r.signer, "/relay/send", r.ts(301), r.body); },
+                 "outside the allowed window"},
+        AuthCase{"TimestampInMilliseconds",
+                 [](Request& r) { r.resign(r.signer, "/relay/send", std::to_string(r.now * 1000), r.body); },
+                 "outside the allowed window"},
+        AuthCase{"TimestampWithSign", [](Request& r) { r.resign(r.signer, "/relay/send", "+" + r.ts(0), r.body); },
+                 "whole seconds"},
+        AuthCase{"TimestampNotANumber", [](Request& r) { r.resign(r.signer, "/relay/send", "soon", r.body); },
+                 "whole seconds"},
+        AuthCase{"BodyHashOfAnotherBody",
+                 [](Request& r) { r.resign(r.signer, "/relay/send", r.ts(0), R"({"frame":"bye","mailboxId":"x"})"); },
+                 "signature does not verify"},
+        AuthCase{"SignedForAnotherPath", [](Request& r) { r.resign(r.signer, "/relay/recv", r.ts(0), r.body); },
+                 "signature does not verify"},
+        AuthCase{"SignedByAnotherKey", [](Request& r) { r.resign(r.other, "/relay/send", r.ts(0), r.body); },
+                 "signature does not verify"},
+        AuthCase{"TimestampChangedAfterSigning", [](Request& r) { r.headers["X-Timestamp"] = r.ts(1); },
+                 "signature does not verify"},
+        AuthCase{"SignatureOf63Bytes", [](Request& r) { r.headers["X-Signature"] = b64_of(63, 's'); },
+                 "64-byte signature"},
+        AuthCase{"SignatureAllZero", [](Request& r) { r.headers["X-Signature"] = b64_of(64, '\0'); },
+                 "signature does not verify"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RelayFixture, TimestampsAtTheEdgesOfTheWindowAreAccepted) {
+  const std::string body = json{{"frame", "edge"}, {"mailboxId", kMailbox}}.dump();
+  const std::int64_t now = clock_->now_ms() / 1000;
+  for (std::int64_t offset : {-300, 300}) {
+    RawRequest raw{"POST", server_->url() + "/relay/send",
+                   signed_headers(alice_, "/relay/send", std::to_string(now + offset), body), body, {}};
+    EXPECT_EQ(http_request(raw).status, 200) << offset;
+  }
+}
+
+}  // namespace
+}  // namespace zilt::relay_server::testing

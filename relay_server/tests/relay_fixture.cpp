@@ -1,0 +1,110 @@
+#include "relay_fixture.hpp"
+
+#include <curl/curl.h>
+
+#include <chrono>
+
+namespace zilt::relay_server::testing {
+
+Device::Device() {
+  if (sodium_init() < 0) throw std::runtime_error("sodium_init");
+  crypto_sign_keypair(pk, sk);
+  pubkey = encode_base64(std::string(reinterpret_cast<const char*>(pk), sizeof pk));
+}
+
+std::string Device::sign_b64(const std::string& message) const {
+  unsigned char sig[crypto_sign_BYTES];
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
+  return encode_base64(std::string(reinterpret_cast<const char*>(sig), sizeof sig));
+}
+
+namespace {
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+}  // namespace
+
+HttpResult http_request(const RawRequest& request) {
+  HttpResult result;
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip for large bodies
+  for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "POST" || !request.body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  if (getenv("RELAY_TEST_VERBOSE")) curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+  if (!request.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
+  CURLcode code = curl_easy_perform(curl);
+  if (code != CURLE_OK)
+    result.error = curl_easy_strerror(code);
+  else
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return result;
+}
+
+std::vector<std::string> signed_headers(const Device& device, const std::string& path, const std::string& timestamp,
+                                        const std::string& body) {
+  return {"Content-Type: application/json", "X-Device-Pubkey: " + device.pubkey, "X-Timestamp: " + timestamp,
+          "X-Signature: " + device.sign_b64(canonical_request(path, timestamp, body))};
+}
+
+void RelayFixture::SetUp() {
+  using namespace std::chrono;
+  clock_ = std::make_shared<ManualClock>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  options_.port = 0;
+  options_.threads = 2;
+  options_.hold_ms = 0;  // tests that hold set it themselves
+  configure(options_);
+  start();
+}
+
+void RelayFixture::start() {
+  store_ = std::make_shared<MemoryStore>(memory_store_limits(options_));
+  server_ = std::make_unique<RelayServer>(options_, store_, clock_, [this](std::string_view line) {
+    std::lock_guard lock(log_mutex_);
+    log_.emplace_back(line);
+  });
+  server_->start();
+}
+
+void RelayFixture::TearDown() {
+  if (server_) {
+    server_->stop();
+    server_->wait();
+    server_.reset();
+  }
+}
+
+HttpResult RelayFixture::post(const std::string& path, const std::string& body, const Device& device) {
+  RawRequest request;
+  request.url = server_->url() + path;
+  request.headers = signed_headers(device, path, now_secs(), body);
+  request.body = body;
+  request.ca_file = ca_file_;
+  return http_request(request);
+}
+
+nlohmann::json RelayFixture::frames_of(const std::string& mailbox, const Device& device) {
+  HttpResult r = post("/relay/recv", nlohmann::json{{"after", 0}, {"mailboxId", mailbox}}, device);
+  EXPECT_EQ(r.status, 200) << r.body << r.error;
+  return r.status == 200 ? r.json()["frames"] : nlohmann::json::array();
+}
+
+std::vector<std::string> RelayFixture::log_lines() {
+  std::lock_guard lock(log_mutex_);
+  return log_;
+}
+
+}  // namespace zilt::relay_server::testing

@@ -1,0 +1,93 @@
+#pragma once
+// A real relay on an ephemeral loopback port, a manual clock, and a small signing client.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "memory_store.hpp"
+#include "server.hpp"
+
+namespace zilt::relay_server::testing {
+
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(Millis start) : now_(start) {}
+  Millis now_ms() const override { return now_.load(); }
+  void advance_ms(Millis ms) { now_ += ms; }
+
+ private:
+  std::atomic<Millis> now_;
+};
+
+// An Ed25519 device key as the desktop holds one.
+struct Device {
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  std::string pubkey;  // base64, as sent in X-Device-Pubkey
+
+  Device();
+  std::string sign_b64(const std::string& message) const;
+};
+
+struct HttpResult {
+  long status = 0;
+  std::string body;
+  std::string error;  // transport failure, empty otherwise
+
+  nlohmann::json json() const { return nlohmann::json::parse(body); }
+};
+
+struct RawRequest {
+  std::string method = "POST";
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;
+  std::string ca_file;  // TLS: trust this certificate
+};
+
+HttpResult http_request(const RawRequest& request);
+
+// The four headers a client sends, signed over (path, timestamp, body).
+std::vector<std::string> signed_headers(const Device& device, const std::string& path, const std::string& timestamp,
+                                        const std::string& body);
+
+class RelayFixture : public ::testing::Test {
+ protected:
+  // Tests adjust options before start() (called by SetUp unless they opt out).
+  void SetUp() override;
+  void TearDown() override;
+  void start();
+  virtual void configure(RelayOptions& options) {}
+
+  std::string now_secs() const { return std::to_string(clock_->now_ms() / 1000); }
+
+  HttpResult post(const std::string& path, const std::string& body, const Device& device);
+  HttpResult post(const std::string& path, const nlohmann::json& body, const Device& device) {
+    return post(path, body.dump(), device);
+  }
+  // The frames a mailbox holds, as a device sees them from cursor 0 (asserts a 200).
+  nlohmann::json frames_of(const std::string& mailbox, const Device& device);
+  std::vector<std::string> log_lines();
+
+  RelayOptions options_;
+  std::string ca_file_;  // TLS: the certificate post() trusts
+  std::shared_ptr<ManualClock> clock_;
+  std::shared_ptr<MemoryStore> store_;
+  std::unique_ptr<RelayServer> server_;
+  Device alice_, bob_;
+
+ private:
+  std::mutex log_mutex_;
+  std::vector<std::string> log_;
+};
+
+inline const std::string kMailbox(64, 'a');
+inline const std::string kGroup = "group-1";
+
+}  // namespace zilt::relay_server::testing

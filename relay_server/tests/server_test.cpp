@@ -1,0 +1,200 @@
+// The program as other suites start it, its options, and TLS.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "relay_fixture.hpp"
+
+namespace zilt::relay_server::testing {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// zilt-relay as a child process with its standard output and error on pipes.
+class RelayProcess {
+ public:
+  explicit RelayProcess(std::vector<std::string> args) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      close(out[0]), close(err[0]), close(out[1]), close(err[1]);
+      std::vector<char*> argv{const_cast<char*>(ZILT_RELAY_PATH)};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(ZILT_RELAY_PATH, argv.data());
+      _exit(127);
+    }
+    close(out[1]), close(err[1]);
+    out_ = fdopen(out[0], "r");
+    err_ = fdopen(err[0], "r");
+  }
+  ~RelayProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    fclose(out_);
+    fclose(err_);
+  }
+
+  std::string read_line(FILE* from) {
+    std::string line;
+    for (int c; (c = fgetc(from)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+    return line;
+  }
+  std::string stdout_line() { return read_line(out_); }
+  std::string rest(FILE* from) {
+    std::string text;
+    for (int c; (c = fgetc(from)) != EOF;) text.push_back(static_cast<char>(c));
+    return text;
+  }
+  std::string all_stdout() { return rest(out_); }
+  std::string all_stderr() { return rest(err_); }
+
+  void signal(int sig) { kill(pid_, sig); }
+  // Exit status, or 128 + signal number.
+  int wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  FILE* out_ = nullptr;
+  FILE* err_ = nullptr;
+};
+
+class ProcessTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ProcessTest, PrintsItsUrlServesAndStopsCleanlyOnSignal) {
+  RelayProcess relay({"--port", "0", "--hold-ms", "30000"});
+  const std::string line = relay.stdout_line();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(zilt-relay listening on (http://127\.0\.0\.1:(\d+)))"))) << line;
+  ASSERT_NE(m[2], "0");
+
+  Device device;
+  const std::string body = json{{"frame", "hi"}, {"mailboxId", kMailbox}}.dump();
+  const std::string ts = std::to_string(std::time(nullptr));
+  HttpResult r = http_request({"POST", m[1].str() + "/relay/send", signed_headers(device, "/relay/send", ts, body), body, {}});
+  EXPECT_EQ(r.body, R"({"seq":1})");
+
+  // A receive held open when the signal arrives is answered, not cut off.
+  const std::string recv = json{{"after", 1}, {"mailboxId", kMailbox}}.dump();
+  RawRequest held{"POST", m[1].str() + "/relay/recv", signed_headers(device, "/relay/recv", ts, recv), recv, {}};
+  auto pending = std::async(std::launch::async, [held] { return http_request(held); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it be held; a late arrival is answered too
+  relay.signal(GetParam());
+  EXPECT_EQ(pending.get().body, R"({"frames":[],"cursor":1})");
+  EXPECT_EQ(relay.wait(), 0);
+  EXPECT_EQ(relay.all_stdout(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProcessTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+
+TEST(ProcessOptions, BadOptionsGiveOneLineAndStatus2) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"--port", "70000"},
+           {"--port", "http"},
+           {"--port"},
+           {"--hold-ms=-1"},
+           {"--bogus", "1"},
+           {"extra"},
+           {"--tls-cert", "cert.pem"},
+           {"--rate", "0"}}) {
+    RelayProcess relay(args);
+    const int status = relay.wait();
+    const std::string err = relay.all_stderr();
+    EXPECT_EQ(status, 2) << args[0];
+    EXPECT_EQ(err.rfind("zilt-relay: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(relay.all_stdout(), "");
+  }
+}
+
+TEST(ProcessOptions, StartFailuresAreReportedWithStatus1) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"--listen", "localhost"}, {"--tls-cert", "/nonexistent.pem", "--tls-key", "/nonexistent.pem"}}) {
+    RelayProcess relay(args);
+    EXPECT_EQ(relay.wait(), 1) << args[1];
+    EXPECT_EQ(relay.all_stderr().rfind("zilt-relay: ", 0), 0u);
+  }
+}
+
+TEST(ProcessOptions, HelpDocumentsEveryOptionWithItsDefault) {
+  RelayProcess relay({"--help"});
+  const std::string help = relay.all_stdout();
+  EXPECT_EQ(relay.wait(), 0);
+  for (const char* option : {"--listen", "--port", "--tls-cert", "--tls-key", "--hold-ms", "--skew-secs",
+                             "--max-body-bytes", "--max-frame-bytes", "--max-frames-per-mailbox",
+                             "--max-items-per-group", "--rate", "--burst", "--item-ttl-secs", "--presence-ttl-secs",
+                             "--mailbox-ttl-secs", "--threads"}) {
+    auto at = help.find("\n  " + std::string(option) + " ");
+    ASSERT_NE(at, std::string::npos) << option;
+    auto line_end = help.find("\n  --", at + 1);
+    EXPECT_NE(help.substr(at, line_end - at).find("default"), std::string::npos) << option;
+  }
+}
+
+TEST(Options, ValuesAreReadInBothSpellings) {
+  ParsedOptions parsed = parse_options({"--port=0", "--listen", "::1", "--hold-ms", "250", "--rate=2.5"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  EXPECT_EQ(parsed.options->port, 0);
+  EXPECT_EQ(parsed.options->listen, "::1");
+  EXPECT_EQ(parsed.options->hold_ms, 250u);
+  EXPECT_EQ(parsed.options->rate_per_sec, 2.5);
+  EXPECT_EQ(relay_url(false, "::1", 3100), "http://[::1]:3100");
+}
+
+// Serves HTTPS with a throwaway self-signed certificate made by the openssl tool.
+class TlsTest : public RelayFixture {
+ protected:
+  void configure(RelayOptions& options) override {
+    dir_ = fs::temp_directory_path() / ("zilt-relay-tls-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                            "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                            (dir_ / "key.pem").string() + " -out " + (dir_ / "cert.pem").string() + " 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    options.tls_cert = (dir_ / "cert.pem").string();
+    options.tls_key = (dir_ / "key.pem").string();
+    ca_file_ = options.tls_cert;
+  }
+  void TearDown() override {
+    RelayFixture::TearDown();
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+};
+
+TEST_F(TlsTest, AnswersASignedRequestOverHttps) {
+  ASSERT_EQ(server_->url().rfind("https://127.0.0.1:", 0), 0u);
+  const std::string body = json{{"frame", "over tls"}, {"mailboxId", kMailbox}}.dump();
+  RawRequest raw{"POST", server_->url() + "/relay/send", signed_headers(alice_, "/relay/send", now_secs(), body), body,
+                 (dir_ / "cert.pem").string()};
+  HttpResult r = http_request(raw);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.body, R"({"seq":1})");
+
+  raw.url = "http" + server_->url().substr(5) + "/relay/send";  // plain HTTP to a TLS port
+  EXPECT_NE(http_request(raw).status, 200);
+  EXPECT_EQ(frames_of(kMailbox, alice_).size(), 1u);
+}
+
+}  // namespace
+}  // namespace zilt::relay_server::testing

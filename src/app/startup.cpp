@@ -1,0 +1,41 @@
+#include "app/startup.hpp"
+
+#include "app/core.hpp"
+#include "base/utf8_text.hpp"
+#include "lib/popup.hpp"
+#include "lib/settings.hpp"
+
+namespace zilt {
+
+bool roster_is_paired(const CmdResult<std::optional<std::string>>& stored) {
+    if (!stored.ok() || !stored.value()) return false;
+    const std::string roster = text::trim(*stored.value());
+    return !roster.empty() && roster != "[]";
+}
+
+TextStatus run_setup(Core& core, const SetupHooks& hooks) {
+    platform::PopupWindow& window = core.platform.window;
+    if (window.exists()) {
+        window.hide();
+        window.set_event_handlers({
+            .close_requested = [&window] { window.hide(); },
+            .focus_lost = [&core] { core.platform.events.emit("zilt://blur", nullptr); },
+        });
+    }
+
+    const auto built = core.platform.tray.build(
+        tray::menu_entries(),
+        {.on_item = [&core, actions = hooks.tray](const std::string& id) { tray::on_item(core.platform, actions, id); },
+         .on_click = [&core] { tray::on_click(core.platform); }});
+    if (!built) return TextStatus::failure("tray: " + built.error());
+
+    if (hooks.start_updates) hooks.start_updates();
+
+    core.hotkeys.register_at_startup(load_settings(core.keychain).hotkey);
+    core.apply_login_item(load_settings(core.keychain).start_on_login);
+
+    if (!roster_is_paired(core.keychain.get(entry::kRoster))) (void)show_popup(window);
+    return {};
+}
+
+}  // namespace zilt

@@ -1,0 +1,54 @@
+#include "base/task_runtime.hpp"
+
+#include <boost/asio/post.hpp>
+#include <cstdio>
+#include <exception>
+
+namespace zilt {
+namespace {
+
+// Asio handlers are a boundary: nothing may escape into the pool.
+void run_guarded(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[zilt] task failed: %s\n", e.what());
+    } catch (...) {
+        std::fputs("[zilt] task failed\n", stderr);
+    }
+}
+
+}  // namespace
+
+void TaskRuntime::Timer::cancel() {
+    cancelled = true;
+    boost::asio::post(timer.get_executor(), [self = shared_from_this()] { self->timer.cancel(); });
+}
+
+TaskRuntime::TaskRuntime(std::size_t threads) : pool_(threads) {}
+
+TaskRuntime::~TaskRuntime() { shutdown(); }
+
+void TaskRuntime::post(std::function<void()> fn) {
+    if (stopped_) return;
+    boost::asio::post(pool_, [fn = std::move(fn)] { run_guarded(fn); });
+}
+
+std::shared_ptr<TaskRuntime::Timer> TaskRuntime::after(std::chrono::milliseconds delay,
+                                                       std::function<void()> fn) {
+    auto t = std::shared_ptr<Timer>(new Timer(pool_));
+    t->timer.expires_after(delay);
+    t->timer.async_wait([t, fn = std::move(fn)](const boost::system::error_code& ec) {
+        if (ec || t->cancelled) return;
+        run_guarded(fn);
+    });
+    return t;
+}
+
+void TaskRuntime::shutdown() {
+    if (stopped_.exchange(true)) return;
+    pool_.stop();
+    pool_.join();
+}
+
+}  // namespace zilt

@@ -1,0 +1,28 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace zilt::text {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool valid_utf8(std::string_view bytes);
+
+// Whether UTF-8 text holds any Unicode white space.
+bool has_white_space(std::string_view text);
+
+// Without Unicode white space (the White_Space property) at both ends.
+// Text that is not UTF-8 is only trimmed of ASCII white space.
+std::string trim(std::string_view text);
+
+// Full Unicode lower-casing of UTF-8 text (including the two-code-point
+// form of U+0130 and a final sigma); invalid bytes pass through unchanged.
+std::string lower(std::string_view text);
+
+// ASCII letters only; everything else unchanged.
+std::string ascii_lower(std::string_view text);
+
+// The bytes as UTF-8 text: every maximal ill-formed subsequence becomes one
+// U+FFFD, so text from outside can always be logged, parsed and passed on.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace zilt::text

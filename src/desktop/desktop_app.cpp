@@ -1,0 +1,173 @@
+#include "desktop/desktop_app.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "build_config.hpp"
+#include "app/core.hpp"
+#include "context/hotkey_press.hpp"
+#include "lib/popup.hpp"
+#include "app/startup.hpp"
+#include "tray/tray_menu.hpp"
+#include "platform/gtk/clipboard_gtk.hpp"
+#include "platform/x11/front_app_x11.hpp"
+#include "platform/gtk/gtk_main_thread.hpp"
+#include "platform/gtk/indicator_tray.hpp"
+#include "platform/gtk/keybinder_hotkeys.hpp"
+#include "platform/xdg/login_item_xdg.hpp"
+#include "platform/gtk/popup_window.hpp"
+#include "platform/secret_service/secret_store_libsecret.hpp"
+#include "platform/gtk/ui_resources.hpp"
+#include "platform/gtk/web_view.hpp"
+#include "platform/posix/tool_runner_posix.hpp"
+
+namespace zilt::desktop {
+using namespace gtk;
+using secret_service::LibsecretStore;
+using xdg::XdgLoginItem;
+using xdg::current_program_path;
+using xdg::default_autostart_dir;
+using x11::FrontAppX11;
+
+namespace {
+
+constexpr int kTaskThreads = 8;
+
+void start_failure(const std::string& error) {
+    std::fprintf(stderr, "error while running Zilt desktop: %s\n", error.c_str());
+}
+
+// The indicator host reads the icon from a file; the PNG ships inside the program.
+std::optional<std::string> write_tray_icon() {
+    GBytes* png = g_resources_lookup_data("/com/vudiririzere/desktop/shell/tray-icon.png",
+                                          G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (!png) return std::nullopt;
+    const auto dir = std::filesystem::path(g_get_user_runtime_dir()) / build::kIdentifier;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const auto path = dir / "tray-icon.png";
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(png, &size));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data, static_cast<std::streamsize>(size));
+    g_bytes_unref(png);
+    if (!out.flush()) return std::nullopt;
+    return path.string();
+}
+
+// Everything that lives from the primary instance's start to its end, in creation order.
+struct Desktop {
+    explicit Desktop(GApplication* app, std::string icon_path)
+        : app(app),
+          secrets(build::kIdentifier),
+          clipboard(main_thread),
+          login_item(default_autostart_dir(), current_program_path()),
+          popup(web_view.window()),
+          events(web_view, main_thread),
+          tray(std::move(icon_path), tray::kTrayId, tray::kTooltip, main_thread),
+          platform{secrets, popup, tray, hotkeys, clipboard, login_item, events, main_thread, tools, front_app},
+          tasks(kTaskThreads),
+          core(platform, tasks, [this] { on_hotkey_press(front_app, events); }) {
+        web_view.set_dispatcher([this](const std::string& name, const nlohmann::json& args,
+                                       std::function<void(InvokeReply)> reply) {
+            core.commands.invoke(name, args, std::move(reply));
+        });
+        web_view.set_shell_query([this](const std::string& what) -> nlohmann::ordered_json {
+            if (what == "version") return build::kVersion;
+            if (what == "visible") return popup.is_visible();
+            return nullptr;
+        });
+    }
+
+    GApplication* app;
+    GtkMainThread main_thread;
+    LibsecretStore secrets;
+    ClipboardGtk clipboard;
+    KeybinderHotkeys hotkeys;
+    XdgLoginItem login_item;
+    posix::PosixToolRunner tools;
+    FrontAppX11 front_app;
+    PopupWebView web_view;
+    GtkPopupWindow popup;
+    WebViewEventEmitter events;
+    IndicatorTray tray;
+    platform::Platform platform;
+    TaskRuntime tasks;
+    Core core;
+    bool set_up = false;
+    int exit_status = 0;
+};
+
+void on_activate(GApplication* app, gpointer data) {
+    auto* desktop = static_cast<Desktop*>(data);
+    if (desktop->set_up) {
+        // A second launch asked the running copy to come forward.
+        (void)show_popup(desktop->popup);
+        return;
+    }
+    desktop->set_up = true;
+    SetupHooks hooks;
+    hooks.tray.quit = [app] { g_application_quit(app); };
+    const auto result = run_setup(desktop->core, hooks);
+    if (!result) {
+        std::fprintf(stderr, "[zilt] setup failed: %s\n", result.error().c_str());
+        desktop->exit_status = 1;
+        g_application_quit(app);
+    }
+}
+
+}  // namespace
+
+int run_desktop_app() {
+    // Placement at the pointer and the global key grab need X11 (XWayland on a Wayland session).
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        start_failure("cannot open the X11 display");
+        return 1;
+    }
+
+    GtkApplication* gtk_app = gtk_application_new(build::kIdentifier, G_APPLICATION_DEFAULT_FLAGS);
+    GApplication* app = G_APPLICATION(gtk_app);
+    GError* error = nullptr;
+    if (!g_application_register(app, nullptr, &error)) {
+        start_failure(error ? error->message : "cannot register the application");
+        if (error) g_error_free(error);
+        g_object_unref(gtk_app);
+        return 1;
+    }
+    if (g_application_get_is_remote(app)) {
+        // The running copy shows its popup; this one ends before any setup.
+        g_application_activate(app);
+        g_object_unref(gtk_app);
+        return 0;
+    }
+
+    std::unique_ptr<Desktop> desktop;
+    register_ui_resources();
+    try {
+        const auto icon = write_tray_icon();
+        if (!icon) throw std::runtime_error("cannot write the tray icon");
+        desktop = std::make_unique<Desktop>(app, *icon);
+    } catch (const std::exception& e) {
+        start_failure(e.what());
+        g_object_unref(gtk_app);
+        return 1;
+    }
+    std::fprintf(stderr, "[zilt] %s %s started\n", build::kPackageName, build::kVersion);
+    desktop->web_view.load();
+
+    g_signal_connect(app, "activate", G_CALLBACK(on_activate), desktop.get());
+    g_application_hold(app);  // the popup is only ever hidden; the tray keeps the program alive
+    const int loop_status = g_application_run(app, 0, nullptr);
+    const int status = desktop->exit_status ? desktop->exit_status : loop_status;
+    // Background work may still refer to the core; the process ends here anyway.
+    desktop.release();
+    return status;
+}
+
+}  // namespace zilt::desktop

@@ -1,0 +1,37 @@
+#pragma once
+#include <functional>
+
+#include "base/task_runtime.hpp"
+#include "lib/command_table.hpp"
+#include "lib/hotkey.hpp"
+#include "lib/secure_storage.hpp"
+#include "platform/platform.hpp"
+
+namespace zilt {
+
+// What every module's commands build on: the platform facilities, the task
+// runtime, the keychain, the hotkey service and the command table.
+class Services {
+public:
+    // `on_hotkey` runs on the main thread at each press of the registered accelerator.
+    Services(platform::Platform& platform, TaskRuntime& tasks, std::function<void()> on_hotkey = {});
+    Services(const Services&) = delete;
+    Services& operator=(const Services&) = delete;
+
+    platform::Platform& platform;
+    TaskRuntime& tasks;
+    Keychain keychain;
+    HotkeyService hotkeys;
+    CommandTable commands;
+
+    // Turns the login item on or off; a failure is ignored.
+    void apply_login_item(bool enabled);
+};
+
+// This module's command groups, each registered into services.commands.
+void add_identity_commands(Services& services);
+void add_storage_commands(Services& services);
+void add_settings_commands(Services& services);
+void add_shell_commands(Services& services);
+
+}  // namespace zilt

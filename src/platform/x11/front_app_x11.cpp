@@ -1,0 +1,161 @@
+#include "platform/x11/front_app_x11.hpp"
+
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "base/utf8_text.hpp"
+#include "platform/x11/window_context.hpp"
+
+namespace zilt::x11 {
+namespace {
+
+// Window titles and class names longer than this are cut (in 32-bit units).
+constexpr std::uint32_t kMaxPropertyWords = 16384;
+
+struct Free {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, Free>;
+
+class Connection {
+public:
+    explicit Connection(const std::string& display) {
+        int screen_number = 0;
+        conn_ = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
+        if (xcb_connection_has_error(conn_)) return;
+        auto it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
+        for (int i = 0; it.rem && i < screen_number; ++i) xcb_screen_next(&it);
+        if (it.rem) root_ = it.data->root;
+    }
+    ~Connection() { xcb_disconnect(conn_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool ok() const { return !xcb_connection_has_error(conn_) && root_ != XCB_NONE; }
+    xcb_window_t root() const { return root_; }
+
+    xcb_atom_t atom(const char* name) {
+        Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
+            conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+        return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    }
+
+    struct Property {
+        xcb_atom_t type = XCB_ATOM_NONE;
+        std::uint8_t format = 0;
+        std::string bytes;
+    };
+    // Nothing when the window is gone or lacks the property.
+    std::optional<Property> property(xcb_window_t window, xcb_atom_t name) {
+        if (name == XCB_ATOM_NONE) return std::nullopt;
+        xcb_generic_error_t* error = nullptr;
+        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxPropertyWords), &error));
+        std::free(error);
+        if (!r || r->type == XCB_ATOM_NONE) return std::nullopt;
+        const auto* data = static_cast<const char*>(xcb_get_property_value(r.get()));
+        return Property{r->type, r->format,
+                        std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(r.get())))};
+    }
+
+    std::optional<std::uint32_t> cardinal(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+        const auto p = property(window, name);
+        if (!p || p->type != type || p->format != 32 || p->bytes.size() < 4) return std::nullopt;
+        std::uint32_t v;
+        std::memcpy(&v, p->bytes.data(), 4);
+        return v;
+    }
+
+private:
+    xcb_connection_t* conn_ = nullptr;
+    xcb_window_t root_ = XCB_NONE;
+};
+
+std::string latin1_to_utf8(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// _NET_WM_NAME (UTF-8), else WM_NAME (Latin-1, or UTF-8 from newer toolkits).
+std::string window_title(Connection& x, xcb_window_t w, xcb_atom_t utf8) {
+    if (const auto p = x.property(w, x.atom("_NET_WM_NAME")); p && p->type == utf8 && text::valid_utf8(p->bytes))
+        return p->bytes;
+    const auto p = x.property(w, XCB_ATOM_WM_NAME);
+    if (!p || p->format != 8) return {};
+    if (p->type == XCB_ATOM_STRING) return latin1_to_utf8(p->bytes);
+    if (p->type == utf8 && text::valid_utf8(p->bytes)) return p->bytes;
+    return {};  // compound text and the like: not worth a converter for a hint
+}
+
+// The process name of the window's client, when that client runs on this machine.
+std::string process_command(Connection& x, xcb_window_t w) {
+    const auto pid = x.cardinal(w, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    if (!pid || *pid == 0) return {};
+    if (const auto machine = x.property(w, XCB_ATOM_WM_CLIENT_MACHINE); machine && machine->format == 8) {
+        char host[256] = {};
+        if (gethostname(host, sizeof host - 1) != 0 || std::string_view(machine->bytes.c_str()) != host) return {};
+    }
+    std::ifstream comm("/proc/" + std::to_string(*pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return text::valid_utf8(name) ? name : std::string();
+}
+
+}  // namespace
+
+FrontAppX11::FrontAppX11(std::string display) : display_(std::move(display)) {}
+
+std::optional<std::string> FrontAppX11::pin() {
+    Connection x(display_);
+    if (!x.ok()) return std::nullopt;
+    const auto window = x.cardinal(x.root(), x.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    if (!window || *window == XCB_NONE) return std::nullopt;
+    char text[16];
+    const auto end = std::to_chars(text, text + sizeof text, *window, 16).ptr;
+    return "0x" + std::string(text, end);
+}
+
+platform::FrontContext FrontAppX11::describe(const std::optional<std::string>& pinned) {
+    if (!pinned || !pinned->starts_with("0x")) return {};
+    xcb_window_t window = 0;
+    const char* digits = pinned->data() + 2;
+    const char* end = pinned->data() + pinned->size();
+    if (const auto r = std::from_chars(digits, end, window, 16); r.ec != std::errc() || r.ptr != end || window == 0)
+        return {};
+
+    Connection x(display_);
+    if (!x.ok()) return {};
+    WindowFacts facts;
+    if (const auto cls = x.property(window, XCB_ATOM_WM_CLASS); cls && cls->format == 8) {
+        // Two NUL-terminated parts: instance, then class.
+        std::string_view rest = cls->bytes;
+        auto next = [&rest] {
+            const auto nul = rest.find('\0');
+            const std::string_view part = rest.substr(0, nul);
+            rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
+            return latin1_to_utf8(part);
+        };
+        facts.wm_instance = next();
+        facts.wm_class = next();
+    }
+    facts.title = window_title(x, window, x.atom("UTF8_STRING"));
+    facts.command = process_command(x, window);
+    return context_from_window(facts);
+}
+
+}  // namespace zilt::x11
