@@ -96,9 +96,10 @@ describe('the popup root asking the phone', () => {
     native.emit(events.context, { process: 'Slack', title: '', url: null });
     await vi.waitFor(() => expect(stateText()).toContain('asking for slack'));
     await vi.advanceTimersByTimeAsync(5_000);
-    expect(asked).toEqual(['slack']);
+    // The phone's side decrypts with real WebCrypto, which fake timers do not hurry.
+    await vi.waitFor(() => expect(asked).toEqual(['slack']));
+    await vi.waitFor(() => expect(count(native, 'relay_recv')).toBeGreaterThan(1), { timeout: 10_000 });
     const polls = count(native, 'relay_recv');
-    expect(polls).toBeGreaterThan(1);
 
     native.emit(events.hotkey, null);
     await vi.advanceTimersByTimeAsync(200_000);
