@@ -1,12 +1,11 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "lib/roster_status.hpp"
 #include "lib/services.hpp"
 
 namespace zilt {
 namespace {
-
-constexpr const char* kNotPaired = "Not paired";
 
 CmdResult<ordered_json> done(const CmdStatus& s) {
     if (!s) return CmdResult<ordered_json>::failure(s.error());
@@ -37,7 +36,11 @@ void add_storage_commands(Services& core) {
         };
     });
     t.add("roster_save", Runs::main, [&core](const ArgReader& args) -> CommandJob {
-        return [&core, json = args.text("json")] { return save_json_text(core.keychain, entry::kRoster, json); };
+        return [&core, json = args.text("json")] {
+            auto saved = save_json_text(core.keychain, entry::kRoster, json);
+            if (saved) core.platform.tray.set_status_text(roster_status_line(json));
+            return saved;
+        };
     });
     t.add("roster_clear", Runs::main, [&core](const ArgReader&) -> CommandJob {
         return [&core]() -> CmdResult<ordered_json> {

@@ -157,3 +157,36 @@ TEST_F(Setup, StatusTextBeforeTheMenuExistsIsDropped) {
     ok("set_tray_status", {{"text", "Linked to Pixel"}});
     EXPECT_EQ(fakes.tray.status_text, "Linked to Pixel");
 }
+
+TEST_F(Setup, TrayStatusFollowsTheStoredRosterFromTheStart) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> roster;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a paired phone", R"([{"role":"slave","label":"Laptop"},{"role":"master","label":"Pixel"}])", "Linked to Pixel"},
+        {"nothing stored", std::nullopt, "Not paired"},
+        {"no master", R"([{"role":"slave","label":"Laptop"}])", "Not paired"},
+        {"a master without a label", R"([{"role":"master","label":""},{"role":"master"}])", "Not paired"},
+        {"not a list", R"({"role":"master","label":"Pixel"})", "Not paired"},
+        {"not JSON", "[{", "Not paired"},
+    };
+    for (const auto& c : cases) {
+        (void)fakes.secrets.remove(entry::kRoster);
+        if (c.roster) fakes.secrets.put(entry::kRoster, *c.roster);
+        ASSERT_TRUE(run().ok()) << c.name;
+        EXPECT_EQ(fakes.tray.status_text, c.line) << c.name;
+    }
+}
+
+TEST_F(Setup, SavingTheRosterSetsTheTrayLineClearingResetsIt) {
+    ASSERT_TRUE(run().ok());
+    EXPECT_EQ(ok("roster_save", {{"json", R"([{"role":"master","label":"My phone"}])"}}), nullptr);
+    EXPECT_EQ(fakes.tray.status_text, "Linked to My phone");
+    EXPECT_EQ(ok("roster_save", {{"json", "[]"}}), nullptr);
+    EXPECT_EQ(fakes.tray.status_text, "Not paired");
+    ok("roster_save", {{"json", R"([{"role":"master","label":"Pixel"}])"}});
+    ok("roster_clear");
+    EXPECT_EQ(fakes.tray.status_text, "Not paired");
+}

@@ -172,6 +172,9 @@ void PopupWebView::handle_message(const nlohmann::json& message, JSCContext* con
     if (kind == "ready") {
         answer(reply, nullptr);
         page_ready();
+    } else if (kind == "drag") {
+        answer(reply, nullptr);
+        begin_move();
     } else if (kind == "query" && message.contains("what") && message["what"].is_string() && query_) {
         answer(reply, query_(message["what"].get<std::string>()));
     } else if (kind == "invoke" && message.contains("cmd") && message["cmd"].is_string() && dispatch_) {
@@ -191,18 +194,32 @@ void PopupWebView::handle_message(const nlohmann::json& message, JSCContext* con
 
 void PopupWebView::page_ready() {
     page_listening_ = true;
-    while (!pending_events_.empty()) {
-        run_script(pending_events_.front());
-        pending_events_.pop_front();
-    }
+    for (const auto& script : held_events_.take()) run_script(script);
 }
 
 void PopupWebView::deliver_event(const std::string& name, const nlohmann::json& payload) {
     std::string script = event_script(name, payload);
     if (page_listening_)
         run_script(script);
-    else
-        pending_events_.push_back(std::move(script));
+    else if (held_events_.hold(std::move(script)))
+        std::fprintf(stderr, "[zilt] warning: the page is not listening yet; dropping its oldest waiting events\n");
+}
+
+// A press on the page's header: the frameless window follows the pointer.
+void PopupWebView::begin_move() {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk_window || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkModifierType mask{};
+    gdk_device_get_state(pointer, gdk_window, nullptr, &mask);
+    // The page's message comes after the press; if the button is already up a
+    // move would stick to the pointer until the next click.
+    if (!(mask & GDK_BUTTON1_MASK)) return;
+    gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
 }
 
 void PopupWebView::run_script(const std::string& script) {

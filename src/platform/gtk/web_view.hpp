@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/command_seam.hpp"
+#include "platform/gtk/held_events.hpp"
 #include "platform/event_emitter.hpp"
 #include "platform/main_thread.hpp"
 
@@ -47,6 +48,7 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     void handle_message(const nlohmann::json& message, JSCContext* context, WebKitScriptMessageReply* reply);
     void page_ready();
+    void begin_move();
     void run_script(const std::string& script);
 
     GtkWindow* window_ = nullptr;
@@ -54,7 +56,7 @@ private:
     CommandDispatcher dispatch_;
     ShellQuery query_;
     bool page_listening_ = false;
-    std::deque<std::string> pending_events_;
+    HeldEvents held_events_;
 };
 
 // Events from any thread, delivered to the page on the main thread.
