@@ -1,14 +1,13 @@
 // The desktop's side of pairing: post the slave hello in the rendezvous
 // mailbox, wait for the phone's master hello, derive the session.
 
-import { backend } from '../shared/backend';
 import { base64Encode } from './base64';
 import { wipe } from './bytes';
 import type { SessionKeys } from './envelope';
 import { PairingError } from './errors';
 import { drawPairingCode, rendezvousId } from './pairingCode';
 import { derivePairing, type PairingHello } from './pairingDerive';
-import { relayTransport, type RelayTransport } from './relayTransport';
+import type { RelayTransport } from './relayTransport';
 import { generateX25519SecretKey, x25519PublicKey } from './x25519';
 
 export const PAIRING_TIMEOUT_MS = 180_000;
@@ -36,8 +35,7 @@ export interface PairingDeps {
   sleep: (ms: number) => Promise<void>;
 }
 
-const defaultDeps: PairingDeps = {
-  transport: relayTransport,
+const defaultClock: Omit<PairingDeps, 'transport'> = {
   now: () => Date.now(),
   sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
 };
@@ -65,9 +63,7 @@ function rememberedDevicePublicKey(fetch: () => Promise<string>): Promise<string
   return devicePublicKey;
 }
 
-export async function preparePairing(
-  fetchDevicePublicKey: () => Promise<string> = () => backend.devicePublicKey(),
-): Promise<PreparedPairing> {
+export async function preparePairing(fetchDevicePublicKey: () => Promise<string>): Promise<PreparedPairing> {
   const deviceKey = await rememberedDevicePublicKey(fetchDevicePublicKey);
   const code = drawPairingCode();
   const secret = generateX25519SecretKey();
@@ -137,11 +133,12 @@ function assertPrepared(prepared: unknown): asserts prepared is PreparedPairing 
 export async function runSlavePairing(
   prepared: PreparedPairing,
   onStatus: (text: string) => void,
-  deps: Partial<PairingDeps> = {},
+  deps: Partial<PairingDeps> & Pick<PairingDeps, 'transport'>,
 ): Promise<PairingResult> {
   assertPrepared(prepared);
   if (typeof onStatus !== 'function') throw new TypeError('runSlavePairing: onStatus must be a function');
-  const d: PairingDeps = { ...defaultDeps, ...deps };
+  if (!deps?.transport) throw new TypeError('runSlavePairing: deps.transport is required');
+  const d: PairingDeps = { ...defaultClock, ...deps };
   onStatus(STATUS_WAITING);
   const { devicePublicKey, ephemeralPublicKey } = prepared.hello;
   await d.transport.send(prepared.rendezvousId, JSON.stringify({ t: 'slave-hello', hello: { devicePublicKey, ephemeralPublicKey } }));

@@ -2,7 +2,6 @@
 // Every operation loads, changes and saves the whole list, so they run one at
 // a time: a touch that loaded the list before an unpair must not write it back.
 
-import { backend as nativeBackend, type Backend } from '../shared/backend';
 import type { SessionKeys } from './envelope';
 import { defaultCapabilities, type Capabilities, type Role } from './messageTypes';
 
@@ -23,7 +22,14 @@ export type NewRosterEntry = Omit<RosterEntry, 'pairedAt' | 'capabilities' | 'la
   capabilities?: Capabilities;
 };
 
-type RosterBackend = Pick<Backend, 'rosterLoad' | 'rosterSave' | 'rosterClear' | 'clipGroupClear' | 'setTrayStatus'>;
+/** The native commands the roster stands on. */
+export interface RosterBackend {
+  rosterLoad(): Promise<string>;
+  rosterSave(json: string): Promise<unknown>;
+  rosterClear(): Promise<unknown>;
+  clipGroupClear(): Promise<unknown>;
+  setTrayStatus(text: string): Promise<unknown>;
+}
 
 export interface RosterDeps {
   backend: RosterBackend;
@@ -110,7 +116,3 @@ export function createRoster(deps: RosterDeps): Roster {
       }),
   };
 }
-
-const defaultRoster = createRoster({ backend: nativeBackend, now: () => Date.now() });
-
-export const { loadRoster, saveRoster, findMaster, addRosterEntry, touchRosterEntry, clearRoster } = defaultRoster;

@@ -4,8 +4,8 @@
 
 import { channelKeysFrom } from './envelope';
 import type { Capabilities, Role } from './messageTypes';
-import { relayTransport, type RelayTransport } from './relayTransport';
-import { touchRosterEntry, type RosterEntry } from './roster';
+import type { RelayTransport } from './relayTransport';
+import type { RosterEntry } from './roster';
 import { ChannelValidator, type ReceiveOutcome, type SendOptions } from './validator';
 
 export type SessionEntry = Pick<RosterEntry, 'publicKey' | 'role' | 'sessionId' | 'sessionKeys'> & {
@@ -118,8 +118,3 @@ export function createSessionRegistry(options: SessionRegistryOptions): SessionR
   return { channelFor, sendOnSession, pollSession };
 }
 
-const defaultRegistry = createSessionRegistry({ transport: relayTransport, touch: touchRosterEntry });
-
-export const { channelFor, sendOnSession } = defaultRegistry;
-export const pollSession: (entry: RosterEntry) => Promise<PolledMessage<RosterEntry>[]> = (entry) =>
-  defaultRegistry.pollSession(entry);

@@ -1,11 +1,9 @@
 // Asks the paired phone for the login matching a query and waits while the
 // person approves it there. Progress goes to a callback; the flow never fails.
 
-import { findMaster } from '../protocol/roster';
-import type { RosterEntry } from '../protocol/roster';
-import { pollSession, sendOnSession } from '../protocol/sessions';
 import type { Envelope } from '../protocol/envelope';
-import { backend } from '../shared/backend';
+import { copySecret, findMaster, pollSession, sendOnSession } from '../protocol/native';
+import type { RosterEntry } from '../protocol/roster';
 import { errorText } from '../shared/errorText';
 import type { CredentialResponse, RequestState } from './requestState';
 
@@ -46,7 +44,7 @@ export const defaultRequestFlowDeps: RequestFlowDeps = {
   findMaster,
   sendOnSession: (entry, type, payload) => sendOnSession(entry, type, payload),
   pollSession: (entry) => pollSession(entry),
-  copySecret: (value) => backend.copySecret(value),
+  copySecret,
   now: () => Date.now(),
   sleep: abortableSleep,
 };

@@ -1,0 +1,45 @@
+// The web view's wiring: the roster, the session registry, the relay
+// transport and pairing bound to the native commands. The one module of the
+// protocol and request layers that sees the backend; the phone simulator
+// never loads it.
+
+import { backend } from '../shared/backend';
+import {
+  preparePairing as prepareWith,
+  runSlavePairing as runWith,
+  type PairingDeps,
+  type PairingResult,
+  type PreparedPairing,
+} from './pairing';
+import { relayTransportOver } from './relayTransport';
+import { createRoster, type RosterEntry } from './roster';
+import { createSessionRegistry, type PolledMessage } from './sessions';
+
+export const relayTransport = relayTransportOver(backend);
+
+const roster = createRoster({ backend, now: () => Date.now() });
+
+export const { loadRoster, saveRoster, findMaster, addRosterEntry, touchRosterEntry, clearRoster } = roster;
+
+const registry = createSessionRegistry({ transport: relayTransport, touch: touchRosterEntry });
+
+export const { channelFor, sendOnSession } = registry;
+export const pollSession: (entry: RosterEntry) => Promise<PolledMessage<RosterEntry>[]> = (entry) =>
+  registry.pollSession(entry);
+
+export function preparePairing(
+  fetchDevicePublicKey: () => Promise<string> = () => backend.devicePublicKey(),
+): Promise<PreparedPairing> {
+  return prepareWith(fetchDevicePublicKey);
+}
+
+export function runSlavePairing(
+  prepared: PreparedPairing,
+  onStatus: (text: string) => void,
+  deps: Partial<PairingDeps> = {},
+): Promise<PairingResult> {
+  return runWith(prepared, onStatus, { transport: relayTransport, ...deps });
+}
+
+/** Copies a password to the clipboard and clears it later (the native side times the clear). */
+export const copySecret = (value: string): Promise<unknown> => backend.copySecret(value);
