@@ -11,6 +11,7 @@ export {
   pollSession,
   preparePairing,
   relayTransport,
+  resetAll,
   runSlavePairing,
   saveRoster,
   sendOnSession,

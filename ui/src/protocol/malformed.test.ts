@@ -74,6 +74,7 @@ function roster() {
       rosterClear: async () => null,
       clipGroupClear: async () => null,
       setTrayStatus: async () => null,
+      resetAll: async () => null,
     },
     now: () => 0,
   });

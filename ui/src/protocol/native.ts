@@ -5,6 +5,7 @@
 
 import { backend } from '../shared/backend';
 import {
+  forgetDevicePublicKey,
   preparePairing as prepareWith,
   runSlavePairing as runWith,
   type PairingDeps,
@@ -20,6 +21,16 @@ export const relayTransport = relayTransportOver(backend);
 const roster = createRoster({ backend, now: () => Date.now() });
 
 export const { loadRoster, saveRoster, findMaster, addRosterEntry, touchRosterEntry, clearRoster } = roster;
+
+/** `reset_all` in the roster's queue; a later pairing then presents the new device key. */
+export async function resetAll(): Promise<void> {
+  try {
+    await roster.resetAll();
+  } finally {
+    // Even a reset that failed part-way may have replaced the key.
+    forgetDevicePublicKey();
+  }
+}
 
 const registry = createSessionRegistry({ transport: relayTransport, touch: touchRosterEntry });
 

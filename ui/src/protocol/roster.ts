@@ -1,6 +1,7 @@
 // The list of paired devices, stored whole as one JSON text in secure storage.
 // Every operation loads, changes and saves the whole list, so they run one at
 // a time: a touch that loaded the list before an unpair must not write it back.
+// An operation that could not load the list saves nothing.
 
 import type { SessionKeys } from './envelope';
 import { defaultCapabilities, type Capabilities, type Role } from './messageTypes';
@@ -29,6 +30,7 @@ export interface RosterBackend {
   rosterClear(): Promise<unknown>;
   clipGroupClear(): Promise<unknown>;
   setTrayStatus(text: string): Promise<unknown>;
+  resetAll(): Promise<unknown>;
 }
 
 export interface RosterDeps {
@@ -43,6 +45,8 @@ export interface Roster {
   addRosterEntry(entry: NewRosterEntry): Promise<void>;
   touchRosterEntry(publicKey: string): Promise<void>;
   clearRoster(): Promise<void>;
+  /** Wipes the pairing, settings and device key, queued behind the roster operations under way. */
+  resetAll(): Promise<void>;
 }
 
 function requireText(entry: Record<string, unknown>, field: string): void {
@@ -61,10 +65,21 @@ export function createRoster(deps: RosterDeps): Roster {
     return run;
   }
 
+  /** The stored list; a failed roster_load propagates, a stored text that is no list reads as empty. */
+  async function readStored(): Promise<{ list: RosterEntry[]; isList: boolean }> {
+    const text = await backend.rosterLoad();
+    try {
+      const value: unknown = JSON.parse(text);
+      if (Array.isArray(value)) return { list: value as RosterEntry[], isList: true };
+    } catch {
+      // Unreadable text holds no pairing to keep.
+    }
+    return { list: [], isList: false };
+  }
+
   async function read(): Promise<RosterEntry[]> {
     try {
-      const value: unknown = JSON.parse(await backend.rosterLoad());
-      return Array.isArray(value) ? (value as RosterEntry[]) : [];
+      return (await readStored()).list;
     } catch {
       return [];
     }
@@ -93,7 +108,8 @@ export function createRoster(deps: RosterDeps): Roster {
           pairedAt: now(),
           capabilities: entry.capabilities ?? defaultCapabilities(),
         } as RosterEntry;
-        const list = (await read()).filter((e) => e?.publicKey !== stored.publicKey);
+        // A failed read must not save: the list it would write lacks the stored entries.
+        const list = (await readStored()).list.filter((e) => e?.publicKey !== stored.publicKey);
         list.push(stored);
         await write(list);
         await backend.setTrayStatus('Linked to ' + stored.label);
@@ -102,8 +118,9 @@ export function createRoster(deps: RosterDeps): Roster {
       serialized(async () => {
         if (typeof publicKey !== 'string') throw new TypeError('touchRosterEntry: publicKey must be a string');
         const at = now();
-        const list = (await read()).map((e) => (e?.publicKey === publicKey ? { ...e, lastSeenAt: at } : e));
-        await write(list);
+        const { list, isList } = await readStored();
+        if (!isList) return;
+        await write(list.map((e) => (e?.publicKey === publicKey ? { ...e, lastSeenAt: at } : e)));
       }),
     clearRoster: () =>
       serialized(async () => {
@@ -113,6 +130,10 @@ export function createRoster(deps: RosterDeps): Roster {
         } catch {
           // The group record is useless without the pairing; a stale one is harmless.
         }
+      }),
+    resetAll: () =>
+      serialized(async () => {
+        await backend.resetAll();
       }),
   };
 }
