@@ -12,7 +12,7 @@ type Delivery = Pick<Envelope, 'type' | 'payload'> & { replyTo?: string };
 interface Scenario {
   query?: string;
   noMaster?: boolean;
-  /** One result per send attempt; a missing one succeeds with id "req-N". */
+  /** One result per send; a missing one succeeds with id "req-N". */
   sends?: SendResult[];
   /** What each poll delivers, in order; polls after these deliver nothing. */
   polls?: (Delivery[] | 'fail')[];
@@ -88,26 +88,20 @@ describe('requestCredential outcomes', () => {
       [],
     ],
     [
-      'first send fails, second succeeds: failure not shown',
-      { sends: [{ fail: { kind: 'relay', message: 'relay: 503' } }, { id: 'second' }], polls: [[response('second', login)]] },
-      [requesting, { kind: 'approved', query: 'example.com', cred: login, autoCopied: true }],
-      ['s3cret'],
-    ],
-    [
-      'both sends fail: the last failure without its layer word',
-      { sends: [{ fail: { kind: 'relay', message: 'relay: 401 bad signature' } }, { fail: { kind: 'relay', message: 'relay: connection refused' } }] },
+      'the send fails: the failure without its layer word',
+      { sends: [{ fail: { kind: 'relay', message: 'relay: connection refused' } }] },
       [requesting, { kind: 'error', query: 'example.com', message: 'Couldn’t reach your phone — connection refused' }],
       [],
     ],
     [
-      'both sends fail without a text',
-      { sends: [{ fail: new Error('x') }, { fail: null }] },
+      'the send fails without a text',
+      { sends: [{ fail: null }] },
       [requesting, { kind: 'error', query: 'example.com', message: 'Couldn’t reach your phone.' }],
       [],
     ],
     [
       'a send that yields no id counts as failed',
-      { sends: [{ id: '' }, { id: '' }] },
+      { sends: [{ id: '' }] },
       [requesting, { kind: 'error', query: 'example.com', message: 'Couldn’t reach your phone — the request got no message id' }],
       [],
     ],
@@ -181,13 +175,13 @@ describe('requestCredential outcomes', () => {
     expect(h.copies).toEqual(expectedCopies);
   });
 
-  it('sends one credential-request with the trimmed query, retrying 900 ms later', async () => {
-    const h = harness({ query: ' Bank ', sends: [{ fail: 'down' }, { id: 'r' }], polls: [[response('r', login)]] });
+  it.each([
+    ['answered', { id: 'r' }],
+    ['failing', { fail: { kind: 'relay', message: 'relay: 503 busy' } }],
+  ] as [string, SendResult][])('sends one credential-request with the trimmed query, %s or not (the native client retries)', async (_name, result) => {
+    const h = harness({ query: ' Bank ', sends: [result], polls: [[response('r', login)]] });
     await h.run();
-    expect(h.sends).toEqual([
-      { at: h.startedAt, type: 'credential-request', payload: { query: 'Bank' } },
-      { at: h.startedAt + 900, type: 'credential-request', payload: { query: 'Bank' } },
-    ]);
+    expect(h.sends).toEqual([{ at: h.startedAt, type: 'credential-request', payload: { query: 'Bank' } }]);
   });
 
   it.each([[' \t\n '], [''], [null as unknown as string]])('query %j starts nothing', async (query) => {
@@ -199,9 +193,9 @@ describe('requestCredential outcomes', () => {
   });
 
   it('times out 150 s after the request was sent, polling every 900 ms until then', async () => {
-    const h = harness({ sends: [{ fail: 'down' }, { id: 'late' }] });
+    const h = harness();
     await h.run();
-    const sentAt = h.startedAt + 900;
+    const sentAt = h.startedAt;
     expect(h.states).toEqual([requesting, { kind: 'timeout', query: 'example.com' }]);
     expect(h.polls[0]).toBe(sentAt);
     expect(h.polls.every((t, i) => i === 0 || t - h.polls[i - 1]! === 900)).toBe(true);
@@ -250,11 +244,11 @@ describe('requestCredential after a cancel', () => {
     expect(h.copies).toEqual([]);
   });
 
-  it('cancelled during a failing send: no second attempt, no error', async () => {
+  it('cancelled during a failing send: no error', async () => {
     const controller = new AbortController();
     const h = harness({
       signal: controller.signal,
-      sends: [{ fail: 'down' }, { fail: 'down' }],
+      sends: [{ fail: 'down' }],
       duringSend: { attempt: 1, action: () => controller.abort() },
     });
     await h.run();

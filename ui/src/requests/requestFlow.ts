@@ -7,8 +7,6 @@ import type { RosterEntry } from '../protocol/roster';
 import { errorText } from '../shared/errorText';
 import type { CredentialResponse, RequestState } from './requestState';
 
-export const SEND_ATTEMPTS = 2;
-export const SEND_RETRY_MS = 900;
 export const ANSWER_DEADLINE_MS = 150_000;
 export const POLL_INTERVAL_MS = 900;
 
@@ -85,22 +83,19 @@ export async function requestCredential(
   if (!master) return report({ kind: 'no-master' });
   report({ kind: 'requesting', query: q });
 
-  let requestId: string | undefined;
-  let lastFailure: unknown;
-  for (let attempt = 1; attempt <= SEND_ATTEMPTS && requestId === undefined; attempt++) {
-    if (attempt > 1) await d.sleep(SEND_RETRY_MS, signal);
-    if (aborted()) return;
-    try {
-      const sent = await d.sendOnSession(master, 'credential-request', { query: q });
-      // Without an id nothing could be told apart as our answer.
-      if (typeof sent?.id !== 'string' || sent.id === '') throw new Error('the request got no message id');
-      requestId = sent.id;
-    } catch (err) {
-      lastFailure = err;
-    }
-  }
-  if (requestId === undefined) {
-    const detail = errorText(lastFailure);
+  if (aborted()) return;
+  // One send: the native relay client already tries a failed send twice, with
+  // the same frame, so a copy that did reach the phone is refused there as a
+  // replay. A second send from here would be a new request with a new id, and
+  // the phone would ask the person twice.
+  let requestId: string;
+  try {
+    const sent = await d.sendOnSession(master, 'credential-request', { query: q });
+    // Without an id nothing could be told apart as our answer.
+    if (typeof sent?.id !== 'string' || sent.id === '') throw new Error('the request got no message id');
+    requestId = sent.id;
+  } catch (err) {
+    const detail = errorText(err);
     const message = detail === '' ? `${unreachableText}.` : `${unreachableText} — ${detail}`;
     return report({ kind: 'error', query: q, message });
   }
