@@ -42,8 +42,10 @@ export {
   sessionStateKey,
   type PolledMessage,
   type SessionEntry,
+  type SessionPoll,
   type SessionRegistry,
 } from './sessions';
+export { pauseAfterReceive, pollUntil, type PollClock, type PollRound, type PollUntil } from './pollCadence';
 export {
   displayPairingCode,
   drawPairingCode,

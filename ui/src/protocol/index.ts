@@ -9,6 +9,7 @@ export {
   findMaster,
   loadRoster,
   pollSession,
+  pollSessionBatch,
   preparePairing,
   relayTransport,
   resetAll,

@@ -14,7 +14,7 @@ import {
 } from './pairing';
 import { relayTransportOver } from './relayTransport';
 import { createRoster, type RosterEntry } from './roster';
-import { createSessionRegistry, type PolledMessage } from './sessions';
+import { createSessionRegistry, type PolledMessage, type SessionPoll } from './sessions';
 
 export const relayTransport = relayTransportOver(backend);
 
@@ -37,6 +37,8 @@ const registry = createSessionRegistry({ transport: relayTransport, touch: touch
 export const { channelFor, sendOnSession } = registry;
 export const pollSession: (entry: RosterEntry) => Promise<PolledMessage<RosterEntry>[]> = (entry) =>
   registry.pollSession(entry);
+export const pollSessionBatch: (entry: RosterEntry) => Promise<SessionPoll<RosterEntry>> = (entry) =>
+  registry.pollSessionBatch(entry);
 
 export function preparePairing(
   fetchDevicePublicKey: () => Promise<string> = () => backend.devicePublicKey(),

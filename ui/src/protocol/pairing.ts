@@ -7,6 +7,7 @@ import type { SessionKeys } from './envelope';
 import { PairingError } from './errors';
 import { drawPairingCode, rendezvousId } from './pairingCode';
 import { derivePairing, type PairingHello } from './pairingDerive';
+import { pollUntil } from './pollCadence';
 import type { RelayTransport } from './relayTransport';
 import { generateX25519SecretKey, x25519PublicKey } from './x25519';
 
@@ -98,21 +99,27 @@ function masterHelloOf(text: unknown): PairingHello | undefined {
 }
 
 async function waitForMasterHello(prepared: PreparedPairing, deps: PairingDeps): Promise<PairingHello> {
-  const deadline = deps.now() + PAIRING_TIMEOUT_MS;
   let cursor = 0;
-  while (deps.now() < deadline) {
-    const batch = await deps.transport.recv(prepared.rendezvousId, cursor);
-    if (!batch || !Array.isArray(batch.frames) || typeof batch.cursor !== 'number') {
-      throw new Error('relay: unreadable receive answer');
-    }
-    cursor = batch.cursor;
-    for (const item of batch.frames) {
-      const hello = masterHelloOf(item?.frame);
-      if (hello) return hello;
-    }
-    if (batch.frames.length === 0) await deps.sleep(EMPTY_POLL_PAUSE_MS);
-  }
-  throw new PairingError('expired', 'the other device did not respond in time');
+  const hello = await pollUntil<PairingHello>({
+    deadline: deps.now() + PAIRING_TIMEOUT_MS,
+    gapMs: EMPTY_POLL_PAUSE_MS,
+    clock: deps,
+    receive: async () => {
+      const batch = await deps.transport.recv(prepared.rendezvousId, cursor);
+      if (!batch || !Array.isArray(batch.frames) || typeof batch.cursor !== 'number') {
+        throw new Error('relay: unreadable receive answer');
+      }
+      const moved = batch.cursor !== cursor;
+      cursor = batch.cursor;
+      for (const item of batch.frames) {
+        const answer = masterHelloOf(item?.frame);
+        if (answer) return { frames: batch.frames.length, answer };
+      }
+      return { frames: moved ? batch.frames.length : 0 };
+    },
+  });
+  if (!hello) throw new PairingError('expired', 'the other device did not respond in time');
+  return hello;
 }
 
 function assertPrepared(prepared: unknown): asserts prepared is PreparedPairing {

@@ -7,6 +7,8 @@ import type { RequestState } from './requestState';
 const master = { role: 'master', sessionId: 'ab'.repeat(32), publicKey: 'phone-key' } as unknown as RosterEntry;
 
 type SendResult = { id: string } | { fail: unknown };
+/** A poll that returns `frames` new frames, delivering `deliver` of them, after the relay held it `heldMs`. */
+type Round = { frames: number; deliver?: Delivery[]; heldMs?: number };
 type Delivery = Pick<Envelope, 'type' | 'payload'> & { replyTo?: string };
 
 interface Scenario {
@@ -15,7 +17,7 @@ interface Scenario {
   /** One result per send; a missing one succeeds with id "req-N". */
   sends?: SendResult[];
   /** What each poll delivers, in order; polls after these deliver nothing. */
-  polls?: (Delivery[] | 'fail')[];
+  polls?: (Delivery[] | 'fail' | Round)[];
   copyFails?: unknown;
   /** Runs while the given send attempt (1-based) is under way. */
   duringSend?: { attempt: number; action: () => void };
@@ -45,14 +47,17 @@ function harness(s: Scenario = {}) {
       if ('fail' in result) throw result.fail;
       return result;
     },
-    async pollSession(entry) {
+    async pollSessionBatch(entry) {
       expect(entry).toBe(master);
       polls.push(clock);
       const n = polls.length;
       if (s.duringPoll?.poll === n) s.duringPoll.action();
       const batch = s.polls?.[n - 1] ?? [];
       if (batch === 'fail') throw { kind: 'relay', message: 'relay: timed out' };
-      return batch.map((m, i) => ({ decision: { message: { v: 1, id: `msg-${n}-${i}`, ts: clock, ...m } as Envelope } }));
+      const round: Round = Array.isArray(batch) ? { frames: batch.length, deliver: batch } : batch;
+      clock += round.heldMs ?? 0;
+      const messages = (round.deliver ?? []).map((m, i) => ({ decision: { message: { v: 1, id: `msg-${n}-${i}`, ts: clock, ...m } as Envelope } }));
+      return { messages, frames: round.frames };
     },
     async copySecret(value) {
       copies.push(value);
@@ -210,6 +215,26 @@ describe('requestCredential outcomes', () => {
     const h = harness({ polls });
     await h.run();
     expect(h.states.at(-1)).toMatchObject({ kind: 'approved' });
+  });
+});
+
+describe('requestCredential pacing its polls', () => {
+  const own: Round = { frames: 1 }; // the desktop's own request frame coming back
+  const held: Round = { frames: 0, heldMs: 2000 };
+  const cases: [string, Scenario['polls'], number[]][] = [
+    ['own frame: the next poll follows at once', [own, [response('req-1', login)]], [0, 0]],
+    ['frames of other messages: at once again', [[{ type: 'pong', replyTo: 'x', payload: {} }], own, [response('req-1', login)]], [0, 0, 0]],
+    ['an empty receive the relay held: no pause after it', [own, held, held, [response('req-1', login)]], [0, 0, 2000, 4000]],
+    ['empty and fast: 900 ms from start to start', [own, [], [], [response('req-1', login)]], [0, 0, 900, 1800]],
+    ['held for less than 900 ms: the rest of the 900 ms', [{ frames: 0, heldMs: 300 }, [response('req-1', login)]], [0, 900]],
+    ['failing polls count as empty and fast', ['fail', 'fail', [response('req-1', login)]], [0, 900, 1800]],
+  ];
+
+  it.each(cases)('%s', async (_name, polls, startsAfterSend) => {
+    const h = harness({ polls });
+    await h.run();
+    expect(h.states.at(-1)).toMatchObject({ kind: 'approved' });
+    expect(h.polls.map((t) => t - h.startedAt)).toEqual(startsAfterSend);
   });
 });
 

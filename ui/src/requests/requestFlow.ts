@@ -2,7 +2,8 @@
 // person approves it there. Progress goes to a callback; the flow never fails.
 
 import type { Envelope } from '../protocol/envelope';
-import { copySecret, findMaster, pollSession, sendOnSession } from '../protocol/native';
+import { copySecret, findMaster, pollSessionBatch, sendOnSession } from '../protocol/native';
+import { pollUntil } from '../protocol/pollCadence';
 import type { RosterEntry } from '../protocol/roster';
 import { errorText } from '../shared/errorText';
 import type { CredentialResponse, RequestState } from './requestState';
@@ -17,8 +18,8 @@ export const phoneFailedText = 'The phone could not complete the request.';
 export interface RequestFlowDeps {
   findMaster(): Promise<RosterEntry | null | undefined>;
   sendOnSession(entry: RosterEntry, type: 'credential-request', payload: { query: string }): Promise<{ id: string }>;
-  /** Messages delivered by one poll of the session, in order. */
-  pollSession(entry: RosterEntry): Promise<readonly { decision: { message: Envelope } }[]>;
+  /** One poll of the session: the messages it delivered, in order, and how many new frames came back in all. */
+  pollSessionBatch(entry: RosterEntry): Promise<{ messages: readonly { decision: { message: Envelope } }[]; frames: number }>;
   copySecret(value: string): Promise<unknown>;
   now(): number;
   /** Resolves after `ms`, or as soon as `signal` aborts. */
@@ -41,7 +42,7 @@ function abortableSleep(ms: number, signal?: AbortSignal): Promise<void> {
 export const defaultRequestFlowDeps: RequestFlowDeps = {
   findMaster,
   sendOnSession: (entry, type, payload) => sendOnSession(entry, type, payload),
-  pollSession: (entry) => pollSession(entry),
+  pollSessionBatch: (entry) => pollSessionBatch(entry),
   copySecret,
   now: () => Date.now(),
   sleep: abortableSleep,
@@ -100,20 +101,24 @@ export async function requestCredential(
     return report({ kind: 'error', query: q, message });
   }
 
-  const deadline = d.now() + ANSWER_DEADLINE_MS;
-  while (d.now() < deadline) {
-    if (aborted()) return;
-    let delivered: Awaited<ReturnType<RequestFlowDeps['pollSession']>> = [];
-    try {
-      delivered = await d.pollSession(master);
-    } catch {
-      // A failed poll is an empty one; the deadline still bounds the wait.
-    }
-    if (aborted()) return;
-    const response = delivered.map((m) => m?.decision?.message).find((m) => answers(m, requestId));
-    if (response) return finish(q, response.payload, d, report);
-    await d.sleep(POLL_INTERVAL_MS, signal);
-  }
+  const response = await pollUntil<Envelope>({
+    deadline: d.now() + ANSWER_DEADLINE_MS,
+    gapMs: POLL_INTERVAL_MS,
+    clock: d,
+    ...(signal ? { signal } : {}),
+    receive: async () => {
+      try {
+        const { messages, frames } = await d.pollSessionBatch(master);
+        const answer = messages.map((m) => m?.decision?.message).find((m) => answers(m, requestId));
+        return answer ? { frames, answer } : { frames };
+      } catch {
+        // A failed poll is an empty one; the deadline still bounds the wait.
+        return { frames: 0 };
+      }
+    },
+  });
+  if (aborted()) return;
+  if (response) return finish(q, response.payload, d, report);
   report({ kind: 'timeout', query: q });
 }
 
