@@ -2,7 +2,7 @@
 // desktop through that desktop's clip-key mailbox.
 
 import { createHash } from 'node:crypto';
-import { base64Encode, createSessionRegistry, randomBytes, toHex, type RelayTransport, type RosterEntry } from '../../ui/src/protocol/index';
+import { base64Encode, createSessionRegistry, randomBytes, toHex, type RelayTransport, type RosterEntry } from '../../ui/src/protocol/core';
 import type { ClipGroup } from './state';
 
 export function clipKeyMailboxId(sessionId: string): string {

@@ -20,7 +20,7 @@ import {
   type PolledMessage,
   type RosterEntry,
   type SessionRegistry,
-} from '../../ui/src/protocol/index';
+} from '../../ui/src/protocol/core';
 import { clipKeyMailboxId } from '../src/clipKey';
 import { createDeviceKey, deviceSigner } from '../src/deviceKey';
 import { SignedRelayClient } from '../src/relayClient';

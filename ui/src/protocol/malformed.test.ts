@@ -73,6 +73,7 @@ function roster() {
       rosterSave: async () => null,
       rosterClear: async () => null,
       clipGroupClear: async () => null,
+      resetAll: async () => null,
     },
     now: () => 0,
   });

@@ -3,7 +3,7 @@
 // that start, fill in, switch and cancel it.
 
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { findMaster, type RosterEntry } from '../../protocol/roster';
+import { findMaster, type RosterEntry } from '../../protocol/index';
 import { requestCredential, suggestSite, type RequestState } from '../../requests/index';
 import type { FrontContext } from '../../shared/types';
 import { backend } from '../../shared/backend';
