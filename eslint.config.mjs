@@ -17,14 +17,15 @@ export default tseslint.config(
     // simulator, tests) and in the web view: no UI framework and no direct
     // use of the web-view seam; the backend comes in as a parameter.
     files: ['ui/src/protocol/**/*.ts', 'ui/src/requests/**/*.ts'],
-    ignores: ['**/*.test.ts'],
+    // native.ts is the one adapter that wires the protocol to the web view.
+    ignores: ['**/*.test.ts', 'ui/src/protocol/native.ts'],
     rules: {
       'no-restricted-imports': [
         'error',
         {
           patterns: [
             { regex: '^preact(/.*)?$', message: 'protocol and requests stay free of the UI framework' },
-            { regex: '(^|/)shared/backend(\\.ts)?$', message: 'take the backend as a parameter' },
+            { regex: '(^|/)shared/(backend|transport)(\\.ts)?$', message: 'take the backend as a parameter' },
           ],
         },
       ],
