@@ -33,7 +33,7 @@ export {
   type SentMessage,
   type ValidatorOptions,
 } from './validator';
-export { relayTransport, type RelayTransport } from './relayTransport';
+export { relayTransport, relayTransportOver, type RelayTransport } from './relayTransport';
 export {
   channelFor,
   createSessionRegistry,

@@ -1,7 +1,7 @@
 // The thin mapping of mailbox traffic onto the native relay commands. The
 // interface lets the phone simulator and tests plug in their own transport.
 
-import { backend } from '../shared/backend';
+import { backend, type Backend } from '../shared/backend';
 import type { RecvResponse } from '../shared/types';
 
 export interface RelayTransport {
@@ -11,18 +11,23 @@ export interface RelayTransport {
   close(mailboxId: string): Promise<void>;
 }
 
-export const relayTransport: RelayTransport = {
-  async send(mailboxId, frame) {
-    return { seq: await backend.relaySend(mailboxId, frame) };
-  },
-  recv(mailboxId, after) {
-    return backend.relayRecv(mailboxId, after);
-  },
-  async close(mailboxId) {
-    try {
-      await backend.relayClose(mailboxId);
-    } catch {
-      // The mailbox expires on the relay anyway.
-    }
-  },
-};
+/** Mailbox traffic through the given backend's relay commands. */
+export function relayTransportOver(over: Pick<Backend, 'relaySend' | 'relayRecv' | 'relayClose'>): RelayTransport {
+  return {
+    async send(mailboxId, frame) {
+      return { seq: await over.relaySend(mailboxId, frame) };
+    },
+    recv(mailboxId, after) {
+      return over.relayRecv(mailboxId, after);
+    },
+    async close(mailboxId) {
+      try {
+        await over.relayClose(mailboxId);
+      } catch {
+        // The mailbox expires on the relay anyway.
+      }
+    },
+  };
+}
+
+export const relayTransport: RelayTransport = relayTransportOver(backend);
