@@ -73,7 +73,6 @@ function roster() {
       rosterSave: async () => null,
       rosterClear: async () => null,
       clipGroupClear: async () => null,
-      setTrayStatus: async () => null,
     },
     now: () => 0,
   });

@@ -75,8 +75,8 @@ describe('loadRoster and findMaster', () => {
 });
 
 describe('addRosterEntry', () => {
-  it('fills pairedAt and default capabilities, stores, then sets the tray line', async () => {
-    const { roster, state, stored } = fakeStore();
+  it('fills pairedAt and default capabilities and stores', async () => {
+    const { roster, stored } = fakeStore();
     await roster.addRosterEntry(entry('P'));
     expect(stored()).toEqual([
       {
@@ -85,7 +85,6 @@ describe('addRosterEntry', () => {
         capabilities: { ping: true, pong: true, 'credential-request': true, 'credential-response': true, 'clip-key': true },
       },
     ]);
-    expect(state.tray).toBe('Linked to My phone');
   });
 
   it('replaces an entry with the same key: the new one stands last, fresh, without lastSeenAt', async () => {

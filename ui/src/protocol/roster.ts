@@ -23,7 +23,7 @@ export type NewRosterEntry = Omit<RosterEntry, 'pairedAt' | 'capabilities' | 'la
   capabilities?: Capabilities;
 };
 
-type RosterBackend = Pick<Backend, 'rosterLoad' | 'rosterSave' | 'rosterClear' | 'clipGroupClear' | 'setTrayStatus'>;
+type RosterBackend = Pick<Backend, 'rosterLoad' | 'rosterSave' | 'rosterClear' | 'clipGroupClear'>;
 
 export interface RosterDeps {
   backend: RosterBackend;
@@ -89,8 +89,8 @@ export function createRoster(deps: RosterDeps): Roster {
         } as RosterEntry;
         const list = (await read()).filter((e) => e?.publicKey !== stored.publicKey);
         list.push(stored);
+        // The tray's "Linked to …" line follows the stored roster on the native side.
         await write(list);
-        await backend.setTrayStatus('Linked to ' + stored.label);
       }),
     touchRosterEntry: (publicKey) =>
       serialized(async () => {

@@ -31,11 +31,20 @@ describe('webview transport', () => {
     expect(() => createWebviewTransport({})).toThrow(/web view/);
   });
 
-  it('announces itself once the event function is in place', () => {
+  it('says ready only when the page listens, and only once', () => {
     const { host, posted } = fakeHost(() => null);
-    createWebviewTransport(host);
+    const t = createWebviewTransport(host);
     expect(typeof host[pageEventFunction]).toBe('function');
+    expect(posted).toEqual([]);
+    t.listening!();
+    t.listening!();
     expect(posted).toEqual([{ kind: 'ready' }]);
+  });
+
+  it('asks the shell to move the window without awaiting it', () => {
+    const { host, posted } = fakeHost(() => null);
+    createWebviewTransport(host).beginWindowMove!();
+    expect(posted).toEqual([{ kind: 'drag' }]);
   });
 
   it('passes command results and errors through unchanged', async () => {

@@ -1,25 +1,22 @@
-// The top of the popup: the panel, its close button and the screen the root
-// picks.
+// The top of the popup: the panel, its close button, the screen the root
+// picks and the update banner below it.
 
-import { useEffect, useState } from 'preact/hooks';
-import { transport } from '../../shared/transport';
-import { PlainScreen } from './PlainScreen';
+import { PairingScreen } from '../pairing/PairingScreen';
+import type { PairingScreenDeps } from '../pairing/usePairing';
+import { RequestScreen } from '../request/RequestScreen';
+import { SettingsScreen, type SettingsScreenDeps } from '../settings/SettingsScreen';
+import { UpdateBanner } from '../update/UpdateBanner';
 import { usePopupRoot, type PopupRootDeps } from './usePopupRoot';
 
-export function PopupRoot({ deps }: { deps?: Partial<PopupRootDeps> }) {
-  const root = usePopupRoot(deps);
-  const [version, setVersion] = useState('');
+export interface PopupRootProps {
+  deps?: Partial<PopupRootDeps>;
+  pairing?: Partial<PairingScreenDeps>;
+  settings?: Partial<SettingsScreenDeps>;
+}
 
-  useEffect(() => {
-    let live = true;
-    transport()
-      .appVersion()
-      .then((v) => live && setVersion(v))
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
-  }, []);
+export function PopupRoot({ deps, pairing, settings }: PopupRootProps) {
+  const root = usePopupRoot(deps);
+  const { screen, master } = root;
 
   return (
     <main class="panel">
@@ -28,7 +25,23 @@ export function PopupRoot({ deps }: { deps?: Partial<PopupRootDeps> }) {
           <path d="M2 2l10 10M12 2L2 12" />
         </svg>
       </button>
-      {root.ready && <PlainScreen root={root} version={version} />}
+      {root.ready && screen === 'pair' && <PairingScreen onPaired={() => void root.refreshMaster()} deps={pairing} />}
+      {root.ready && screen === 'settings' && master && (
+        <SettingsScreen master={master} onBack={root.onBack} onUnpair={() => void root.refreshMaster()} deps={settings} />
+      )}
+      {root.ready && screen === 'request' && master && (
+        <RequestScreen
+          master={master}
+          request={root.request}
+          query={root.query}
+          setQuery={root.setQuery}
+          onAsk={root.onAsk}
+          onCancel={root.onCancel}
+          onClose={root.onClose}
+          onSettings={root.onSettings}
+        />
+      )}
+      <UpdateBanner />
     </main>
   );
 }

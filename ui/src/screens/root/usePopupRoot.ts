@@ -202,6 +202,8 @@ export function usePopupRoot(deps: Partial<PopupRootDeps> = {}): PopupRootModel 
       listen(events.view, (e) => actions.onView(e.payload)),
       listen(events.lock, actions.onLock),
     ];
+    // Only now may the shell hand over events it held while the page loaded.
+    transport().listening?.();
     const onKey = (e: KeyboardEvent) => {
       // An Escape that ends an input method's composition belongs to the field.
       if (e.key === 'Escape' && !e.isComposing) actions.onClose();
