@@ -85,6 +85,30 @@ Bytes with_libpng(const zilt::RgbaImage& img, int level) {
     return out;
 }
 
+// libspng with a given zlib level and row filter choice, to pick the watcher's settings.
+Bytes with_spng(const zilt::RgbaImage& img, int level, int filters) {
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
+    spng_set_option(ctx, SPNG_FILTER_CHOICE, filters);
+    spng_ihdr ihdr{};
+    ihdr.width = img.width;
+    ihdr.height = img.height;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    spng_set_ihdr(ctx, &ihdr);
+    Bytes out;
+    if (!spng_encode_image(ctx, img.pixels.data(), img.pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE)) {
+        std::size_t len = 0;
+        int error = 0;
+        auto* buf = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &len, &error));
+        out.assign(buf, buf + len);
+        std::free(buf);
+    }
+    spng_ctx_free(ctx);
+    return out;
+}
+
 struct Way {
     const char* name;
     std::function<Bytes(const zilt::RgbaImage&)> encode;
@@ -103,6 +127,11 @@ int main(int argc, char** argv) {
         {"watcher (libspng)", [](const zilt::RgbaImage& i) { return zilt::png::encode_rgba(i).value(); }},
         {"libpng default (zlib 6)", [](const zilt::RgbaImage& i) { return with_libpng(i, -1); }},
         {"libpng zlib level 1", [](const zilt::RgbaImage& i) { return with_libpng(i, 1); }},
+        {"libspng level 6, all filters", [](const zilt::RgbaImage& i) { return with_spng(i, 6, SPNG_FILTER_CHOICE_ALL); }},
+        {"libspng level 1, all filters", [](const zilt::RgbaImage& i) { return with_spng(i, 1, SPNG_FILTER_CHOICE_ALL); }},
+        {"libspng level 1, Paeth", [](const zilt::RgbaImage& i) { return with_spng(i, 1, SPNG_FILTER_CHOICE_PAETH); }},
+        {"libspng level 1, Sub", [](const zilt::RgbaImage& i) { return with_spng(i, 1, SPNG_FILTER_CHOICE_SUB); }},
+        {"libspng level 1, Up", [](const zilt::RgbaImage& i) { return with_spng(i, 1, SPNG_FILTER_CHOICE_UP); }},
     };
     const std::pair<const char*, zilt::RgbaImage> images[] = {{"photo-like", photo()}, {"screenshot-like", screenshot()}};
     std::printf("%d interleaved rounds, median ms (PNG → Base64 included), PNG bytes\n", rounds);
@@ -121,7 +150,7 @@ int main(int argc, char** argv) {
             }
         const double base = median(ms[0]);
         for (std::size_t w = 0; w < std::size(ways); ++w)
-            std::printf("%-16s %-24s %8.1f ms  %5.2fx  %9zu bytes\n", label, ways[w].name, median(ms[w]),
+            std::printf("%-16s %-30s %8.1f ms  %5.2fx  %9zu bytes\n", label, ways[w].name, median(ms[w]),
                         median(ms[w]) / base, sizes[w]);
     }
     return 0;
