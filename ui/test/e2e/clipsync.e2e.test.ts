@@ -96,7 +96,7 @@ describe.skipIf(!ready)('two desktops share the clipboard through the relay', { 
     const key = await runPhone(['--relay', relay.url, '--state', stateFile, 'clip-key']);
     expect(key.stdout).toMatch(/^group \S+ epoch 1\n$/);
     await Promise.all([a.sync.setEnabled(true), b.sync.setEnabled(true)]);
-  });
+  }, 90_000);
 
   afterAll(async () => {
     for (const t of timers) clearInterval(t);
@@ -106,7 +106,7 @@ describe.skipIf(!ready)('two desktops share the clipboard through the relay', { 
       await d?.bridge.stop();
     }
     await relay?.stop();
-  });
+  }, 30_000);
 
   it('each desktop gets the key from the phone and sees the other present', async () => {
     for (const d of [a, b]) {
