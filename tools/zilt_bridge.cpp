@@ -16,6 +16,8 @@
 
 #include "build_config.hpp"
 #include "app/core.hpp"
+#include "base/base64.hpp"
+#include "base/png.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/secret_service/secret_store_libsecret.hpp"
 #include "zilt_bridge_server.hpp"
@@ -41,7 +43,12 @@ constexpr const char* kHelp =
     "                                    after id N\n"
     "  POST /emit {event, payload}    -> {ok:true}: emits through the core's event emitter\n"
     "  GET  /app                      -> {version, visible}\n"
-    "  GET  /clipboard                -> {text, concealed}: the fake clipboard, for tests\n"
+    "  GET  /clipboard                -> {text, concealed, image}: the fake clipboard, for\n"
+    "                                    tests; image is null or {width, height, pngB64}\n"
+    "  POST /clipboard {text | pngB64, concealed}\n"
+    "                                 -> {ok:true} or {ok:false, error}: puts a text or a PNG\n"
+    "                                    (any PNG, as 8-bit RGBA) on the fake clipboard as\n"
+    "                                    another program would; {} empties it\n"
     "\n"
     "Options:\n"
     "  --port N            TCP port on 127.0.0.1; 0 picks a free one (default 0)\n"
@@ -109,6 +116,44 @@ nlohmann::ordered_json answer(const zilt::InvokeReply& r) {
     return {{"ok", false}, {"error", r.value}};
 }
 
+nlohmann::ordered_json clipboard_state(const zilt::fake::FakeClipboard& clipboard) {
+    const auto text = clipboard.text();
+    nlohmann::ordered_json image = nullptr;
+    if (const auto held = clipboard.image()) {
+        const auto png = zilt::png::encode_rgba(*held);
+        image = {{"width", held->width},
+                 {"height", held->height},
+                 {"pngB64", png ? nlohmann::ordered_json(zilt::base64::encode(png.value())) : nullptr}};
+    }
+    return {{"text", text ? nlohmann::ordered_json(*text) : nullptr},
+            {"concealed", clipboard.concealed()},
+            {"image", image}};
+}
+
+nlohmann::ordered_json set_clipboard(zilt::fake::FakeClipboard& clipboard, const nlohmann::json& body) {
+    auto refuse = [](const std::string& why) { return nlohmann::ordered_json{{"ok", false}, {"error", why}}; };
+    const auto text = body.find("text");
+    const auto png_b64 = body.find("pngB64");
+    const auto concealed = body.find("concealed");
+    if (concealed != body.end() && !concealed->is_boolean()) return refuse("concealed must be a boolean");
+    const bool secret = concealed != body.end() && concealed->get<bool>();
+    if (text != body.end() && png_b64 != body.end()) return refuse("give text or pngB64, not both");
+    if (text != body.end()) {
+        if (!text->is_string()) return refuse("text must be text");
+        clipboard.set_text(text->get<std::string>(), secret);
+    } else if (png_b64 != body.end()) {
+        if (!png_b64->is_string()) return refuse("pngB64 must be text");
+        const auto bytes = zilt::base64::decode(png_b64->get<std::string>());
+        if (!bytes) return refuse("pngB64: " + bytes.error());
+        auto image = zilt::png::decode_any(bytes.value(), {});
+        if (!image) return refuse("pngB64: " + image.error());
+        clipboard.set_image(std::move(image).value(), secret);
+    } else {
+        clipboard.set_text(std::nullopt);
+    }
+    return {{"ok", true}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,9 +205,9 @@ int main(int argc, char** argv) {
             done({{"version", zilt::build::kVersion}, {"visible", fakes.window.is_visible()}});
         });
     };
-    handlers.clipboard = [&fakes](zilt::bridge::Handlers::Done done) {
-        const auto text = fakes.clipboard.text();
-        done({{"text", text ? nlohmann::ordered_json(*text) : nullptr}, {"concealed", fakes.clipboard.concealed()}});
+    handlers.clipboard = [&fakes](zilt::bridge::Handlers::Done done) { done(clipboard_state(fakes.clipboard)); };
+    handlers.set_clipboard = [&fakes](const nlohmann::json& body, zilt::bridge::Handlers::Done done) {
+        done(set_clipboard(fakes.clipboard, body));
     };
 
     const std::string token = zilt::bridge::random_token();

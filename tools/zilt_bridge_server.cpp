@@ -239,6 +239,12 @@ void Server::Impl::route(const std::shared_ptr<Session>& s, http::request<http::
         else handlers.emit(name->get<std::string>(), arg, later);
         return;
     }
+    if (path == "/clipboard" && post) {
+        const auto doc = nlohmann::json::parse(req.body(), nullptr, false);
+        if (!doc.is_object()) return bad("body must be a JSON object");
+        handlers.set_clipboard(doc, later);
+        return;
+    }
     if (path == "/app" || path == "/clipboard") {
         if (!get) return s->send(reply(version, keep, http::status::method_not_allowed, "use GET"));
         (path == "/app" ? handlers.app_info : handlers.clipboard)(later);

@@ -20,8 +20,10 @@ struct Handlers {
     std::function<void(const std::string& event, const nlohmann::json& payload, Done done)> emit;
     // `done` gets {version, visible}.
     std::function<void(Done done)> app_info;
-    // `done` gets {text, concealed}: what the (fake) clipboard holds, for tests.
+    // `done` gets {text, concealed, image}: what the (fake) clipboard holds, for tests.
     std::function<void(Done done)> clipboard;
+    // Puts what `body` describes on the (fake) clipboard; `done` gets {ok:true} or {ok:false, error}.
+    std::function<void(const nlohmann::json& body, Done done)> set_clipboard;
 };
 
 struct Limits {

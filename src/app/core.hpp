@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 
+#include "clipboard/clip_watcher.hpp"
 #include "clipboard/secret_copy.hpp"
 #include "lib/services.hpp"
 
@@ -16,6 +17,8 @@ public:
 
     // copy_secret's state, read by the clipboard watcher.
     clipboard::SecretCopy secret_copy;
+    // Reports what the person copies while clipboard sync is on.
+    clipboard::ClipWatcher clip_watcher;
 };
 
 }  // namespace zilt

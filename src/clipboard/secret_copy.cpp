@@ -74,6 +74,12 @@ CmdStatus SecretCopy::copy(const std::string& value, const std::function<std::ui
 
 const PlacedText& SecretCopy::placed() const { return state_->placed; }
 
+bool SecretCopy::is_placed_text(const std::string& text) const {
+    const auto placed = state_->placed.get();
+    return placed && placed->size() == text.size() &&
+           (text.empty() || sodium_memcmp(placed->data(), text.data(), text.size()) == 0);
+}
+
 std::uint64_t SecretCopy::generation() const { return state_->generation.load(); }
 
 void SecretCopy::set_scheduler(Scheduler schedule) { schedule_ = std::move(schedule); }

@@ -45,6 +45,8 @@ public:
     CmdStatus copy(const std::string& value, const std::function<std::uint64_t()>& configured_secs);
 
     const PlacedText& placed() const;
+    // Whether `text` is the text this program last put on the clipboard.
+    bool is_placed_text(const std::string& text) const;
     std::uint64_t generation() const;
     // Tests drive the clear tasks themselves.
     void set_scheduler(Scheduler schedule);

@@ -1,5 +1,7 @@
 #pragma once
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,23 +21,40 @@ public:
     TextResult<std::optional<platform::RgbaImage>> read_image() override;
     TextStatus write_image(const platform::RgbaImage& image) override;
     TextStatus clear() override;
+    TextResult<bool> read_concealed() override;
+    // Like an X11 clipboard with owner-change events: every change, also a
+    // test's, calls the listener; unless `notifying(false)` makes it a
+    // clipboard that cannot tell.
+    bool on_change(std::function<void()> changed) override;
 
     // Test access; all guarded because clearing runs on worker threads.
-    void set_text(std::optional<std::string> t);
+    void set_text(std::optional<std::string> t, bool concealed = false);
+    void set_image(std::optional<platform::RgbaImage> image, bool concealed = false);
+    // Text and image at once, as a copied web image with its caption.
+    void set_content(std::optional<std::string> t, std::optional<platform::RgbaImage> image, bool concealed);
     std::optional<std::string> text() const;
+    std::optional<platform::RgbaImage> image() const;
     bool concealed() const;
     int clears() const;
+    // Text and image reads so far.
+    int reads() const;
     void fail_reads(std::optional<std::string> error);
     void fail_writes(std::optional<std::string> error);
+    void notifying(bool on);
 
 private:
+    void changed();
+
     mutable std::mutex mutex_;
     std::optional<std::string> text_;
     std::optional<platform::RgbaImage> image_;
     bool concealed_ = false;
     int clears_ = 0;
+    int reads_ = 0;
     std::optional<std::string> read_error_;
     std::optional<std::string> write_error_;
+    bool notifying_ = true;
+    std::shared_ptr<std::function<void()>> listener_;
 };
 
 // Answers tool runs from a script keyed by the whole command line (path, then

@@ -6,6 +6,11 @@
 #include <chrono>
 #include <future>
 #include <limits>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "base/png.hpp"
 
 namespace zilt::gtk {
 namespace {
@@ -17,6 +22,9 @@ using ImageRead = TextResult<std::optional<platform::RgbaImage>>;
 // (about 30 s); a worker waits a little longer than that for the main loop.
 constexpr auto kMainLoopWait = std::chrono::seconds(40);
 constexpr const char* kMainLoopGone = "the main loop did not answer";
+// The decoder's limit on each side of a clipboard image; the byte limit
+// (Clipboard::kMaxImageBytes) is what binds in practice.
+constexpr std::uint32_t kMaxReadSide = 65535;
 
 GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
@@ -76,27 +84,45 @@ TextRead read_text_now() {
     return std::optional<std::string>(std::move(out));
 }
 
-ImageRead read_image_now() {
-    GdkPixbuf* read = gtk_clipboard_wait_for_image(clipboard());
-    if (!read) return std::optional<platform::RgbaImage>();
-    // Read pixbufs may come without alpha; make it 8-bit RGBA either way.
-    GdkPixbuf* rgba = gdk_pixbuf_add_alpha(read, FALSE, 0, 0, 0);
-    g_object_unref(read);
-    if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba) != 8 || gdk_pixbuf_get_n_channels(rgba) != 4) {
-        if (rgba) g_object_unref(rgba);
-        return ImageRead::failure("unsupported image format");
-    }
-    platform::RgbaImage image;
-    image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba));
-    image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba));
-    const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba));
-    const std::size_t row = static_cast<std::size_t>(image.width) * 4;
-    const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
-    image.pixels.reserve(row * image.height);
-    for (std::uint32_t y = 0; y < image.height; ++y)
-        image.pixels.insert(image.pixels.end(), pixels + y * stride, pixels + y * stride + row);
-    g_object_unref(rgba);
-    return std::optional<platform::RgbaImage>(std::move(image));
+using Bytes = std::vector<std::uint8_t>;
+
+// The PNG form of the clipboard's image; nothing when it offers none. Images
+// are read in this one lossless form that every image-copying program on
+// X11 offers, and decoded by a decoder with size limits rather than by
+// whichever image loader matches what another program put there.
+TextResult<std::optional<Bytes>> read_png_now() {
+    GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard(), gdk_atom_intern_static_string("image/png"));
+    if (!data) return std::optional<Bytes>();
+    const gint length = gtk_selection_data_get_length(data);
+    const guchar* first = gtk_selection_data_get_data(data);
+    std::optional<Bytes> out;
+    if (length > 0 && first) out = Bytes(first, first + length);
+    gtk_selection_data_free(data);
+    return out;
+}
+
+// Off the main thread: decoding a large image takes a while.
+ImageRead image_from_png(const Bytes& png_bytes) {
+    const auto size = png::read_size(png_bytes);
+    if (!size) return ImageRead::failure("bad png: " + size.error());
+    const auto bytes = png::rgba_bytes(size.value().width, size.value().height);
+    if (!bytes || *bytes > platform::Clipboard::kMaxImageBytes)
+        return std::optional<platform::RgbaImage>(platform::RgbaImage{size.value().width, size.value().height, {}});
+    auto image = png::decode_any(png_bytes, {kMaxReadSide, platform::Clipboard::kMaxImageBytes});
+    if (!image) return ImageRead::failure("bad png: " + image.error());
+    return std::optional<platform::RgbaImage>(std::move(image).value());
+}
+
+TextResult<bool> read_concealed_now() {
+    GtkSelectionData* data =
+        gtk_clipboard_wait_for_contents(clipboard(), gdk_atom_intern_static_string(ClipboardGtk::kPasswordHintTarget));
+    if (!data) return false;
+    const gint length = gtk_selection_data_get_length(data);
+    const guchar* first = gtk_selection_data_get_data(data);
+    const bool secret = length > 0 && first && std::string_view(reinterpret_cast<const char*>(first),
+                                                                 static_cast<std::size_t>(length)) == "secret";
+    gtk_selection_data_free(data);
+    return secret;
 }
 
 TextStatus write_image_now(const platform::RgbaImage& image) {
@@ -121,10 +147,34 @@ TextStatus clear_now() {
 
 }  // namespace
 
-ClipboardGtk::ClipboardGtk(platform::MainThread& main_thread)
-    : main_thread_(main_thread), main_id_(std::this_thread::get_id()) {}
+// GTK's owner-change signal, which X11 delivers through XFixes: connected once,
+// on the main thread, forwarding to whichever listener is set.
+struct ClipboardGtk::ChangeHook {
+    std::mutex mutex;
+    std::function<void()> listener;
+    gulong handler = 0;
 
-ClipboardGtk::~ClipboardGtk() = default;
+    static void owner_changed(GtkClipboard*, GdkEvent*, gpointer user) {
+        auto* hook = static_cast<ChangeHook*>(user);
+        std::function<void()> listener;
+        {
+            std::lock_guard lock(hook->mutex);
+            listener = hook->listener;
+        }
+        if (listener) listener();
+    }
+};
+
+ClipboardGtk::ClipboardGtk(platform::MainThread& main_thread)
+    : main_thread_(main_thread), main_id_(std::this_thread::get_id()), change_hook_(std::make_unique<ChangeHook>()) {
+    change_hook_->handler =
+        g_signal_connect(clipboard(), "owner-change", G_CALLBACK(&ChangeHook::owner_changed), change_hook_.get());
+}
+
+ClipboardGtk::~ClipboardGtk() {
+    if (change_hook_->handler && gdk_display_get_default())
+        g_signal_handler_disconnect(clipboard(), change_hook_->handler);
+}
 
 template <typename R, typename F>
 R ClipboardGtk::on_main(F&& work) {
@@ -145,7 +195,22 @@ TextStatus ClipboardGtk::write_text(const std::string& text, bool concealed) {
 }
 
 ImageRead ClipboardGtk::read_image() {
-    return on_main<ImageRead>([] { return read_image_now(); });
+    const auto png_bytes = on_main<TextResult<std::optional<Bytes>>>([] { return read_png_now(); });
+    if (!png_bytes) return ImageRead::failure(png_bytes.error());
+    if (!png_bytes.value()) return std::optional<platform::RgbaImage>();
+    return image_from_png(*png_bytes.value());
+}
+
+TextResult<bool> ClipboardGtk::read_concealed() {
+    return on_main<TextResult<bool>>([] { return read_concealed_now(); });
+}
+
+bool ClipboardGtk::on_change(std::function<void()> changed) {
+    {
+        std::lock_guard lock(change_hook_->mutex);
+        change_hook_->listener = std::move(changed);
+    }
+    return gdk_display_supports_selection_notification(gdk_display_get_default());
 }
 
 TextStatus ClipboardGtk::write_image(const platform::RgbaImage& image) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -23,6 +24,8 @@ public:
     TextResult<std::optional<platform::RgbaImage>> read_image() override;
     TextStatus write_image(const platform::RgbaImage& image) override;
     TextStatus clear() override;
+    TextResult<bool> read_concealed() override;
+    bool on_change(std::function<void()> changed) override;
 
 private:
     template <typename R, typename F>
@@ -30,6 +33,8 @@ private:
 
     platform::MainThread& main_thread_;
     std::thread::id main_id_;
+    struct ChangeHook;
+    std::unique_ptr<ChangeHook> change_hook_;
 };
 
 }  // namespace zilt::gtk
