@@ -7,8 +7,8 @@ namespace zilt {
 
 Core::Core(platform::Platform& p, TaskRuntime& t, std::function<void()> on_hotkey)
     : Services(p, t, std::move(on_hotkey)),
-      secret_copy(p.clipboard, [&t](std::chrono::milliseconds delay, std::function<void()> task) {
-          t.after(delay, std::move(task));
+      secret_copy(p.clipboard, [this](std::chrono::milliseconds delay, std::function<void()> task) {
+          clear_timer.after(delay, std::move(task));
       }) {
     add_identity_commands(*this);
     add_storage_commands(*this);
