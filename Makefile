@@ -9,7 +9,7 @@ ui: setup
 	npm run build --workspace ui
 
 native: setup ui
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja -DZILT_RELEASE=OFF
 	cmake --build $(BUILD)
 
 build: native
