@@ -88,12 +88,6 @@ CmdStatus SecretCopy::copy(const std::string& value, const std::function<std::ui
 
 bool SecretCopy::is_own_text(std::string_view text) const { return state_->placed.matches(text); }
 
-bool SecretCopy::is_placed_text(const std::string& text) const {
-    const auto placed = state_->placed.get();
-    return placed && placed->size() == text.size() &&
-           (text.empty() || sodium_memcmp(placed->data(), text.data(), text.size()) == 0);
-}
-
 std::uint64_t SecretCopy::generation() const { return state_->generation.load(); }
 
 void SecretCopy::set_scheduler(Scheduler schedule) { schedule_ = std::move(schedule); }
