@@ -11,7 +11,7 @@ ui: setup
 	npm run build --workspace ui
 
 native: setup ui
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DZILT_RELEASE=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)
 
 build: native
@@ -22,7 +22,7 @@ test: build
 # The fast inner loop: native unit and relay tests, UI and phone unit tests;
 # no display, no keyring, no end-to-end suites.
 check: setup ui
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DZILT_RELEASE=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD) --target zilt_unit_tests zilt_relay_tests zilt-relay
 	$(BUILD)/tests/zilt_unit_tests --gtest_brief=1
 	$(BUILD)/relay_server/zilt_relay_tests --gtest_brief=1

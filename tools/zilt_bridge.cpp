@@ -27,9 +27,10 @@ namespace {
 constexpr const char* kHelp =
     "Usage: zilt-bridge [OPTIONS]\n"
     "\n"
-    "Serves the native command table and event stream on 127.0.0.1 for tests and\n"
-    "UI development: the real core with the real Secret Service, every other\n"
-    "platform facility faked. Prints one line once it accepts connections:\n"
+    "A development tool, not part of the product. Serves the native command table\n"
+    "and event stream on 127.0.0.1 for tests and UI development: the real core with\n"
+    "the real Secret Service (under a service name of its own), every other platform\n"
+    "facility faked. Prints one line once it accepts connections:\n"
     "  zilt-bridge listening on http://127.0.0.1:PORT token TOKEN\n"
     "Every request needs the header \"Authorization: Bearer TOKEN\" (else 401).\n"
     "\n"
@@ -53,7 +54,8 @@ constexpr const char* kHelp =
     "Options:\n"
     "  --port N            TCP port on 127.0.0.1; 0 picks a free one (default 0)\n"
     "  --service NAME      Secret Service attribute service=NAME, to keep test runs apart\n"
-    "                      (default com.vudiririzere.desktop)\n"
+    "                      (default com.vudiririzere.desktop.zilt-bridge: never the\n"
+    "                      desktop app's own items unless asked for by name)\n"
     "  --memory-secrets    keep secrets in memory instead of the Secret Service\n"
     "  --exit-with-parent  stop when the process that started it ends\n"
     "  --help              show this text\n"
@@ -61,7 +63,7 @@ constexpr const char* kHelp =
 
 struct Options {
     std::uint16_t port = 0;
-    std::string service = zilt::build::kIdentifier;
+    std::string service = std::string(zilt::build::kIdentifier) + ".zilt-bridge";
     bool memory_secrets = false;
     bool exit_with_parent = false;
     bool help = false;
@@ -233,9 +235,10 @@ int main(int argc, char** argv) {
     // The fake main thread: command handlers and replies run here, one at a time.
     while (!stopping) main_thread.run_until([&] { return stopping.load(); }, std::chrono::hours(1));
 
+    // No new requests, then the tasks under way finish while the core they
+    // use still exists; the rest goes in reverse order of creation.
     server.stop();
-    // Relay calls may still be waiting out their time limits on the workers;
-    // nothing is left to save, so do not wait for them.
-    std::fflush(nullptr);
-    std::_Exit(0);
+    core.clear_timer.stop();
+    tasks.shutdown();
+    return 0;
 }

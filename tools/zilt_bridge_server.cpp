@@ -53,7 +53,12 @@ struct Server::Impl {
     std::string token;
     Handlers handlers;
     Limits limits;
+    // Connections that presented the token, and those that have not yet: only
+    // the first count against the cap, so strangers cannot lock the client out;
+    // the second have a cap and a short time limit of their own.
+    // A session may end on another thread (the last reference can be a reply's).
     std::atomic<std::size_t> connections{0};
+    std::atomic<std::size_t> unauthenticated{0};
 
     // Events and the receives waiting for them; touched on the server thread only.
     struct Event {
@@ -82,14 +87,30 @@ struct Server::Impl {
 // One connection: read a request, hand it to the router, write its answer, repeat.
 class Session : public std::enable_shared_from_this<Session> {
 public:
+    // Created on the server thread, which counts it as unauthenticated.
     Session(Server::Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
-    ~Session() { --server_.connections; }
+    ~Session() {
+        if (authenticated_)
+            --server_.connections;
+        else
+            --server_.unauthenticated;
+    }
+
+    // Counts the session as authenticated, unless the cap is reached. Server thread only.
+    bool admit() {
+        if (authenticated_) return true;
+        if (server_.connections >= server_.limits.max_connections) return false;
+        ++server_.connections;
+        --server_.unauthenticated;
+        authenticated_ = true;
+        return true;
+    }
 
     void read() {
         parser_.emplace();
         parser_->body_limit(server_.limits.max_body_bytes);
         parser_->header_limit(static_cast<std::uint32_t>(server_.limits.max_header_bytes));
-        stream_.expires_after(server_.limits.read_timeout);
+        stream_.expires_after(authenticated_ ? server_.limits.read_timeout : server_.limits.unauthenticated_timeout);
         http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->on_read(ec);
         });
@@ -136,6 +157,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::shared_ptr<Response> response_;
+    bool authenticated_ = false;
 };
 
 namespace {
@@ -159,11 +181,11 @@ void Server::Impl::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted) return;
         if (!ec) {
-            if (connections.load() >= limits.max_connections) {
+            if (unauthenticated >= limits.max_unauthenticated) {
                 beast::error_code ignored;
                 socket.close(ignored);
             } else {
-                ++connections;
+                ++unauthenticated;
                 std::make_shared<Session>(*this, std::move(socket))->read();
             }
         }
@@ -216,7 +238,11 @@ void Server::Impl::route(const std::shared_ptr<Session>& s, http::request<http::
         return;
     }
     if (!authorized(req)) {
-        s->send(reply(version, keep, http::status::unauthorized, "missing or wrong token"));
+        s->send(reply(version, false, http::status::unauthorized, "missing or wrong token"));
+        return;
+    }
+    if (!s->admit()) {
+        s->send(reply(version, false, http::status::service_unavailable, "too many connections"));
         return;
     }
     auto later = [s, version, keep](ordered_json value) { s->send_later(json_reply(version, keep, value)); };

@@ -29,9 +29,11 @@ struct Handlers {
 struct Limits {
     std::size_t max_body_bytes = 8 * 1024 * 1024;  // room for a clipboard image item
     std::size_t max_header_bytes = 16 * 1024;
-    std::size_t max_connections = 64;
+    std::size_t max_connections = 64;       // that presented the token
+    std::size_t max_unauthenticated = 64;   // open, without the token yet
     std::size_t kept_events = 1000;
     std::chrono::milliseconds read_timeout{30'000};
+    std::chrono::milliseconds unauthenticated_timeout{5'000};  // for the first request
     std::chrono::milliseconds default_wait{25'000};
     std::chrono::milliseconds max_wait{60'000};
 };

@@ -9,12 +9,12 @@ namespace zilt {
 
 Core::Core(platform::Platform& p, TaskRuntime& t, std::function<void()> on_hotkey)
     : Services(p, t, std::move(on_hotkey)),
-      secret_copy(p.clipboard, [&t](std::chrono::milliseconds delay, std::function<void()> task) {
-          t.after(delay, std::move(task));
+      secret_copy(p.clipboard, [this](std::chrono::milliseconds delay, std::function<void()> task) {
+          clear_timer.after(delay, std::move(task));
       }),
       clip_watcher({p.clipboard,
                     [&p](const nlohmann::json& capture) { p.events.emit("zilt://clip-capture", capture); },
-                    [this](const std::string& text) { return secret_copy.is_placed_text(text); },
+                    [this](const std::string& text) { return secret_copy.is_own_text(text); },
                     [&t](std::chrono::milliseconds delay, std::function<void()> task) {
                         if (delay.count() == 0) t.post(std::move(task));
                         else t.after(delay, std::move(task));

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 
+#include "base/timer_thread.hpp"
 #include "clipboard/clip_watcher.hpp"
 #include "clipboard/secret_copy.hpp"
 #include "lib/services.hpp"
@@ -15,7 +16,10 @@ public:
     // `on_hotkey` runs on the main thread at each press of the registered accelerator.
     Core(platform::Platform& platform, TaskRuntime& tasks, std::function<void()> on_hotkey = {});
 
-    // copy_secret's state, read by the clipboard watcher.
+    // Clipboard clearing has its own thread: the task runtime's workers may all
+    // be waiting on a stalled relay, and a password must not outstay its delay.
+    TimerThread clear_timer;
+    // copy_secret's state, asked by the clipboard watcher.
     clipboard::SecretCopy secret_copy;
     // Reports what the person copies while clipboard sync is on.
     clipboard::ClipWatcher clip_watcher;

@@ -30,13 +30,23 @@ TextResult<std::vector<std::uint8_t>> decode(std::string_view text) {
     std::vector<std::uint8_t> out(text.size() / 4 * 3);
     std::size_t len = 0;
     const char* end = nullptr;
+    // The decoded bytes may be key material: nothing of them stays behind on a failure.
+    const auto fail = [&out](const char* why) {
+        sodium_memzero(out.data(), out.size());
+        return R::failure(why);
+    };
     if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size())
-        return R::failure("invalid padding");
+        return fail("invalid padding");
+    sodium_memzero(out.data() + len, out.size() - len);
     out.resize(len);
-    // libsodium tolerates non-zero unused bits; canonical input round-trips exactly.
-    if (encode(out) != text) return R::failure("non-canonical encoding");
+    // libsodium tolerates non-zero unused bits; canonical input round-trips
+    // exactly. The round trip is a copy of the input, wiped like it.
+    std::string again = encode(out);
+    const bool canonical = again == text;
+    sodium_memzero(again.data(), again.size());
+    if (!canonical) return fail("non-canonical encoding");
     return out;
 }
 

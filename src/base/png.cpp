@@ -89,7 +89,12 @@ TextResult<std::vector<std::uint8_t>> encode_rgba(const RgbaImage& image) {
     ihdr.height = image.height;
     ihdr.bit_depth = 8;
     ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    // zlib level 1 with the Sub filter on every row: a 12 MiB photo encodes
+    // about 20 times faster than at the defaults for a fifth more bytes
+    // (bench/BENCHMARKS.md); the image is encoded while the person waits.
     int e = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+    if (!e) e = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
+    if (!e) e = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_SUB);
     if (!e) e = spng_set_ihdr(ctx.get(), &ihdr);
     if (!e)
         e = spng_encode_image(ctx.get(), image.pixels.data(), image.pixels.size(), SPNG_FMT_PNG,

@@ -22,7 +22,8 @@ struct Size {
     std::uint32_t height = 0;
 };
 
-// A PNG of 8-bit RGBA pixels with nothing but IHDR, IDAT and IEND.
+// A PNG of 8-bit RGBA pixels with nothing but IHDR, IDAT and IEND, made for
+// speed (zlib level 1, Sub filter).
 TextResult<std::vector<std::uint8_t>> encode_rgba(const RgbaImage& image);
 
 // Only a PNG that already is 8-bit RGBA, taken as it stands (no palette

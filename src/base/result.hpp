@@ -8,7 +8,7 @@ namespace zilt {
 
 // A value or an error, for boundaries between modules where exceptions must not cross.
 template <typename T, typename E>
-class Result {
+class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     static Result failure(E error) { return Result(std::in_place_index<1>, std::move(error)); }
@@ -28,7 +28,7 @@ private:
 
 // Success or an error, without a value.
 template <typename E>
-class Status {
+class [[nodiscard]] Status {
 public:
     Status() = default;
     static Status failure(E error) { return Status(std::move(error)); }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "base/timer_thread.hpp"
+
 namespace zilt {
 
 // Worker threads with timers for everything that must not block the main
@@ -30,6 +32,10 @@ public:
     TaskRuntime& operator=(const TaskRuntime&) = delete;
 
     void post(std::function<void()> fn);
+    // Runs `fn` off the calling thread, after every earlier post_serial and
+    // never beside one: for work whose order matters (keychain reads and
+    // writes), on a thread of its own so stalled network calls cannot hold it.
+    void post_serial(std::function<void()> fn);
     // Runs `fn` on a worker after `delay` unless the returned timer is cancelled first.
     std::shared_ptr<Timer> after(std::chrono::milliseconds delay, std::function<void()> fn);
     // Stops accepting work and waits for running tasks.
@@ -37,6 +43,7 @@ public:
 
 private:
     boost::asio::thread_pool pool_;
+    TimerThread serial_;
     std::atomic<bool> stopped_{false};
 };
 

@@ -2,6 +2,7 @@
 
 #include "base/base64.hpp"
 #include "base/png.hpp"
+#include "base/wipe.hpp"
 #include "lib/settings.hpp"
 
 namespace zilt {
@@ -26,9 +27,11 @@ CmdStatus place_image(platform::Clipboard& clipboard, const std::string& png_b64
 
 void add_clipboard_commands(Services& core, clipboard::SecretCopy& secret_copy, clipboard::ClipWatcher& watcher) {
     core.commands.add("copy_secret", Runs::main, [&core, &secret_copy](const ArgReader& args) -> CommandJob {
-        return [&core, &secret_copy, value = args.text("value")]() -> CmdResult<ordered_json> {
+        // The value is usually a password: the job's own copy is wiped once it ran.
+        return [&core, &secret_copy, value = args.text("value")]() mutable -> CmdResult<ordered_json> {
             const auto copied =
                 secret_copy.copy(value, [&core] { return load_settings(core.keychain).clipboard_clear_secs; });
+            wipe(value);
             if (!copied) return CmdResult<ordered_json>::failure(copied.error());
             return ordered_json(nullptr);
         };

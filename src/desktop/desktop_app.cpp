@@ -8,8 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "build_config.hpp"
 #include "app/core.hpp"
+#include "base/guard.hpp"
+#include "build_config.hpp"
 #include "context/hotkey_press.hpp"
 #include "lib/popup.hpp"
 #include "app/startup.hpp"
@@ -60,7 +61,8 @@ std::optional<std::string> write_tray_icon() {
     return path.string();
 }
 
-// Everything that lives from the primary instance's start to its end, in creation order.
+// Everything that lives from the primary instance's start to its end, in
+// creation order; it is destroyed in reverse, after stop().
 struct Desktop {
     explicit Desktop(GApplication* app, std::string icon_path)
         : app(app),
@@ -72,7 +74,7 @@ struct Desktop {
           tray(std::move(icon_path), tray::kTrayId, tray::kTooltip, main_thread),
           platform{secrets, popup, tray, hotkeys, clipboard, login_item, events, main_thread, tools, front_app},
           tasks(kTaskThreads),
-          core(platform, tasks, [this] { on_hotkey_press(front_app, events); }) {
+          core(platform, tasks, [this] { on_hotkey_press(front_app, events, tasks); }) {
         web_view.set_dispatcher([this](const std::string& name, const nlohmann::json& args,
                                        std::function<void(InvokeReply)> reply) {
             core.commands.invoke(name, args, std::move(reply));
@@ -101,24 +103,36 @@ struct Desktop {
     Core core;
     bool set_up = false;
     int exit_status = 0;
+
+    // The event loop has ended: nothing new may start, and the work under way
+    // finishes while everything it refers to still exists.
+    void stop() {
+        hotkeys.release_all();
+        web_view.set_dispatcher({});
+        core.clear_timer.stop();
+        tasks.shutdown();
+    }
 };
 
-void on_activate(GApplication* app, gpointer data) {
-    auto* desktop = static_cast<Desktop*>(data);
-    if (desktop->set_up) {
+void activate(GApplication* app, Desktop& desktop) {
+    if (desktop.set_up) {
         // A second launch asked the running copy to come forward.
-        (void)show_popup(desktop->popup);
+        (void)show_popup(desktop.popup);
         return;
     }
-    desktop->set_up = true;
+    desktop.set_up = true;
     SetupHooks hooks;
     hooks.tray.quit = [app] { g_application_quit(app); };
-    const auto result = run_setup(desktop->core, hooks);
+    const auto result = run_setup(desktop.core, hooks);
     if (!result) {
         std::fprintf(stderr, "[zilt] setup failed: %s\n", result.error().c_str());
-        desktop->exit_status = 1;
+        desktop.exit_status = 1;
         g_application_quit(app);
     }
+}
+
+void on_activate(GApplication* app, gpointer data) {
+    guard_callback("activation", [app, data] { activate(app, *static_cast<Desktop*>(data)); });
 }
 
 }  // namespace
@@ -141,8 +155,11 @@ int run_desktop_app() {
         return 1;
     }
     if (g_application_get_is_remote(app)) {
-        // The running copy shows its popup; this one ends before any setup.
+        // The running copy shows its popup; this one ends before any setup,
+        // but not before the activation message has left.
         g_application_activate(app);
+        if (GDBusConnection* bus = g_application_get_dbus_connection(app))
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         g_object_unref(gtk_app);
         return 0;
     }
@@ -165,8 +182,9 @@ int run_desktop_app() {
     g_application_hold(app);  // the popup is only ever hidden; the tray keeps the program alive
     const int loop_status = g_application_run(app, 0, nullptr);
     const int status = desktop->exit_status ? desktop->exit_status : loop_status;
-    // Background work may still refer to the core; the process ends here anyway.
-    desktop.release();
+    desktop->stop();
+    desktop.reset();
+    g_object_unref(gtk_app);
     return status;
 }
 

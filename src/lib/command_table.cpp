@@ -81,10 +81,14 @@ void CommandTable::invoke(const std::string& name, const nlohmann::json& args,
         return;
     }
     auto shared_reply = std::make_shared<std::function<void(InvokeReply)>>(std::move(reply));
-    tasks_.post([this, job = std::move(job), shared_reply] {
+    auto work = [this, job = std::move(job), shared_reply] {
         auto outcome = std::make_shared<InvokeReply>(run_job(job));
         main_thread_.post([shared_reply, outcome] { (*shared_reply)(std::move(*outcome)); });
-    });
+    };
+    if (it->second.runs == Runs::serial)
+        tasks_.post_serial(std::move(work));
+    else
+        tasks_.post(std::move(work));
 }
 
 std::vector<std::string> CommandTable::names() const {

@@ -15,7 +15,10 @@ namespace zilt {
 
 using ordered_json = nlohmann::ordered_json;
 
-enum class Runs { main, task };
+// Where a command runs: on the main thread; as a task that may overlap others
+// (network calls); or on the serial lane, off the main thread but one at a
+// time in the order invoked (keychain work, which can block for seconds).
+enum class Runs { main, task, serial };
 
 using platform::InvokeReply;
 
@@ -53,7 +56,7 @@ public:
 
     void add(const std::string& name, Runs runs, CommandBinder binder);
     // Must be called on the main thread. Main commands reply before returning;
-    // task commands reply later, on the main thread.
+    // task and serial commands reply later, on the main thread.
     void invoke(const std::string& name, const nlohmann::json& args, std::function<void(InvokeReply)> reply);
     std::vector<std::string> names() const;
 

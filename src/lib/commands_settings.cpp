@@ -4,7 +4,7 @@
 namespace zilt {
 
 void add_settings_commands(Services& core) {
-    core.commands.add("settings_load", Runs::main, [&core](const ArgReader&) -> CommandJob {
+    core.commands.add("settings_load", Runs::serial, [&core](const ArgReader&) -> CommandJob {
         return [&core]() -> CmdResult<ordered_json> { return load_settings(core.keychain).to_json(); };
     });
 

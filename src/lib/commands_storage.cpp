@@ -28,21 +28,21 @@ CmdResult<ordered_json> save_json_text(Keychain& keychain, const char* account, 
 void add_storage_commands(Services& core) {
     auto& t = core.commands;
 
-    t.add("roster_load", Runs::main, [&core](const ArgReader&) -> CommandJob {
+    t.add("roster_load", Runs::serial, [&core](const ArgReader&) -> CommandJob {
         return [&core]() -> CmdResult<ordered_json> {
             auto r = core.keychain.get(entry::kRoster);
             if (!r) return CmdResult<ordered_json>::failure(r.error());
             return ordered_json(r.value().value_or("[]"));
         };
     });
-    t.add("roster_save", Runs::main, [&core](const ArgReader& args) -> CommandJob {
+    t.add("roster_save", Runs::serial, [&core](const ArgReader& args) -> CommandJob {
         return [&core, json = args.text("json")] {
             auto saved = save_json_text(core.keychain, entry::kRoster, json);
             if (saved) core.platform.tray.set_status_text(roster_status_line(json));
             return saved;
         };
     });
-    t.add("roster_clear", Runs::main, [&core](const ArgReader&) -> CommandJob {
+    t.add("roster_clear", Runs::serial, [&core](const ArgReader&) -> CommandJob {
         return [&core]() -> CmdResult<ordered_json> {
             auto s = core.keychain.remove(entry::kRoster);
             if (s) core.platform.tray.set_status_text(kNotPaired);
@@ -50,7 +50,7 @@ void add_storage_commands(Services& core) {
         };
     });
 
-    t.add("clip_group_load", Runs::main, [&core](const ArgReader&) -> CommandJob {
+    t.add("clip_group_load", Runs::serial, [&core](const ArgReader&) -> CommandJob {
         return [&core]() -> CmdResult<ordered_json> {
             auto r = core.keychain.get(entry::kClipGroup);
             if (!r) return CmdResult<ordered_json>::failure(r.error());
@@ -58,18 +58,18 @@ void add_storage_commands(Services& core) {
             return ordered_json(*r.value());
         };
     });
-    t.add("clip_group_save", Runs::main, [&core](const ArgReader& args) -> CommandJob {
+    t.add("clip_group_save", Runs::serial, [&core](const ArgReader& args) -> CommandJob {
         return [&core, json = args.text("json")] { return save_json_text(core.keychain, entry::kClipGroup, json); };
     });
-    t.add("clip_group_clear", Runs::main, [&core](const ArgReader&) -> CommandJob {
+    t.add("clip_group_clear", Runs::serial, [&core](const ArgReader&) -> CommandJob {
         return [&core] { return done(core.keychain.remove(entry::kClipGroup)); };
     });
 
-    t.add("device_clear", Runs::main, [&core](const ArgReader&) -> CommandJob {
+    t.add("device_clear", Runs::serial, [&core](const ArgReader&) -> CommandJob {
         return [&core] { return done(core.keychain.remove(entry::kDeviceIdentity)); };
     });
 
-    t.add("reset_all", Runs::main, [&core](const ArgReader&) -> CommandJob {
+    t.add("reset_all", Runs::serial, [&core](const ArgReader&) -> CommandJob {
         return [&core]() -> CmdResult<ordered_json> {
             static constexpr std::array kOrder{entry::kRoster, entry::kSettings, entry::kClipGroup,
                                                entry::kDeviceIdentity};

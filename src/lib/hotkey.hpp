@@ -18,7 +18,8 @@ public:
 
     // Text that is not an accelerator leaves the current grab in place.
     bool register_hotkey(const std::string& accel);
-    // Registers `accel` or the fallback; stores what was registered. Empty when neither works.
+    // Registers `accel` or the fallback; stores what was registered. Empty when
+    // neither works, and then the hotkey held before is grabbed again.
     std::string apply_hotkey(const std::string& accel);
     // Start-up: the stored hotkey, then the two defaults; the settings stay untouched.
     // Returns the registered accelerator, or empty after writing the warning line.
@@ -28,6 +29,7 @@ private:
     platform::Hotkeys& hotkeys_;
     Keychain& keychain_;
     std::function<void()> on_press_;
+    std::string held_;  // the accelerator grabbed now; empty when none
 };
 
 }  // namespace zilt

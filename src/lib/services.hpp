@@ -24,7 +24,7 @@ public:
     HotkeyService hotkeys;
     CommandTable commands;
 
-    // Turns the login item on or off; a failure is ignored.
+    // Turns the login item on or off; a failure is only logged.
     void apply_login_item(bool enabled);
 };
 

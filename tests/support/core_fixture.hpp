@@ -19,6 +19,9 @@ protected:
     int hotkey_presses = 0;
     Core core{fakes.platform, tasks, [this] { ++hotkey_presses; }};
 
+    // Tasks still running refer to the core: they end before it goes.
+    ~CoreFixture() override { tasks.shutdown(); }
+
     InvokeReply invoke(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
         std::optional<InvokeReply> reply;
         core.commands.invoke(name, args, [&](InvokeReply r) { reply = std::move(r); });

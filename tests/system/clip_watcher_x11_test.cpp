@@ -157,7 +157,7 @@ TEST_F(ClipWatcherX11, TextMarkedForPasswordManagersIsNotCaptured) {
 
 TEST_F(ClipWatcherX11, APlacedImageIsReadBackPixelForPixel) {
     fake::FakePlatform fakes;
-    const platform::Platform real_clipboard{fakes.secrets,    fakes.window, fakes.tray,        fakes.hotkeys,
+    platform::Platform real_clipboard{fakes.secrets,    fakes.window, fakes.tray,        fakes.hotkeys,
                                             clipboard,        fakes.login_item, fakes.events, fakes.main_thread,
                                             fakes.tools,      fakes.front_app};
     Core core(real_clipboard, tasks);

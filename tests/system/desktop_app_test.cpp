@@ -13,9 +13,11 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/xdg/login_item_xdg.hpp"
 #include "support/process.hpp"
 
 using zilt::test::run_process;
+namespace xdg = zilt::xdg;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -136,12 +138,21 @@ TEST_F(DesktopApp, FirstLaunchShowsThePopupAndSecondLaunchHandsOver) {
                              "_NET_WM_STATE_SKIP_PAGER"})
         EXPECT_THAT(props, testing::HasSubstr(atom));
 
-    // The login item is registered on the first launch.
-    ASSERT_TRUE(eventually([] { return fs::exists(autostart_entry()); }));
-    std::ifstream entry(autostart_entry());
-    std::stringstream text;
-    text << entry.rdbuf();
-    EXPECT_THAT(text.str(), testing::HasSubstr("Exec=" + (kBuildDir / "zilt-desktop").string() + "\n"));
+    // The login item is registered on the first launch, but only for a
+    // program no other user can replace (not a build in /tmp, say).
+    const fs::path program = kBuildDir / "zilt-desktop";
+    if (const auto unsafe = xdg::unsafe_to_autostart(fs::canonical(program))) {
+        ASSERT_TRUE(eventually([&] { return app.stderr_text().find("login item not written") != std::string::npos; }))
+            << app.stderr_text();
+        EXPECT_THAT(app.stderr_text(), testing::HasSubstr(*unsafe));
+        EXPECT_FALSE(fs::exists(autostart_entry()));
+    } else {
+        ASSERT_TRUE(eventually([] { return fs::exists(autostart_entry()); }));
+        std::ifstream entry(autostart_entry());
+        std::stringstream text;
+        text << entry.rdbuf();
+        EXPECT_THAT(text.str(), testing::HasSubstr("Exec=" + program.string() + "\n"));
+    }
 
     // The page runs: Escape makes it call hide_popup, which hides the window.
     ASSERT_TRUE(eventually([&] {

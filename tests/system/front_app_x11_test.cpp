@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #if __has_include(<gtk/gtk.h>)
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "base/utf8_text.hpp"
@@ -163,7 +170,8 @@ TEST_F(FrontAppX11Test, AHotkeyPressAnnouncesThenDescribesTheActiveWindow) {
     const xcb_window_t w = x.window({std::string("google-chrome\0Google-chrome\0", 28), "Inbox - Google Chrome", {}, {}});
     x.activate(w);
     fake::FakeEventEmitter events;
-    on_hotkey_press(app, events);
+    TaskRuntime tasks(1);
+    on_hotkey_press(app, events, tasks);
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (events.emitted().size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     const auto emitted = events.emitted();
@@ -171,6 +179,103 @@ TEST_F(FrontAppX11Test, AHotkeyPressAnnouncesThenDescribesTheActiveWindow) {
     EXPECT_EQ(emitted[0].first, "zilt://hotkey");
     EXPECT_EQ(emitted[1].first, "zilt://context");
     EXPECT_EQ(emitted[1].second.dump(), R"({"process":"google chrome","title":"Inbox","url":null})");
+    x.destroy(w);
+}
+
+namespace {
+
+// Stands between one X client and the real display as display :N, and can
+// stop passing the server's answers on: an X server that hangs.
+class FreezingDisplay {
+public:
+    FreezingDisplay() {
+        const char* real = std::getenv("DISPLAY");
+        if (!real || real[0] != ':') return;
+        upstream_ = std::string("/tmp/.X11-unix/X") + std::string(real + 1).substr(0, std::string(real + 1).find('.'));
+        for (int n = 240; n < 300 && listen_fd_ < 0; ++n) {
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (access(path.c_str(), F_OK) == 0 || access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
+                continue;
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0) {
+                listen_fd_ = fd;
+                path_ = path;
+                display = ":" + std::to_string(n);
+            } else {
+                ::close(fd);
+            }
+        }
+        if (listen_fd_ >= 0) thread_ = std::thread([this] { serve(); });
+    }
+    ~FreezingDisplay() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (listen_fd_ >= 0) ::close(listen_fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    bool ok() const { return listen_fd_ >= 0; }
+    void freeze() { frozen_ = true; }
+
+    std::string display;
+
+private:
+    void serve() {
+        int client = -1, server = -1;
+        while (!stop_) {
+            pollfd fds[3] = {{listen_fd_, POLLIN, 0}, {client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(fds, 3, 50) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                client = ::accept(listen_fd_, nullptr, nullptr);
+                server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un addr{};
+                addr.sun_family = AF_UNIX;
+                std::strncpy(addr.sun_path, upstream_.c_str(), sizeof addr.sun_path - 1);
+                ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            }
+            char buf[4096];
+            if (fds[1].revents & POLLIN) {
+                const auto n = ::read(client, buf, sizeof buf);
+                if (n > 0) (void)!::write(server, buf, static_cast<std::size_t>(n));
+            }
+            if (fds[2].revents & POLLIN) {
+                const auto n = ::read(server, buf, sizeof buf);
+                if (n > 0 && !frozen_) (void)!::write(client, buf, static_cast<std::size_t>(n));
+            }
+        }
+        if (client >= 0) ::close(client);
+        if (server >= 0) ::close(server);
+    }
+
+    std::string upstream_;
+    std::string path_;
+    int listen_fd_ = -1;
+    std::atomic<bool> frozen_{false};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+// Pinning runs inside the hotkey handler on the main thread: an X server that
+// stops answering may cost the press its context, never the program.
+TEST_F(FrontAppX11Test, PinningGivesUpWhenTheServerStopsAnswering) {
+    FreezingDisplay frozen;
+    if (!frozen.ok()) GTEST_SKIP() << "cannot stand in for the display here";
+    const xcb_window_t w = x.window({std::string("firefox\0firefox\0", 16), "Bank", {}, {}});
+    x.activate(w);
+    auto app_behind = std::make_shared<x11::FrontAppX11>(frozen.display, 300ms);
+    EXPECT_EQ(app_behind->pin(), hex_id(w)) << "answers pass while the server answers";
+
+    frozen.freeze();
+    auto pinned = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto result = pinned->get_future();
+    std::thread([app_behind, pinned] { pinned->set_value(app_behind->pin()); }).detach();
+    // Generous: this only tells a pin that gives up from one that waits forever.
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << "pin() still waits for the frozen server";
+    EXPECT_EQ(result.get(), std::nullopt);
     x.destroy(w);
 }
 

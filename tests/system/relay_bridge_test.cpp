@@ -1,7 +1,10 @@
 // zilt-bridge as other test suites use it: the start line, the token, the
 // command table over HTTP with the real Secret Service, the event stream.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -195,4 +198,52 @@ TEST_F(BridgeProcess, StopsAtOnceOnSigtermEvenWithARelayCallInFlight) {
     EXPECT_EQ(bridge.stop(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
     held.join();
+}
+
+namespace {
+
+// A keep-alive connection of someone without the token: one request, its
+// answer read, and then the connection left open.
+class StrangerConnection {
+public:
+    explicit StrangerConnection(const std::string& url) {
+        const auto port = std::stoi(url.substr(url.rfind(':') + 1));
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+        const std::string req = "GET /app HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer nope\r\nConnection: keep-alive\r\n\r\n";
+        if (::send(fd_, req.data(), req.size(), 0) != static_cast<ssize_t>(req.size())) return;
+        char buf[512];
+        const auto n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n > 0) answer_ = std::string(buf, static_cast<std::size_t>(n));
+    }
+    ~StrangerConnection() { ::close(fd_); }
+    const std::string& answer() const { return answer_; }
+
+private:
+    int fd_ = -1;
+    std::string answer_;
+};
+
+}  // namespace
+
+// Strangers on the port must not use up the connections the client needs: a
+// wrong token ends the connection, and only connections that presented the
+// token count against the cap of 64.
+TEST_F(BridgeProcess, ConnectionsWithoutTheTokenDoNotLockTheClientOut) {
+    std::vector<std::unique_ptr<StrangerConnection>> strangers;
+    for (int i = 0; i < 80; ++i) {
+        strangers.push_back(std::make_unique<StrangerConnection>(bridge.url));
+        EXPECT_THAT(strangers.back()->answer(), testing::StartsWith("HTTP/1.1 401")) << i;
+    }
+    EXPECT_EQ(request(bridge.url + "/app", bridge.token, "GET").status, 200) << "locked out by strangers";
+}
+
+TEST(BridgeDefaults, KeepsItsSecretsApartFromTheDesktopApp) {
+    const auto r = zilt::test::run_process({ZILT_BRIDGE_PATH, "--help"});
+    EXPECT_THAT(r.out, HasSubstr("default com.vudiririzere.desktop.zilt-bridge"));
+    EXPECT_THAT(r.out, HasSubstr("development tool"));
 }

@@ -27,7 +27,7 @@ TEST_F(Hotkey, SetHotkeyRegistersTheAcceleratorOrItsFallback) {
         {"not an accelerator", {}, "Ctrl+Nope", "Ctrl+Alt+Backslash", "Ctrl+Alt+Backslash"},
     };
     for (const auto& c : cases) {
-        fakes.secrets.remove(entry::kSettings);
+        ASSERT_TRUE(fakes.secrets.remove(entry::kSettings).ok());
         fakes.hotkeys.taken = c.taken;
         EXPECT_EQ(ok("set_hotkey", {{"accel", c.accel}}), c.result) << c.name;
         EXPECT_EQ(stored_hotkey(), c.stored) << c.name;
@@ -42,6 +42,40 @@ TEST_F(Hotkey, ReRegisteringTheHeldAcceleratorReleasesAndGrabsItAgain) {
     ASSERT_TRUE(fakes.hotkeys.held);
     EXPECT_TRUE(fakes.hotkeys.press());
     EXPECT_EQ(hotkey_presses, 1);
+}
+
+TEST_F(Hotkey, WhenNeitherCanBeHadThePreviousHotkeyIsGrabbedAgain) {
+    struct Case {
+        const char* name;
+        const char* accel;
+        std::set<std::string> taken;
+    };
+    const Case cases[] = {
+        {"asked key and fallback taken", "Ctrl+Alt+P", {"Ctrl+Alt+P", "Ctrl+Alt+Backslash"}},
+        {"bare key refused, fallback taken", "F", {"Ctrl+Alt+Backslash"}},
+    };
+    for (const auto& c : cases) {
+        fakes.hotkeys.taken = {};
+        ASSERT_EQ(ok("set_hotkey", {{"accel", "Ctrl+Alt+F"}}), "Ctrl+Alt+F") << c.name;
+        fakes.hotkeys.taken = c.taken;
+        EXPECT_EQ(ok("set_hotkey", {{"accel", c.accel}}), "") << c.name;
+        ASSERT_TRUE(fakes.hotkeys.held) << c.name << ": no hotkey left";
+        EXPECT_EQ(fake::accelerator_text(*fakes.hotkeys.held), "Ctrl+Alt+F") << c.name;
+        EXPECT_EQ(stored_hotkey(), "Ctrl+Alt+F") << c.name;
+        EXPECT_TRUE(fakes.hotkeys.press()) << c.name;
+    }
+}
+
+TEST_F(Hotkey, ABareKeyIsNeverGrabbedNorStored) {
+    for (const char* bare : {"F", "7", "Space", "Shift+F"}) {
+        ASSERT_TRUE(fakes.secrets.remove(entry::kSettings).ok());
+        fakes.hotkeys.grab_attempts.clear();
+        EXPECT_EQ(ok("set_hotkey", {{"accel", bare}}), "Ctrl+Alt+Backslash") << bare;
+        EXPECT_EQ(stored_hotkey(), "Ctrl+Alt+Backslash") << bare;
+        EXPECT_EQ(fakes.hotkeys.grab_attempts, std::vector<std::string>{"Ctrl+Alt+Backslash"}) << bare;
+    }
+    // Stored by an older version: start-up passes over it.
+    EXPECT_EQ(core.hotkeys.register_at_startup("F"), "Ctrl+Alt+F");
 }
 
 TEST_F(Hotkey, InvalidTextKeepsTheCurrentGrabWhenTheFallbackIsTaken) {

@@ -64,7 +64,7 @@ TEST_F(Setup, PopupShownOnlyWithoutAPairedRoster) {
     };
     for (const auto& c : cases) {
         fakes.secrets.heal();
-        fakes.secrets.remove(entry::kRoster);
+        ASSERT_TRUE(fakes.secrets.remove(entry::kRoster).ok());
         if (c.roster) fakes.secrets.put(entry::kRoster, *c.roster);
         if (c.read_fails) fakes.secrets.fail(fake::FakeSecretStore::Op::get, entry::kRoster, "locked");
         fakes.window.visible = true;

@@ -77,7 +77,7 @@ public:
     bool exists() const override { return present; }
     std::optional<platform::PixelSize> outer_size() override { return size; }
     std::optional<platform::PixelPoint> pointer_position() override { return pointer; }
-    std::optional<platform::MonitorArea> current_monitor() override { return monitor; }
+    std::optional<platform::MonitorArea> pointer_monitor() override { return monitor; }
     TextStatus move_to(int x, int y) override;
     TextStatus center() override;
     TextStatus show() override;

@@ -12,6 +12,8 @@
 
 #include "base/png.hpp"
 
+#include "base/wipe.hpp"
+
 namespace zilt::gtk {
 namespace {
 
@@ -186,12 +188,34 @@ R ClipboardGtk::on_main(F&& work) {
     return result.get();
 }
 
+// From another thread the read is asked for on the main loop and answered in
+// a callback: gtk_clipboard_wait_for_text would spin a nested main loop, inside
+// which the page's next command could start while another one is under way.
 TextRead ClipboardGtk::read_text() {
-    return on_main<TextRead>([] { return read_text_now(); });
+    if (std::this_thread::get_id() == main_id_) return read_text_now();
+    using Promise = std::promise<TextRead>;
+    auto done = std::make_shared<Promise>();
+    auto result = done->get_future();
+    main_thread_.post([done] {
+        gtk_clipboard_request_text(
+            clipboard(),
+            [](GtkClipboard*, const gchar* text, gpointer data) {
+                std::unique_ptr<std::shared_ptr<Promise>> promise(static_cast<std::shared_ptr<Promise>*>(data));
+                (*promise)->set_value(TextRead(text ? std::optional<std::string>(text) : std::nullopt));
+            },
+            new std::shared_ptr<Promise>(done));
+    });
+    if (result.wait_for(kMainLoopWait) != std::future_status::ready) return TextRead::failure(kMainLoopGone);
+    return result.get();
 }
 
 TextStatus ClipboardGtk::write_text(const std::string& text, bool concealed) {
-    return on_main<TextStatus>([text, concealed] { return write_text_now(text, concealed); });
+    // The text may be a password: the copy handed to the main loop is wiped once written.
+    return on_main<TextStatus>([copy = std::make_shared<std::string>(text), concealed] {
+        auto written = write_text_now(*copy, concealed);
+        wipe(*copy);
+        return written;
+    });
 }
 
 ImageRead ClipboardGtk::read_image() {

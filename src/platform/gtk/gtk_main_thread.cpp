@@ -2,21 +2,13 @@
 
 #include <glib.h>
 
-#include <cstdio>
-#include <exception>
+#include "base/guard.hpp"
 
 namespace zilt::gtk {
 
 namespace {
 gboolean run_once(gpointer data) {
-    auto* fn = static_cast<std::function<void()>*>(data);
-    try {
-        (*fn)();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "[zilt] main-thread task failed: %s\n", e.what());
-    } catch (...) {
-        std::fputs("[zilt] main-thread task failed\n", stderr);
-    }
+    guard_callback("main-thread task", *static_cast<std::function<void()>*>(data));
     return G_SOURCE_REMOVE;
 }
 

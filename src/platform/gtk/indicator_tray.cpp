@@ -2,6 +2,7 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "base/guard.hpp"
 
 namespace zilt::gtk {
 
@@ -26,6 +27,7 @@ using PrimaryFn = void (*)(gpointer);
 constexpr const char* kPrimaryKey = "zilt-primary";
 
 void status_icon_activate(GtkStatusIcon*, gpointer indicator) {
+    // The primary action guards itself (IndicatorTray::on_primary).
     auto fn = reinterpret_cast<PrimaryFn>(g_object_get_data(G_OBJECT(indicator), kPrimaryKey));
     if (fn) fn(g_object_get_data(G_OBJECT(indicator), kOwnerKey));
 }
@@ -88,14 +90,18 @@ IndicatorTray::~IndicatorTray() {
 
 void IndicatorTray::on_primary(gpointer self) {
     auto* me = static_cast<IndicatorTray*>(self);
-    if (me->handlers_.on_click) me->handlers_.on_click();
+    guard_callback("tray click handler", [me] {
+        if (me->handlers_.on_click) me->handlers_.on_click();
+    });
 }
 
 void IndicatorTray::on_item_activate(GtkMenuItem* item, gpointer self) {
     auto* me = static_cast<IndicatorTray*>(self);
     if (GTK_WIDGET(item) == me->primary_target_) return on_primary(self);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
-    if (id && me->handlers_.on_item) me->handlers_.on_item(id);
+    guard_callback("tray menu handler", [me, id] {
+        if (id && me->handlers_.on_item) me->handlers_.on_item(id);
+    });
 }
 
 TextStatus IndicatorTray::build(const std::vector<platform::MenuEntry>& entries, platform::TrayHandlers handlers) {

@@ -2,6 +2,8 @@
 
 #include <keybinder.h>
 
+#include "base/guard.hpp"
+
 namespace zilt::gtk {
 
 struct KeybinderHotkeys::Binding {
@@ -12,7 +14,9 @@ struct KeybinderHotkeys::Binding {
 namespace {
 void on_key(const char*, void* data) {
     auto* fn = static_cast<std::function<void()>*>(data);
-    if (*fn) (*fn)();
+    guard_callback("hotkey handler", [fn] {
+        if (*fn) (*fn)();
+    });
 }
 }  // namespace
 

@@ -13,7 +13,7 @@ public:
     bool exists() const override { return window_ != nullptr; }
     std::optional<platform::PixelSize> outer_size() override;
     std::optional<platform::PixelPoint> pointer_position() override;
-    std::optional<platform::MonitorArea> current_monitor() override;
+    std::optional<platform::MonitorArea> pointer_monitor() override;
     TextStatus move_to(int x, int y) override;
     TextStatus center() override;
     TextStatus show() override;
@@ -27,6 +27,7 @@ private:
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
     int scale() const;
     GdkMonitor* monitor() const;
+    GdkDevice* pointer() const;
 
     GtkWindow* window_;
     platform::WindowEvents events_;

@@ -1,8 +1,10 @@
 #include "platform/gtk/web_view.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
+#include "base/wipe.hpp"
 #include "build_config.hpp"
 #include "platform/gtk/page_script.hpp"
 
@@ -76,11 +78,7 @@ PopupWebView::PopupWebView() {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-#ifdef ZILT_RELEASE
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-#else
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
-#endif
+    webkit_settings_set_enable_developer_extras(settings, build::kDeveloperBuild);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                          "settings", settings, nullptr));
@@ -89,9 +87,7 @@ PopupWebView::PopupWebView() {
     g_object_unref(context);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
-#ifdef ZILT_RELEASE
-    g_signal_connect(view_, "context-menu", G_CALLBACK(refuse_context_menu), nullptr);
-#endif
+    if (!build::kDeveloperBuild) g_signal_connect(view_, "context-menu", G_CALLBACK(refuse_context_menu), nullptr);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view_, "create", G_CALLBACK(refuse_new_window), nullptr);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -142,10 +138,12 @@ void PopupWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
 gboolean PopupWebView::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer self) {
     auto* me = static_cast<PopupWebView*>(self);
+    // Messages carry passwords (copy_secret): no copy of their text outlives the dispatch.
     nlohmann::json message;
     char* text = jsc_value_to_json(value, 0);
     if (text) {
         message = nlohmann::json::parse(text, nullptr, false);
+        wipe_bytes(text, std::strlen(text));
         g_free(text);
     }
     if (!message.is_object()) {
@@ -157,6 +155,7 @@ gboolean PopupWebView::on_message(WebKitUserContentManager*, JSCValue* value, We
     } catch (const std::exception& e) {
         webkit_script_message_reply_return_error_message(reply, e.what());
     }
+    wipe_strings(message);
     return TRUE;
 }
 
@@ -178,7 +177,7 @@ void PopupWebView::handle_message(const nlohmann::json& message, JSCContext* con
     } else if (kind == "query" && message.contains("what") && message["what"].is_string() && query_) {
         answer(reply, query_(message["what"].get<std::string>()));
     } else if (kind == "invoke" && message.contains("cmd") && message["cmd"].is_string() && dispatch_) {
-        const nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+        nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
         // The reply may come after this handler returns (task commands): keep it and its context alive.
         webkit_script_message_reply_ref(reply);
         g_object_ref(context);
@@ -187,6 +186,7 @@ void PopupWebView::handle_message(const nlohmann::json& message, JSCContext* con
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         });
+        wipe_strings(args);
     } else {
         webkit_script_message_reply_return_error_message(reply, "malformed message");
     }
@@ -228,7 +228,10 @@ void PopupWebView::run_script(const std::string& script) {
 }
 
 void WebViewEventEmitter::emit(const std::string& name, const nlohmann::json& payload) {
-    main_.post([&view = view_, name, payload] { view.deliver_event(name, payload); });
+    if (std::this_thread::get_id() == main_id_)
+        view_.deliver_event(name, payload);
+    else
+        main_.post([&view = view_, name, payload] { view.deliver_event(name, payload); });
 }
 
 }  // namespace zilt::gtk
