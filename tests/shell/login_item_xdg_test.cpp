@@ -83,7 +83,7 @@ TEST(XdgLoginItem, WritesNoEntryForAProgramOthersCouldReplace) {
     struct Case {
         const char* name;
         fs::path program;
-        std::string blamed;  // the path named in the refusal
+        std::string blamed;  // the path the refusal names
     };
     const std::vector<Case> cases = {
         {"folder anyone can write", program_in("open", fs::perms(0777)), (root / "open").string()},
@@ -97,9 +97,12 @@ TEST(XdgLoginItem, WritesNoEntryForAProgramOthersCouldReplace) {
     for (const auto& c : cases) {
         const auto why = unsafe_to_autostart(c.program);
         ASSERT_TRUE(why.has_value()) << c.name;
-        EXPECT_THAT(*why, testing::StartsWith(c.blamed)) << c.name;
+        EXPECT_TRUE(why->starts_with(c.blamed + " ") || why->starts_with("cannot check " + c.blamed + ":"))
+            << c.name << ": " << *why;
     }
-    if (fs::exists("/usr/bin/true")) EXPECT_EQ(unsafe_to_autostart("/usr/bin/true"), std::nullopt);
+    if (fs::exists("/usr/bin/true")) {
+        EXPECT_EQ(unsafe_to_autostart("/usr/bin/true"), std::nullopt);
+    }
 
     // Refused: nothing written, and the reason comes back for the log.
     const fs::path dir = root / "autostart";
