@@ -1,8 +1,7 @@
 // The popup's controller, wired to the native backend, the installed
 // transport's capture event and the shared roster.
 
-import { relayTransport } from '../protocol/relayTransport';
-import { findMaster } from '../protocol/roster';
+import { findMaster, relayTransport } from '../protocol/native';
 import { backend } from '../shared/backend';
 import { events, listen } from '../shared/events';
 import { createClipSyncController } from './wiring';

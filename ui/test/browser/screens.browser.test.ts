@@ -153,15 +153,23 @@ describe.skipIf(!haveTools)('screens in Chromium', { timeout: 120_000 }, () => {
     await page.exposeFunction('__fakeNative', (json: string) => native.handle(JSON.parse(json)).then((v) => JSON.stringify(v)));
     await page.addInitScript((recentSites: string[]) => {
       localStorage.setItem('zilt.recent', JSON.stringify(recentSites));
-      const post = (m: unknown) => (window as any).__fakeNative(JSON.stringify(m)).then((t: string) => JSON.parse(t));
-      (window as any).webkit = { messageHandlers: { zilt: { postMessage: post } } };
+      // The page's view of the fake native side, as WebKit would expose it.
+      const page = window as unknown as {
+        __fakeNative(json: string): Promise<string>;
+        webkit: { messageHandlers: { zilt: { postMessage(m: unknown): Promise<unknown> } } };
+      };
+      const post = (m: unknown) => page.__fakeNative(JSON.stringify(m)).then((t: string) => JSON.parse(t));
+      page.webkit = { messageHandlers: { zilt: { postMessage: post } } };
     }, recent);
     await page.goto(base);
     return { page, problems };
   }
 
   async function emit(page: Page, event: string, payload: unknown = null) {
-    await page.evaluate(([e, p]) => (window as any).__ziltEvent(e, p), [event, payload] as const);
+    await page.evaluate(
+      ([e, p]) => (window as unknown as { __ziltEvent(name: string, payload: unknown): void }).__ziltEvent(e, p),
+      [event, payload] as const,
+    );
   }
 
   /** The page as it stands, once with the system in light and once in dark; returns the light picture. */
