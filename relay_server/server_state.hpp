@@ -10,8 +10,8 @@ namespace zilt::relay_server {
 // graceful shutdown waits on.
 struct ServerState {
   ServerState(const RelayOptions& options, std::shared_ptr<RelayStore> store, std::shared_ptr<const Clock> clock,
-              LogSink log)
-      : max_body_bytes(options.max_body_bytes), log(log), service(options, std::move(store), std::move(clock), log) {}
+              LogSink sink)
+      : max_body_bytes(options.max_body_bytes), log(sink), service(options, std::move(store), std::move(clock), sink) {}
 
   const std::size_t max_body_bytes;
   LogSink log;

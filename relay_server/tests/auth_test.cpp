@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "64-byte signature"},
         AuthCase{"SignatureAllZero", [](Request& r) { r.headers["X-Signature"] = b64_of(64, '\0'); },
                  "signature does not verify"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(RelayFixture, TimestampsAtTheEdgesOfTheWindowAreAccepted) {
   const std::string body = json{{"frame", "edge"}, {"mailboxId", kMailbox}}.dump();

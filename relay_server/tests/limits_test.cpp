@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"PutWithoutGroup", "/clip/put", R"({"itemId":"d-1","kind":"text"})", "groupId"},
         BadInput{"PutGroupNumber", "/clip/put", R"({"groupId":1,"kind":"text"})", "groupId"},
         BadInput{"ListGroupEmpty", "/clip/list", R"({"groupId":""})", "groupId"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(RelayFixture, UnknownPathIs404AndOtherMethodsAre405) {
   struct Case {
