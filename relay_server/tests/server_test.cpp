@@ -105,7 +105,7 @@ TEST_P(ProcessTest, PrintsItsUrlServesAndStopsCleanlyOnSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProcessTest, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+                         [](const auto& test_case) { return test_case.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
 
 TEST(ProcessOptions, BadOptionsGiveOneLineAndStatus2) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
