@@ -1,6 +1,6 @@
 # Thin wrapper: everything real lives in scripts/ and CMake.
 BUILD ?= build
-.PHONY: setup build ui native test run bench clean
+.PHONY: setup build ui native test run bench clean dist deb
 
 setup:
 	scripts/setup.sh
@@ -26,5 +26,15 @@ bench: build
 	bench/desktop_bench.sh $(BUILD)
 	@echo "Relay, relay client and one-time code benchmarks: see their commands in bench/BENCHMARKS.md"
 
+# A release tarball in dist/ (see scripts/dist.sh for VERSION, UPDATE_PUBKEY_FILE, UPDATE_ENDPOINT, RELAY_URL).
+dist: ui
+	VERSION="$(VERSION)" UPDATE_PUBKEY="$(UPDATE_PUBKEY)" UPDATE_PUBKEY_FILE="$(UPDATE_PUBKEY_FILE)" \
+	UPDATE_ENDPOINT="$(UPDATE_ENDPOINT)" RELAY_URL="$(RELAY_URL)" scripts/dist.sh
+
+# The same build as a Debian package that leaves updates to the system.
+deb: ui
+	DEB=1 VERSION="$(VERSION)" UPDATE_PUBKEY="$(UPDATE_PUBKEY)" UPDATE_PUBKEY_FILE="$(UPDATE_PUBKEY_FILE)" \
+	UPDATE_ENDPOINT="$(UPDATE_ENDPOINT)" RELAY_URL="$(RELAY_URL)" scripts/dist.sh
+
 clean:
-	rm -rf $(BUILD) ui/dist
+	rm -rf $(BUILD) build-dist dist ui/dist

@@ -1,10 +1,20 @@
 #pragma once
+#include <filesystem>
 #include <functional>
 
 #include "clipboard/secret_copy.hpp"
 #include "lib/services.hpp"
+#include "update/no_updater.hpp"
+#include "update/update_service.hpp"
 
 namespace zilt {
+
+// What a program adds to the core beyond the platform.
+struct CoreOptions {
+    platform::Updater* updater = nullptr;  // none: every update operation fails, saying so
+    std::filesystem::path update_log;      // empty: update messages go to standard error only
+    update::UpdateLimits update_limits;
+};
 
 // The native core shared by the desktop app and the headless tools: the
 // services every module builds on, the modules' own state, and every command
@@ -12,10 +22,19 @@ namespace zilt {
 class Core : public Services {
 public:
     // `on_hotkey` runs on the main thread at each press of the registered accelerator.
-    Core(platform::Platform& platform, TaskRuntime& tasks, std::function<void()> on_hotkey = {});
+    Core(platform::Platform& platform, TaskRuntime& tasks, std::function<void()> on_hotkey = {},
+         CoreOptions options = {});
 
     // copy_secret's state, read by the clipboard watcher.
     clipboard::SecretCopy secret_copy;
+
+private:
+    update::NoUpdater no_updater_;
+    update::RuntimeTimers update_timers_;
+
+public:
+    update::UpdateLog update_log;
+    update::UpdateService updates;
 };
 
 }  // namespace zilt
