@@ -1,5 +1,9 @@
 # Thin wrapper: everything real lives in scripts/ and CMake.
 BUILD ?= build
+# Builds in other folders of this tree (the release builds of `make dist` and
+# the update test) reuse these objects through ccache.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 .PHONY: setup build ui native test run bench clean dist deb
 
 setup:

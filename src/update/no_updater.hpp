@@ -7,18 +7,17 @@ namespace zilt::update {
 // operation fails with one clear text.
 class NoUpdater : public platform::Updater {
 public:
-    TextResult<std::optional<platform::Release>> check(platform::Deadline) override { return fail(); }
-    TextResult<std::string> download(const platform::Release&, platform::Deadline) override { return fail(); }
+    TextResult<std::optional<platform::Release>> check(platform::Deadline) override {
+        return TextResult<std::optional<platform::Release>>::failure(kText);
+    }
+    TextResult<std::string> download(const platform::Release&, platform::Deadline) override {
+        return TextResult<std::string>::failure(kText);
+    }
     TextStatus install(const platform::Release&, const std::string&) override { return TextStatus::failure(kText); }
     TextStatus restart() override { return TextStatus::failure(kText); }
 
 private:
     static constexpr const char* kText = "this program has no update feed";
-    struct Failure {
-        template <typename T>
-        operator TextResult<T>() const { return TextResult<T>::failure(kText); }
-    };
-    static Failure fail() { return {}; }
 };
 
 }  // namespace zilt::update

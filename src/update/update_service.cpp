@@ -18,15 +18,15 @@ UpdateService::UpdateService(platform::Platform& platform, platform::Updater& up
       limits_(limits) {}
 
 UpdateService::~UpdateService() {
-    std::unique_lock lock(life_mutex_);
-    alive_ = false;
+    std::unique_lock lock(life_->mutex);
+    life_->alive = false;
     if (cancel_schedule_) cancel_schedule_();
 }
 
 std::function<void()> UpdateService::guarded(std::function<void()> fn) {
-    return [this, fn = std::move(fn)] {
-        std::shared_lock lock(life_mutex_);
-        if (alive_) fn();
+    return [life = life_, fn = std::move(fn)] {
+        std::shared_lock lock(life->mutex);
+        if (life->alive) fn();
     };
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -96,10 +98,14 @@ private:
     std::optional<Pending> pending_;
     std::atomic<bool> check_running_{false};
 
-    // Background work holds this shared while it runs; destruction takes it
-    // exclusively, so it waits for running work and later work does nothing.
-    std::shared_mutex life_mutex_;
-    bool alive_ = true;
+    // Background work holds the lock shared while it runs; destruction takes it
+    // exclusively, so it waits for running work, and work that starts later
+    // (its own copy of the token keeps the lock alive) does nothing.
+    struct Life {
+        std::shared_mutex mutex;
+        bool alive = true;
+    };
+    std::shared_ptr<Life> life_ = std::make_shared<Life>();
     UpdateTimers::Cancel cancel_schedule_;
 };
 

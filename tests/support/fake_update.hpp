@@ -1,5 +1,7 @@
 #pragma once
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -56,7 +58,7 @@ public:
     bool managed = false;
 
     std::mutex mutex;
-    int checks = 0, downloads = 0, installs = 0, restarts = 0, starts = 0;
+    std::atomic<int> checks = 0, downloads = 0, installs = 0, restarts = 0, starts = 0;
     std::string installed_archive;
 };
 

@@ -9,10 +9,10 @@ namespace zilt::test {
 // One entry of a test archive, written exactly as given (names are not cleaned).
 struct TarEntry {
     enum class Kind { file, dir, symlink, hardlink, fifo, chardev };
-    std::string name;
+    std::string name{};
     Kind kind = Kind::file;
-    std::string data;  // file contents
-    std::string link;  // symlink or hard-link target
+    std::string data{};  // file contents
+    std::string link{};  // symlink or hard-link target
     mode_t perm = 0644;
 };
 
