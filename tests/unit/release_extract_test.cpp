@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "platform/release/archive_extract.hpp"
 #include "support/tar_builder.hpp"
@@ -106,7 +107,12 @@ TEST_F(ReleaseExtract, HostileArchivesAreRefused) {
 }
 
 TEST_F(ReleaseExtract, DamagedInputIsAnErrorNotACrash) {
-    const std::string good = make_tar_gz({kProgram, {"zilt-desktop/data", Kind::file, std::string(10000, 'd')}});
+    // Incompressible contents, so that cutting the archive in half cuts a file
+    // (a cut in the end-of-archive padding alone loses nothing).
+    std::mt19937 random(7);
+    std::string noise(10000, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    const std::string good = make_tar_gz({kProgram, {"zilt-desktop/data", Kind::file, noise}});
     const std::vector<std::pair<const char*, std::string>> rows = {
         {"empty", ""},
         {"not gzip", "plain text, not an archive"},

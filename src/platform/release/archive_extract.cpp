@@ -73,7 +73,12 @@ std::string error_of(archive* a) {
 
 }  // namespace
 
-S extract_release(std::string_view data, const fs::path& dest, std::string_view top, const ExtractLimits& limits) {
+S extract_release(std::string_view data, const fs::path& staging, std::string_view top, const ExtractLimits& limits) {
+    // Symbolic links above the staging folder are the person's own (a linked
+    // home folder); resolved here so the link check below them does not trip.
+    std::error_code canonical_ec;
+    const fs::path dest = fs::weakly_canonical(staging, canonical_ec);
+    if (canonical_ec) return S::failure("cannot resolve " + staging.string() + ": " + canonical_ec.message());
     std::unique_ptr<archive, ReadDeleter> reader(archive_read_new());
     std::unique_ptr<archive, WriteDeleter> writer(archive_write_disk_new());
     if (!reader || !writer) return S::failure("out of memory");
@@ -81,9 +86,12 @@ S extract_release(std::string_view data, const fs::path& dest, std::string_view 
     archive* out = writer.get();
     archive_read_support_filter_gzip(in);
     archive_read_support_format_tar(in);
+    // Names are checked and made absolute below the staging folder here, so
+    // libarchive's own refusal of absolute names cannot be used; its checks
+    // against ".." and against writing through symbolic links still apply.
     archive_write_disk_set_options(out, ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                            ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_PERM |
-                                            ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_NO_OVERWRITE);
+                                            ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                            ARCHIVE_EXTRACT_NO_OVERWRITE);
     if (archive_read_open_memory(in, data.data(), data.size()) != ARCHIVE_OK)
         return S::failure("the archive cannot be read: " + error_of(in));
 
