@@ -2,7 +2,11 @@
 BUILD ?= build
 # CI treats compiler warnings as errors.
 CMAKE_FLAGS ?= $(if $(CI),-DZILT_WERROR=ON,)
-.PHONY: setup build ui native test check lint run bench clean
+# Builds in other folders of this tree (the release builds of `make dist` and
+# the update test) reuse these objects through ccache.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+.PHONY: setup build ui native test check lint run bench clean dist deb
 
 setup:
 	scripts/setup.sh
@@ -41,5 +45,15 @@ bench: build
 	bench/desktop_bench.sh $(BUILD)
 	@echo "Relay, relay client and one-time code benchmarks: see their commands in bench/BENCHMARKS.md"
 
+# A release tarball in dist/ (see scripts/dist.sh for VERSION, UPDATE_PUBKEY_FILE, UPDATE_ENDPOINT, RELAY_URL).
+dist: ui
+	VERSION="$(VERSION)" UPDATE_PUBKEY="$(UPDATE_PUBKEY)" UPDATE_PUBKEY_FILE="$(UPDATE_PUBKEY_FILE)" \
+	UPDATE_ENDPOINT="$(UPDATE_ENDPOINT)" RELAY_URL="$(RELAY_URL)" scripts/dist.sh
+
+# The same build as a Debian package that leaves updates to the system.
+deb: ui
+	DEB=1 VERSION="$(VERSION)" UPDATE_PUBKEY="$(UPDATE_PUBKEY)" UPDATE_PUBKEY_FILE="$(UPDATE_PUBKEY_FILE)" \
+	UPDATE_ENDPOINT="$(UPDATE_ENDPOINT)" RELAY_URL="$(RELAY_URL)" scripts/dist.sh
+
 clean:
-	rm -rf $(BUILD) build-address build-thread ui/dist
+	rm -rf $(BUILD) build-address build-thread build-dist dist ui/dist

@@ -11,7 +11,7 @@ packages=(
   libsecret-1-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev libboost-dev libssl-dev
   libspng-dev zlib1g-dev libpng-dev libarchive-dev minisign
   xvfb xauth xdotool x11-utils x11-xserver-utils dbus dbus-x11 gnome-keyring libsecret-tools zbar-tools xclip
-  oathtool chromium openssl curl
+  oathtool chromium openssl curl python3
 )
 
 missing=()

@@ -1,12 +1,22 @@
 #pragma once
+#include <filesystem>
 #include <functional>
 
 #include "base/timer_thread.hpp"
 #include "clipboard/clip_watcher.hpp"
 #include "clipboard/secret_copy.hpp"
 #include "lib/services.hpp"
+#include "update/no_updater.hpp"
+#include "update/update_service.hpp"
 
 namespace zilt {
+
+// What a program adds to the core beyond the platform.
+struct CoreOptions {
+    platform::Updater* updater = nullptr;  // none: every update operation fails, saying so
+    std::filesystem::path update_log;      // empty: update messages go to standard error only
+    update::UpdateLimits update_limits;
+};
 
 // The native core shared by the desktop app and the headless tools: the
 // services every module builds on, the modules' own state, and every command
@@ -14,7 +24,8 @@ namespace zilt {
 class Core : public Services {
 public:
     // `on_hotkey` runs on the main thread at each press of the registered accelerator.
-    Core(platform::Platform& platform, TaskRuntime& tasks, std::function<void()> on_hotkey = {});
+    Core(platform::Platform& platform, TaskRuntime& tasks, std::function<void()> on_hotkey = {},
+         CoreOptions options = {});
 
     // Clipboard clearing has its own thread: the task runtime's workers may all
     // be waiting on a stalled relay, and a password must not outstay its delay.
@@ -23,6 +34,14 @@ public:
     clipboard::SecretCopy secret_copy;
     // Reports what the person copies while clipboard sync is on.
     clipboard::ClipWatcher clip_watcher;
+
+private:
+    update::NoUpdater no_updater_;
+    update::RuntimeTimers update_timers_;
+
+public:
+    update::UpdateLog update_log;
+    update::UpdateService updates;
 };
 
 }  // namespace zilt

@@ -26,6 +26,7 @@
 #include "platform/gtk/ui_resources.hpp"
 #include "platform/gtk/web_view.hpp"
 #include "platform/posix/tool_runner_posix.hpp"
+#include "platform/release/release_updater.hpp"
 
 namespace zilt::desktop {
 using namespace gtk;
@@ -61,6 +62,29 @@ std::optional<std::string> write_tray_icon() {
     return path.string();
 }
 
+// Releases from the configured feed, installed over this program's folder.
+release::ReleaseUpdaterConfig updater_config(GApplication* app) {
+    release::ReleaseUpdaterConfig config;
+    config.endpoint = build::kUpdateEndpoint;
+    config.public_keys = build::kUpdatePublicKey;
+    config.where.current_version = build::kVersion;
+    config.where.arch = release::machine_arch();
+    config.program = current_program_path();
+    config.archive_top = build::kPackageName;
+    // The new program must find the single-instance name free, or it would
+    // hand over to this process, which is about to be replaced.
+    config.before_restart = [app] {
+        GDBusConnection* bus = g_application_get_dbus_connection(app);
+        if (!bus) return;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+            g_variant_new("(s)", build::kIdentifier), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+            nullptr);
+        if (reply) g_variant_unref(reply);
+    };
+    return config;
+}
+
 // Everything that lives from the primary instance's start to its end, in
 // creation order; it is destroyed in reverse, after stop().
 struct Desktop {
@@ -74,7 +98,9 @@ struct Desktop {
           tray(std::move(icon_path), tray::kTrayId, tray::kTooltip, main_thread),
           platform{secrets, popup, tray, hotkeys, clipboard, login_item, events, main_thread, tools, front_app},
           tasks(kTaskThreads),
-          core(platform, tasks, [this] { on_hotkey_press(front_app, events, tasks); }) {
+          updater(updater_config(app)),
+          core(platform, tasks, [this] { on_hotkey_press(front_app, events, tasks); },
+               {.updater = &updater, .update_log = update::default_update_log_path(build::kIdentifier)}) {
         web_view.set_dispatcher([this](const std::string& name, const nlohmann::json& args,
                                        std::function<void(InvokeReply)> reply) {
             core.commands.invoke(name, args, std::move(reply));
@@ -100,6 +126,7 @@ struct Desktop {
     IndicatorTray tray;
     platform::Platform platform;
     TaskRuntime tasks;
+    release::ReleaseUpdater updater;
     Core core;
     bool set_up = false;
     int exit_status = 0;

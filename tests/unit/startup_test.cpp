@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "build_config.hpp"
 #include "lib/settings.hpp"
 #include "app/startup.hpp"
 #include "support/core_fixture.hpp"
@@ -11,8 +12,9 @@ using namespace zilt;
 class Setup : public zilt::test::CoreFixture {
 protected:
     int quits = 0;
-    int updates_started = 0;
-    SetupHooks hooks{{[this] { ++quits; }, {}}, [this] { ++updates_started; }};
+    SetupHooks hooks{{[this] { ++quits; }, {}}};
+    // Step 5 starts the update service, whose first line goes to standard error too.
+    const std::string started = std::string("[zilt:update] started, version ") + build::kVersion + "\n";
 
     TextStatus run() { return run_setup(core, hooks); }
 
@@ -32,7 +34,7 @@ protected:
 TEST_F(Setup, FirstLaunchShowsThePopupRegistersTheDefaultHotkeyAndTheLoginItem) {
     fakes.tray.built = false;
     fakes.window.visible = true;  // hidden by the setup first
-    EXPECT_EQ(run_capturing_stderr(), "");
+    EXPECT_EQ(run_capturing_stderr(), started);
     EXPECT_TRUE(fakes.window.visible);
     EXPECT_TRUE(fakes.window.position);
     ASSERT_TRUE(fakes.hotkeys.held);
@@ -41,7 +43,6 @@ TEST_F(Setup, FirstLaunchShowsThePopupRegistersTheDefaultHotkeyAndTheLoginItem) 
     EXPECT_TRUE(fakes.tray.built);
     EXPECT_EQ(fakes.tray.entries.size(), 8u);
     EXPECT_EQ(fakes.tray.status_text, "Not paired");
-    EXPECT_EQ(updates_started, 1);
     EXPECT_FALSE(fakes.secrets.peek(entry::kSettings)) << "setup stores nothing";
 }
 
@@ -89,7 +90,7 @@ TEST_F(Setup, StoredHotkeyThatCannotRegisterFallsBackWithoutChangingTheSettings)
         store_settings_hotkey(c.stored);
         const auto before = fakes.secrets.peek(entry::kSettings);
         fakes.hotkeys.taken = c.taken;
-        EXPECT_EQ(run_capturing_stderr(), "") << c.stored;
+        EXPECT_EQ(run_capturing_stderr(), started) << c.stored;
         ASSERT_TRUE(fakes.hotkeys.held) << c.stored;
         EXPECT_EQ(fake::accelerator_text(*fakes.hotkeys.held), c.held) << c.stored;
         EXPECT_EQ(fakes.secrets.peek(entry::kSettings), before) << c.stored;
@@ -99,7 +100,7 @@ TEST_F(Setup, StoredHotkeyThatCannotRegisterFallsBackWithoutChangingTheSettings)
 TEST_F(Setup, NoHotkeyAtAllWritesExactlyOneWarningLineAndGoesOn) {
     store_settings_hotkey("Ctrl+Alt+P");
     fakes.hotkeys.taken = {"Ctrl+Alt+P", "Ctrl+Alt+F", "Ctrl+Alt+Backslash"};
-    EXPECT_EQ(run_capturing_stderr(), "[zilt] warning: no global hotkey could be registered\n");
+    EXPECT_EQ(run_capturing_stderr(), started + "[zilt] warning: no global hotkey could be registered\n");
     EXPECT_FALSE(fakes.hotkeys.held);
     EXPECT_TRUE(fakes.window.visible);
     EXPECT_EQ(fakes.login_item.calls, std::vector<bool>{true});
@@ -189,4 +190,16 @@ TEST_F(Setup, SavingTheRosterSetsTheTrayLineClearingResetsIt) {
     ok("roster_save", {{"json", R"([{"role":"master","label":"Pixel"}])"}});
     ok("roster_clear");
     EXPECT_EQ(fakes.tray.status_text, "Not paired");
+}
+
+TEST_F(Setup, TrayUpdateItemReachesTheUpdateService) {
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(run().ok());
+    ASSERT_TRUE(fakes.tray.handlers.on_item);
+    fakes.tray.handlers.on_item("update");  // nothing pending: a check asked by the person
+    const bool reported = fakes.main_thread.run_until(
+        [&] { return core.updates.status().state == update::UpdateStatus::State::failed; }, std::chrono::seconds(10));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(reported);
+    EXPECT_THAT(err, testing::HasSubstr("[zilt:update] check failed: this program has no update feed\n"));
 }
