@@ -23,24 +23,29 @@ namespace {
 
 // The real clipboard, except that it never announces changes.
 class Unannounced : public zilt::platform::Clipboard {
-public:
+  public:
     explicit Unannounced(zilt::platform::Clipboard& c) : c_(c) {}
     zilt::TextResult<std::optional<std::string>> read_text() override { return c_.read_text(); }
-    zilt::TextStatus write_text(const std::string& t, bool concealed) override { return c_.write_text(t, concealed); }
-    zilt::TextResult<std::optional<zilt::RgbaImage>> read_image() override { return c_.read_image(); }
+    zilt::TextStatus write_text(const std::string& t, bool concealed) override {
+        return c_.write_text(t, concealed);
+    }
+    zilt::TextResult<std::optional<zilt::RgbaImage>> read_image() override {
+        return c_.read_image();
+    }
     zilt::TextStatus write_image(const zilt::RgbaImage& i) override { return c_.write_image(i); }
     zilt::TextStatus clear() override { return c_.clear(); }
     zilt::TextResult<bool> read_concealed() override { return c_.read_concealed(); }
     bool on_change(std::function<void()>) override { return false; }
 
-private:
+  private:
     zilt::platform::Clipboard& c_;
 };
 
 double cpu_seconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+           u.ru_stime.tv_usec / 1e6;
 }
 
 }  // namespace
@@ -56,21 +61,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no X display\n");
         return 1;
     }
-    if (std::system("printf 'held by another program' | xclip -selection clipboard -i >/dev/null 2>&1") != 0) return 1;
+    if (std::system(
+            "printf 'held by another program' | xclip -selection clipboard -i >/dev/null 2>&1") !=
+        0)
+        return 1;
 
     zilt::gtk::GtkMainThread main_thread;
     zilt::gtk::ClipboardGtk real(main_thread);
     Unannounced polled(real);
     zilt::TaskRuntime tasks{2};
     int captures = 0;
-    zilt::clipboard::ClipWatcher watcher({mode == "poll" ? static_cast<zilt::platform::Clipboard&>(polled) : real,
-                                          [&](const nlohmann::json&) { ++captures; },
-                                          [](const std::string&) { return false; },
-                                          [&](std::chrono::milliseconds d, std::function<void()> f) {
-                                              if (d.count() == 0) tasks.post(std::move(f));
-                                              else tasks.after(d, std::move(f));
-                                          },
-                                          [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }});
+    zilt::clipboard::ClipWatcher watcher(
+        {mode == "poll" ? static_cast<zilt::platform::Clipboard&>(polled) : real,
+         [&](const nlohmann::json&) { ++captures; }, [](const std::string&) { return false; },
+         [&](std::chrono::milliseconds d, std::function<void()> f) {
+             if (d.count() == 0)
+                 tasks.post(std::move(f));
+             else
+                 tasks.after(d, std::move(f));
+         },
+         [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }});
     if (mode != "off") watcher.start();
 
     // Let the first cycle report what is there, then measure the idle part only.
@@ -79,14 +89,15 @@ int main(int argc, char** argv) {
     const double cpu0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     const auto until = t0 + std::chrono::seconds(seconds);
-    guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint tick = g_timeout_add(
+        100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     const double cpu = cpu_seconds() - cpu0;
     watcher.stop();
     tasks.shutdown();
-    std::printf("%-4s %3d s: cpu %.3f s (%.3f%%), captures before idling %d\n", mode.c_str(), seconds, cpu,
-                100.0 * cpu / seconds, captures);
+    std::printf("%-4s %3d s: cpu %.3f s (%.3f%%), captures before idling %d\n", mode.c_str(),
+                seconds, cpu, 100.0 * cpu / seconds, captures);
     std::system("xclip -selection clipboard -i </dev/null >/dev/null 2>&1");
     return 0;
 }

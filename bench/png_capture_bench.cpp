@@ -6,8 +6,8 @@
 #include <spng.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -98,7 +98,8 @@ Bytes with_spng(const zilt::RgbaImage& img, int level, int filters) {
     ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
     spng_set_ihdr(ctx, &ihdr);
     Bytes out;
-    if (!spng_encode_image(ctx, img.pixels.data(), img.pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE)) {
+    if (!spng_encode_image(ctx, img.pixels.data(), img.pixels.size(), SPNG_FMT_PNG,
+                           SPNG_ENCODE_FINALIZE)) {
         std::size_t len = 0;
         int error = 0;
         auto* buf = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &len, &error));
@@ -124,16 +125,23 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
     const Way ways[] = {
-        {"watcher (libspng)", [](const zilt::RgbaImage& i) { return zilt::png::encode_rgba(i).value(); }},
+        {"watcher (libspng)",
+         [](const zilt::RgbaImage& i) { return zilt::png::encode_rgba(i).value(); }},
         {"libpng default (zlib 6)", [](const zilt::RgbaImage& i) { return with_libpng(i, -1); }},
         {"libpng zlib level 1", [](const zilt::RgbaImage& i) { return with_libpng(i, 1); }},
-        {"libspng level 6, all filters", [](const zilt::RgbaImage& i) { return with_spng(i, 6, SPNG_FILTER_CHOICE_ALL); }},
-        {"libspng level 1, all filters", [](const zilt::RgbaImage& i) { return with_spng(i, 1, SPNG_FILTER_CHOICE_ALL); }},
-        {"libspng level 1, Paeth", [](const zilt::RgbaImage& i) { return with_spng(i, 1, SPNG_FILTER_CHOICE_PAETH); }},
-        {"libspng level 1, Sub", [](const zilt::RgbaImage& i) { return with_spng(i, 1, SPNG_FILTER_CHOICE_SUB); }},
-        {"libspng level 1, Up", [](const zilt::RgbaImage& i) { return with_spng(i, 1, SPNG_FILTER_CHOICE_UP); }},
+        {"libspng level 6, all filters",
+         [](const zilt::RgbaImage& i) { return with_spng(i, 6, SPNG_FILTER_CHOICE_ALL); }},
+        {"libspng level 1, all filters",
+         [](const zilt::RgbaImage& i) { return with_spng(i, 1, SPNG_FILTER_CHOICE_ALL); }},
+        {"libspng level 1, Paeth",
+         [](const zilt::RgbaImage& i) { return with_spng(i, 1, SPNG_FILTER_CHOICE_PAETH); }},
+        {"libspng level 1, Sub",
+         [](const zilt::RgbaImage& i) { return with_spng(i, 1, SPNG_FILTER_CHOICE_SUB); }},
+        {"libspng level 1, Up",
+         [](const zilt::RgbaImage& i) { return with_spng(i, 1, SPNG_FILTER_CHOICE_UP); }},
     };
-    const std::pair<const char*, zilt::RgbaImage> images[] = {{"photo-like", photo()}, {"screenshot-like", screenshot()}};
+    const std::pair<const char*, zilt::RgbaImage> images[] = {{"photo-like", photo()},
+                                                              {"screenshot-like", screenshot()}};
     std::printf("%d interleaved rounds, median ms (PNG → Base64 included), PNG bytes\n", rounds);
     for (const auto& [label, img] : images) {
         std::vector<std::vector<double>> ms(std::size(ways));
@@ -150,8 +158,8 @@ int main(int argc, char** argv) {
             }
         const double base = median(ms[0]);
         for (std::size_t w = 0; w < std::size(ways); ++w)
-            std::printf("%-16s %-30s %8.1f ms  %5.2fx  %9zu bytes\n", label, ways[w].name, median(ms[w]),
-                        median(ms[w]) / base, sizes[w]);
+            std::printf("%-16s %-30s %8.1f ms  %5.2fx  %9zu bytes\n", label, ways[w].name,
+                        median(ms[w]), median(ms[w]) / base, sizes[w]);
     }
     return 0;
 }

@@ -69,26 +69,31 @@ int main(int argc, char** argv) {
     }
     const fs::path archive = fs::absolute(argv[1]);
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
-    const fs::path work = fs::temp_directory_path() / ("zilt-update-bench-" + std::to_string(::getpid()));
+    const fs::path work =
+        fs::temp_directory_path() / ("zilt-update-bench-" + std::to_string(::getpid()));
     fs::create_directories(work);
-    const fs::path pub = work / "minisign.pub", sec = work / "minisign.key", sig = work / "archive.minisig";
+    const fs::path pub = work / "minisign.pub", sec = work / "minisign.key",
+                   sig = work / "archive.minisig";
     if (run({"minisign", "-G", "-W", "-p", pub.string(), "-s", sec.string()}) != 0 ||
         run({"minisign", "-S", "-s", sec.string(), "-m", archive.string(), "-x", sig.string(), "-t",
              "version:1.0.0"}) != 0) {
         std::fprintf(stderr, "minisign failed\n");
         return 1;
     }
-    const auto keys = zilt::release::parse_minisign_keys(zilt::base64::encode(read_file(pub))).value();
+    const auto keys =
+        zilt::release::parse_minisign_keys(zilt::base64::encode(read_file(pub))).value();
     const std::string signature = zilt::base64::encode(read_file(sig));
 
     std::vector<double> ours_verify, tool_verify, ours_extract, tool_extract;
     for (int i = 0; i < rounds; ++i) {
         // Both sides read the archive from the file each time.
         ours_verify.push_back(time_ms([&] {
-            return bool(zilt::release::verify_minisign(read_file(archive), signature, keys, "1.0.0"));
+            return bool(
+                zilt::release::verify_minisign(read_file(archive), signature, keys, "1.0.0"));
         }));
         tool_verify.push_back(time_ms([&] {
-            return run({"minisign", "-V", "-q", "-p", pub.string(), "-x", sig.string(), "-m", archive.string()}) == 0;
+            return run({"minisign", "-V", "-q", "-p", pub.string(), "-x", sig.string(), "-m",
+                        archive.string()}) == 0;
         }));
         const fs::path a = work / "ours", b = work / "tar";
         fs::remove_all(a);
@@ -97,7 +102,9 @@ int main(int argc, char** argv) {
             return bool(zilt::release::extract_release(read_file(archive), a, "zilt-desktop"));
         }));
         fs::create_directories(b);
-        tool_extract.push_back(time_ms([&] { return run({"tar", "-xzf", archive.string(), "-C", b.string()}) == 0; }));
+        tool_extract.push_back(time_ms([&] {
+            return run({"tar", "-xzf", archive.string(), "-C", b.string()}) == 0;
+        }));
     }
     fs::remove_all(work);
 

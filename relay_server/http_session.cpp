@@ -19,7 +19,8 @@ using tcp = net::ip::tcp;
 
 bool expected_end(const beast::error_code& ec) {
   return ec == net::error::operation_aborted || ec == beast::error::timeout || ec == net::error::eof ||
-         ec == net::error::connection_reset || ec == http::error::end_of_stream || ec == net::ssl::error::stream_truncated;
+         ec == net::error::connection_reset || ec == http::error::end_of_stream ||
+         ec == net::ssl::error::stream_truncated;
 }
 
 std::optional<std::string> header(const http::request<http::string_body>& req, std::string_view name) {
@@ -48,7 +49,8 @@ class HttpSession {
   }
 
   void fail(beast::error_code ec, const char* what) {
-    if (!expected_end(ec)) state_->log(std::string("[zilt-relay] ") + what + " error from " + remote_ + ": " + ec.message());
+    if (!expected_end(ec))
+      state_->log(std::string("[zilt-relay] ") + what + " error from " + remote_ + ": " + ec.message());
   }
 
   std::string remote_;
@@ -64,10 +66,11 @@ class HttpSession {
     auto& req = parser_->get();
     const unsigned version = req.version();
     const bool keep_alive = req.keep_alive();
-    IncomingRequest request{std::string(req.method_string()), std::string(req.target()),
-                            SignedHeaders{header(req, relay_wire::header::kDevicePubkey), header(req, relay_wire::header::kTimestamp),
-                                          header(req, relay_wire::header::kSignature)},
-                            std::move(req.body()), remote_};
+    IncomingRequest request{
+        std::string(req.method_string()), std::string(req.target()),
+        SignedHeaders{header(req, relay_wire::header::kDevicePubkey), header(req, relay_wire::header::kTimestamp),
+                      header(req, relay_wire::header::kSignature)},
+        std::move(req.body()), remote_};
     beast::get_lowest_layer(derived().stream()).expires_never();
     ++state_->in_flight;
     auto executor = derived().stream().get_executor();
@@ -80,7 +83,8 @@ class HttpSession {
   }
 
   void reply_and_close(Reply reply, unsigned version) {
-    if (reply.status >= 400) state_->log("[zilt-relay] " + std::to_string(reply.status) + " from " + remote_ + ": " + reply.body);
+    if (reply.status >= 400)
+      state_->log("[zilt-relay] " + std::to_string(reply.status) + " from " + remote_ + ": " + reply.body);
     ++state_->in_flight;
     do_write(std::move(reply), version, false);
   }
@@ -161,11 +165,10 @@ class TlsSession : public HttpSession<TlsSession>, public std::enable_shared_fro
 
   void do_handshake() {
     beast::get_lowest_layer(stream_).expires_after(defaults::kIdleTimeout);
-    stream_.async_handshake(net::ssl::stream_base::server,
-                            [self = shared_from_this()](beast::error_code ec) {
-                              if (ec) return self->fail(ec, "TLS handshake");
-                              self->do_read();
-                            });
+    stream_.async_handshake(net::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->fail(ec, "TLS handshake");
+      self->do_read();
+    });
   }
 
   beast::ssl_stream<beast::tcp_stream> stream_;

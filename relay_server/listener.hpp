@@ -12,8 +12,8 @@ struct ServerState;
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   // Binds and listens at once; throws boost::system::system_error when it cannot.
-  Listener(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& endpoint,
-           boost::asio::ssl::context* tls, std::shared_ptr<ServerState> state);
+  Listener(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& endpoint, boost::asio::ssl::context* tls,
+           std::shared_ptr<ServerState> state);
 
   void run();
   void stop();

@@ -44,8 +44,8 @@ FrameBatch MemoryStore::read_locked(const std::string& mailbox, std::uint64_t af
   batch.cursor = after;
   if (it == mailboxes_.end()) return batch;
   const auto& frames = it->second.frames;
-  auto first = std::upper_bound(frames.begin(), frames.end(), after,
-                                [](std::uint64_t a, const Frame& f) { return a < f.seq; });
+  auto first =
+      std::upper_bound(frames.begin(), frames.end(), after, [](std::uint64_t a, const Frame& f) { return a < f.seq; });
   std::size_t bytes = 0;
   for (auto f = first; f != frames.end(); ++f) {
     // Always at least one frame, so a reader never stalls behind a large one.

@@ -28,8 +28,8 @@ struct OptionSpec {
 };
 
 template <class T>
-OptionSpec number_option(const char* name, const char* value_name, std::string help, T RelayOptions::*field,
-                         T min, T max) {
+OptionSpec number_option(const char* name, const char* value_name, std::string help, T RelayOptions::*field, T min,
+                         T max) {
   return {name, value_name, std::move(help), [=](const std::string& text, RelayOptions& o) -> std::string {
             if (parse_number(text, min, max, o.*field)) return {};
             std::ostringstream msg;
@@ -52,8 +52,7 @@ const std::vector<OptionSpec>& option_specs() {
   static const std::vector<OptionSpec> specs = {
       text_option("listen", "ADDRESS", std::string("address to listen on (default ") + kListen + ")",
                   &RelayOptions::listen),
-      number_option<unsigned short>("port", "N",
-                                    "TCP port; 0 picks a free one (default " + std::to_string(kPort) + ")",
+      number_option<unsigned short>("port", "N", "TCP port; 0 picks a free one (default " + std::to_string(kPort) + ")",
                                     &RelayOptions::port, 0, 65535),
       text_option("tls-cert", "FILE", "PEM certificate chain; with --tls-key serves HTTPS (default: plain HTTP)",
                   &RelayOptions::tls_cert),
@@ -64,10 +63,10 @@ const std::vector<OptionSpec>& option_specs() {
           "polls and 8 s link test so they stay responsive; 0 answers at once (default " +
               std::to_string(kHoldMs) + ")",
           &RelayOptions::hold_ms, 0, 30000),
-      number_option<std::int64_t>("skew-secs", "S",
-                                  "accepted distance of X-Timestamp from the relay clock (default " +
-                                      std::to_string(kSkewSecs) + ")",
-                                  &RelayOptions::skew_secs, 0, 86400),
+      number_option<std::int64_t>(
+          "skew-secs", "S",
+          "accepted distance of X-Timestamp from the relay clock (default " + std::to_string(kSkewSecs) + ")",
+          &RelayOptions::skew_secs, 0, 86400),
       number_option<std::size_t>("max-body-bytes", "N",
                                  "largest request body, answered 413 (default " + std::to_string(kMaxBodyBytes) +
                                      ", room for a 3 MiB image item)",
@@ -79,10 +78,10 @@ const std::vector<OptionSpec>& option_specs() {
                                  "frames a mailbox holds; a send to a full mailbox is answered 429 (default " +
                                      std::to_string(kMaxFramesPerMailbox) + ")",
                                  &RelayOptions::max_frames_per_mailbox, 1, kMaxSize),
-      number_option<std::size_t>("max-items-per-group", "N",
-                                 "unexpired clipboard items a group holds, answered 429 (default " +
-                                     std::to_string(kMaxItemsPerGroup) + ")",
-                                 &RelayOptions::max_items_per_group, 1, kMaxSize),
+      number_option<std::size_t>(
+          "max-items-per-group", "N",
+          "unexpired clipboard items a group holds, answered 429 (default " + std::to_string(kMaxItemsPerGroup) + ")",
+          &RelayOptions::max_items_per_group, 1, kMaxSize),
       number_option<double>("rate", "R",
                             "requests per second allowed per device key, answered 429 (default " +
                                 std::to_string(static_cast<int>(kRatePerSec)) + ")",
@@ -94,17 +93,17 @@ const std::vector<OptionSpec>& option_specs() {
       number_option<std::int64_t>("item-ttl-secs", "S",
                                   "lifetime of a clipboard item (default " + std::to_string(kItemTtlSecs) + ")",
                                   &RelayOptions::item_ttl_secs, 1, 86400 * 365),
-      number_option<std::int64_t>("presence-ttl-secs", "S",
-                                  "lifetime of a presence mark; devices renew every 20 s (default " +
-                                      std::to_string(kPresenceTtlSecs) + ")",
-                                  &RelayOptions::presence_ttl_secs, 1, 86400 * 365),
+      number_option<std::int64_t>(
+          "presence-ttl-secs", "S",
+          "lifetime of a presence mark; devices renew every 20 s (default " + std::to_string(kPresenceTtlSecs) + ")",
+          &RelayOptions::presence_ttl_secs, 1, 86400 * 365),
       number_option<std::int64_t>("mailbox-ttl-secs", "S",
                                   "frames are dropped this long after they arrive, and a mailbox without new "
                                   "frames for this long is removed (default " +
                                       std::to_string(kMailboxTtlSecs) + ")",
                                   &RelayOptions::mailbox_ttl_secs, 1, 86400 * 365),
-      number_option<unsigned>("threads", "N", "worker threads (default 0: one per CPU core)", &RelayOptions::threads,
-                              0, 256),
+      number_option<unsigned>("threads", "N", "worker threads (default 0: one per CPU core)", &RelayOptions::threads, 0,
+                              256),
   };
   return specs;
 }

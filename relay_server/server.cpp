@@ -1,10 +1,10 @@
 #include "server.hpp"
 
+#include <sodium.h>
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <sodium.h>
-
 #include <stdexcept>
 
 #include "listener.hpp"
@@ -39,8 +39,8 @@ RelayServer::RelayServer(const RelayOptions& options, std::shared_ptr<RelayStore
 
   state_ = std::make_shared<ServerState>(options, std::move(store), std::move(clock), std::move(log));
   try {
-    listener_ = std::make_shared<Listener>(ioc_, net::ip::tcp::endpoint(address, options.port),
-                                           tls_ ? &*tls_ : nullptr, state_);
+    listener_ = std::make_shared<Listener>(ioc_, net::ip::tcp::endpoint(address, options.port), tls_ ? &*tls_ : nullptr,
+                                           state_);
   } catch (const boost::system::system_error& e) {
     throw std::runtime_error("cannot listen on " + relay_url(options.tls(), options.listen, options.port) + ": " +
                              e.code().message());

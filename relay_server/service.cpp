@@ -41,9 +41,12 @@ bool nested_too_deeply(std::string_view text) {
   bool in_string = false, escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '{' || c == '[') {
@@ -126,8 +129,8 @@ void RelayService::handle(IncomingRequest request, boost::asio::any_io_executor 
   call.device = std::move(verified.device);
   call.executor = executor;
   // Refusals found by a handler are logged here; a held receive answers through its own path.
-  call.done = [this, done, request = IncomingRequest{request.method, request.target, {}, {}, request.remote}](
-                  Reply reply) {
+  call.done = [this, done,
+               request = IncomingRequest{request.method, request.target, {}, {}, request.remote}](Reply reply) {
     if (!reply.ok()) log_refusal(request, reply);
     done(std::move(reply));
   };

@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,8 +59,8 @@ class RelayStore {
   virtual void close_mailbox(const std::string& mailbox) = 0;
 
   // Sets (expires_at set) or removes the device's mark; answers the unexpired marks of the group.
-  virtual std::size_t set_presence(const std::string& group, const std::string& device, std::optional<Millis> expires_at,
-                                   Millis now) = 0;
+  virtual std::size_t set_presence(const std::string& group, const std::string& device,
+                                   std::optional<Millis> expires_at, Millis now) = 0;
 
   virtual StoreRefusal put_item(const std::string& group, nlohmann::json item, Millis expires_at, Millis now) = 0;
 

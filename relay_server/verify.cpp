@@ -34,7 +34,8 @@ VerifyResult verify_signed_request(std::string_view path, std::string_view body,
 
   auto ts = parse_timestamp(*headers.timestamp);
   if (!ts) return refused("X-Timestamp must be whole seconds since the epoch");
-  if (*ts < now_secs - skew_secs || *ts > now_secs + skew_secs) return refused("X-Timestamp outside the allowed window");
+  if (*ts < now_secs - skew_secs || *ts > now_secs + skew_secs)
+    return refused("X-Timestamp outside the allowed window");
 
   auto sig = decode_base64_canonical(*headers.signature);
   if (!sig || sig->size() != crypto_sign_BYTES) return refused("X-Signature must be base64 of a 64-byte signature");

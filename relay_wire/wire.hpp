@@ -51,7 +51,8 @@ std::string sha256_hex(std::string_view bytes);
 
 // The four signed lines: "POST", the endpoint path, the timestamp as sent in
 // X-Timestamp, and the body digest, joined by line feeds.
-std::string canonical_string(std::string_view path, std::string_view timestamp, std::string_view body);
+std::string canonical_string(std::string_view path, std::string_view timestamp,
+                             std::string_view body);
 
 // Standard base64 with padding.
 std::string encode_base64(std::string_view bytes);

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "build_config.hpp"
 #include "app/core.hpp"
 #include "base/base64.hpp"
 #include "base/png.hpp"
+#include "build_config.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/secret_service/secret_store_libsecret.hpp"
 #include "zilt_bridge_server.hpp"
@@ -123,21 +123,26 @@ nlohmann::ordered_json clipboard_state(const zilt::fake::FakeClipboard& clipboar
     nlohmann::ordered_json image = nullptr;
     if (const auto held = clipboard.image()) {
         const auto png = zilt::png::encode_rgba(*held);
-        image = {{"width", held->width},
-                 {"height", held->height},
-                 {"pngB64", png ? nlohmann::ordered_json(zilt::base64::encode(png.value())) : nullptr}};
+        image = {
+            {"width", held->width},
+            {"height", held->height},
+            {"pngB64", png ? nlohmann::ordered_json(zilt::base64::encode(png.value())) : nullptr}};
     }
     return {{"text", text ? nlohmann::ordered_json(*text) : nullptr},
             {"concealed", clipboard.concealed()},
             {"image", image}};
 }
 
-nlohmann::ordered_json set_clipboard(zilt::fake::FakeClipboard& clipboard, const nlohmann::json& body) {
-    auto refuse = [](const std::string& why) { return nlohmann::ordered_json{{"ok", false}, {"error", why}}; };
+nlohmann::ordered_json set_clipboard(zilt::fake::FakeClipboard& clipboard,
+                                     const nlohmann::json& body) {
+    auto refuse = [](const std::string& why) {
+        return nlohmann::ordered_json{{"ok", false}, {"error", why}};
+    };
     const auto text = body.find("text");
     const auto png_b64 = body.find("pngB64");
     const auto concealed = body.find("concealed");
-    if (concealed != body.end() && !concealed->is_boolean()) return refuse("concealed must be a boolean");
+    if (concealed != body.end() && !concealed->is_boolean())
+        return refuse("concealed must be a boolean");
     const bool secret = concealed != body.end() && concealed->get<bool>();
     if (text != body.end() && png_b64 != body.end()) return refuse("give text or pngB64, not both");
     if (text != body.end()) {
@@ -178,7 +183,8 @@ int main(int argc, char** argv) {
         if (getppid() == 1) return 0;  // the parent is already gone
     }
     std::unique_ptr<zilt::secret_service::LibsecretStore> secret_service;
-    if (!options->memory_secrets) secret_service = std::make_unique<zilt::secret_service::LibsecretStore>(options->service);
+    if (!options->memory_secrets)
+        secret_service = std::make_unique<zilt::secret_service::LibsecretStore>(options->service);
     zilt::fake::FakePlatform fakes(secret_service.get());
     zilt::TaskRuntime tasks;
     zilt::Core core(fakes.platform, tasks);
@@ -207,8 +213,11 @@ int main(int argc, char** argv) {
             done({{"version", zilt::build::kVersion}, {"visible", fakes.window.is_visible()}});
         });
     };
-    handlers.clipboard = [&fakes](zilt::bridge::Handlers::Done done) { done(clipboard_state(fakes.clipboard)); };
-    handlers.set_clipboard = [&fakes](const nlohmann::json& body, zilt::bridge::Handlers::Done done) {
+    handlers.clipboard = [&fakes](zilt::bridge::Handlers::Done done) {
+        done(clipboard_state(fakes.clipboard));
+    };
+    handlers.set_clipboard = [&fakes](const nlohmann::json& body,
+                                      zilt::bridge::Handlers::Done done) {
         done(set_clipboard(fakes.clipboard, body));
     };
 
@@ -227,10 +236,12 @@ int main(int argc, char** argv) {
     try {
         port = server.start(options->port);
     } catch (const std::exception& e) {
-        std::cerr << "zilt-bridge: cannot listen on 127.0.0.1:" << options->port << ": " << e.what() << "\n";
+        std::cerr << "zilt-bridge: cannot listen on 127.0.0.1:" << options->port << ": " << e.what()
+                  << "\n";
         return 1;
     }
-    std::cout << "zilt-bridge listening on http://127.0.0.1:" << port << " token " << token << std::endl;
+    std::cout << "zilt-bridge listening on http://127.0.0.1:" << port << " token " << token
+              << std::endl;
 
     // The fake main thread: command handlers and replies run here, one at a time.
     while (!stopping) main_thread.run_until([&] { return stopping.load(); }, std::chrono::hours(1));

@@ -137,8 +137,11 @@ TEST_F(RelayFixture, TimestampsAtTheEdgesOfTheWindowAreAccepted) {
   const std::string body = json{{"frame", "edge"}, {"mailboxId", kMailbox}}.dump();
   const std::int64_t now = clock_->now_ms() / 1000;
   for (std::int64_t offset : {-300, 300}) {
-    RawRequest raw{"POST", server_->url() + "/relay/send",
-                   signed_headers(alice_, "/relay/send", std::to_string(now + offset), body), body, {}};
+    RawRequest raw{"POST",
+                   server_->url() + "/relay/send",
+                   signed_headers(alice_, "/relay/send", std::to_string(now + offset), body),
+                   body,
+                   {}};
     EXPECT_EQ(http_request(raw).status, 200) << offset;
   }
 }

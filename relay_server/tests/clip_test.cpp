@@ -97,7 +97,8 @@ TEST(MemoryStoreSweep, DropsOldFramesIdleMailboxesAndExpiredGroupState) {
   store.append_frame("busy", "b", 0);
   store.append_frame("busy", "c", 3'000'000);
   RelayStore::WatchId id = 0;
-  store.read_or_watch("waited", 0, [] {}, id);
+  store.read_or_watch(
+      "waited", 0, [] {}, id);
   store.set_presence("g", "dev", Millis{45'000}, 0);
   store.put_item("g", json{{"itemId", "i"}}, 60'000, 0);
 
@@ -106,7 +107,7 @@ TEST(MemoryStoreSweep, DropsOldFramesIdleMailboxesAndExpiredGroupState) {
   EXPECT_EQ(store.read_frames("busy", 0).frames[0].seq, 2u);
   EXPECT_EQ(store.append_frame("old", "new", 3'600'000).seq, 1u);  // removed, so it starts over
   EXPECT_EQ(store.watch_count("waited"), 1u);
-  EXPECT_EQ(store.list_items("g", 0), json::array());                      // gone even for an old clock
+  EXPECT_EQ(store.list_items("g", 0), json::array());  // gone even for an old clock
   EXPECT_EQ(store.set_presence("g", "other", std::nullopt, 0), 0u);
 }
 

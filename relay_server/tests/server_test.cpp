@@ -90,7 +90,8 @@ TEST_P(ProcessTest, PrintsItsUrlServesAndStopsCleanlyOnSignal) {
   Device device;
   const std::string body = json{{"frame", "hi"}, {"mailboxId", kMailbox}}.dump();
   const std::string ts = std::to_string(std::time(nullptr));
-  HttpResult r = http_request({"POST", m[1].str() + "/relay/send", signed_headers(device, "/relay/send", ts, body), body, {}});
+  HttpResult r =
+      http_request({"POST", m[1].str() + "/relay/send", signed_headers(device, "/relay/send", ts, body), body, {}});
   EXPECT_EQ(r.body, R"({"seq":1})");
 
   // A receive held open when the signal arrives is answered, not cut off.
@@ -108,15 +109,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProcessTest, ::testing::Values(SIGTERM, SIGINT
                          [](const auto& test_case) { return test_case.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
 
 TEST(ProcessOptions, BadOptionsGiveOneLineAndStatus2) {
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"--port", "70000"},
-           {"--port", "http"},
-           {"--port"},
-           {"--hold-ms=-1"},
-           {"--bogus", "1"},
-           {"extra"},
-           {"--tls-cert", "cert.pem"},
-           {"--rate", "0"}}) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"--port", "70000"},
+                                                                             {"--port", "http"},
+                                                                             {"--port"},
+                                                                             {"--hold-ms=-1"},
+                                                                             {"--bogus", "1"},
+                                                                             {"extra"},
+                                                                             {"--tls-cert", "cert.pem"},
+                                                                             {"--rate", "0"}}) {
     RelayProcess relay(args);
     const int status = relay.wait();
     const std::string err = relay.all_stderr();
@@ -140,10 +140,10 @@ TEST(ProcessOptions, HelpDocumentsEveryOptionWithItsDefault) {
   RelayProcess relay({"--help"});
   const std::string help = relay.all_stdout();
   EXPECT_EQ(relay.wait(), 0);
-  for (const char* option : {"--listen", "--port", "--tls-cert", "--tls-key", "--hold-ms", "--skew-secs",
-                             "--max-body-bytes", "--max-frame-bytes", "--max-frames-per-mailbox",
-                             "--max-items-per-group", "--rate", "--burst", "--item-ttl-secs", "--presence-ttl-secs",
-                             "--mailbox-ttl-secs", "--threads"}) {
+  for (const char* option :
+       {"--listen", "--port", "--tls-cert", "--tls-key", "--hold-ms", "--skew-secs", "--max-body-bytes",
+        "--max-frame-bytes", "--max-frames-per-mailbox", "--max-items-per-group", "--rate", "--burst",
+        "--item-ttl-secs", "--presence-ttl-secs", "--mailbox-ttl-secs", "--threads"}) {
     auto at = help.find("\n  " + std::string(option) + " ");
     ASSERT_NE(at, std::string::npos) << option;
     auto line_end = help.find("\n  --", at + 1);
@@ -167,9 +167,10 @@ class TlsTest : public RelayFixture {
   void configure(RelayOptions& options) override {
     dir_ = fs::temp_directory_path() / ("zilt-relay-tls-" + std::to_string(getpid()));
     fs::create_directories(dir_);
-    const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-                            "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                            (dir_ / "key.pem").string() + " -out " + (dir_ / "cert.pem").string() + " 2>/dev/null";
+    const std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        (dir_ / "key.pem").string() + " -out " + (dir_ / "cert.pem").string() + " 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     options.tls_cert = (dir_ / "cert.pem").string();
     options.tls_key = (dir_ / "key.pem").string();

@@ -22,7 +22,7 @@ struct CoreOptions {
 // services every module builds on, the modules' own state, and every command
 // registered into the one table.
 class Core : public Services {
-public:
+  public:
     // `on_hotkey` runs on the main thread at each press of the registered accelerator.
     Core(platform::Platform& platform, TaskRuntime& tasks, std::function<void()> on_hotkey = {},
          CoreOptions options = {});
@@ -35,11 +35,11 @@ public:
     // Reports what the person copies while clipboard sync is on.
     clipboard::ClipWatcher clip_watcher;
 
-private:
+  private:
     update::NoUpdater no_updater_;
     update::RuntimeTimers update_timers_;
 
-public:
+  public:
     update::UpdateLog update_log;
     update::UpdateService updates;
 };

@@ -28,11 +28,13 @@ TextStatus run_setup(Core& core, const SetupHooks& hooks) {
     if (!actions.update_clicked) actions.update_clicked = [&core] { core.updates.tray_clicked(); };
     const auto built = core.platform.tray.build(
         tray::menu_entries(),
-        {.on_item = [&core, actions](const std::string& id) { tray::on_item(core.platform, actions, id); },
+        {.on_item = [&core,
+                     actions](const std::string& id) { tray::on_item(core.platform, actions, id); },
          .on_click = [&core] { tray::on_click(core.platform); }});
     if (!built) return TextStatus::failure("tray: " + built.error());
     const auto stored_roster = core.keychain.get(entry::kRoster);
-    core.platform.tray.set_status_text(roster_status_line(stored_roster ? stored_roster.value() : std::nullopt));
+    core.platform.tray.set_status_text(
+        roster_status_line(stored_roster ? stored_roster.value() : std::nullopt));
 
     core.updates.start();
 

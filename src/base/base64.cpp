@@ -21,11 +21,12 @@ TextResult<std::vector<std::uint8_t>> decode(std::string_view text) {
     if (text.size() % 4 != 0) return R::failure("invalid length " + std::to_string(text.size()));
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '+' || c == '/';
+        const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '+' || c == '/';
         const bool pad = c == '=' && i + 2 >= text.size();
         if (!alpha && !pad)
-            return R::failure("invalid symbol '" + std::string(1, c) + "' at offset " + std::to_string(i));
+            return R::failure("invalid symbol '" + std::string(1, c) + "' at offset " +
+                              std::to_string(i));
     }
     std::vector<std::uint8_t> out(text.size() / 4 * 3);
     std::size_t len = 0;

@@ -50,7 +50,8 @@ TextResult<RgbaImage> decode(std::span<const std::uint8_t> png, const Limits& li
     if (strict && (h.color_type != SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || h.bit_depth != 8))
         return TextResult<RgbaImage>::failure("not 8-bit RGBA");
     const auto bytes = rgba_bytes(h.width, h.height);
-    if (!bytes || *bytes > limits.max_bytes) return TextResult<RgbaImage>::failure("image too large");
+    if (!bytes || *bytes > limits.max_bytes)
+        return TextResult<RgbaImage>::failure("image too large");
 
     // The strict form takes the samples as stored; for 8-bit RGBA that is RGBA8.
     const int format = strict ? SPNG_FMT_PNG : SPNG_FMT_RGBA8;
@@ -61,7 +62,8 @@ TextResult<RgbaImage> decode(std::span<const std::uint8_t> png, const Limits& li
     if (out_size != *bytes) return TextResult<RgbaImage>::failure("unexpected decoded size");
 
     RgbaImage image{h.width, h.height, std::vector<std::uint8_t>(out_size)};
-    if (const int e = spng_decode_image(ctx.value().get(), image.pixels.data(), out_size, format, flags))
+    if (const int e =
+            spng_decode_image(ctx.value().get(), image.pixels.data(), out_size, format, flags))
         return TextResult<RgbaImage>::failure(why(e));
     return image;
 }

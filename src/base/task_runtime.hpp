@@ -14,12 +14,12 @@ namespace zilt {
 // thread: relay calls, clipboard clearing, the clipboard watcher, update checks.
 // Blocking network calls run here, so the pool is larger than the core count.
 class TaskRuntime {
-public:
+  public:
     class Timer : public std::enable_shared_from_this<Timer> {
-    public:
+      public:
         void cancel();
 
-    private:
+      private:
         friend class TaskRuntime;
         explicit Timer(boost::asio::thread_pool& pool) : timer(pool) {}
         boost::asio::steady_timer timer;
@@ -41,7 +41,7 @@ public:
     // Stops accepting work and waits for running tasks.
     void shutdown();
 
-private:
+  private:
     boost::asio::thread_pool pool_;
     TimerThread serial_;
     std::atomic<bool> stopped_{false};

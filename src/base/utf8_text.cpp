@@ -20,10 +20,14 @@ std::optional<char32_t> decode(std::string_view s, std::size_t& i) {
     std::size_t len;
     char32_t cp;
     char32_t min;
-    if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F, min = 0x80;
-    else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F, min = 0x800;
-    else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07, min = 0x10000;
-    else return std::nullopt;
+    if ((b0 & 0xE0) == 0xC0)
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    else if ((b0 & 0xF0) == 0xE0)
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    else if ((b0 & 0xF8) == 0xF0)
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    else
+        return std::nullopt;
     if (s.size() - i < len) return std::nullopt;
     for (std::size_t k = 1; k < len; ++k) {
         const auto b = static_cast<unsigned char>(s[i + k]);
@@ -55,8 +59,8 @@ void encode(char32_t cp, std::string& out) {
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
 // The C.UTF-8 locale carries glibc's Unicode case tables whatever the
@@ -90,8 +94,10 @@ bool valid_utf8(std::string_view bytes) {
 bool has_white_space(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto cp = decode(text, i);
-        if (!cp) ++i;
-        else if (is_white_space(*cp)) return true;
+        if (!cp)
+            ++i;
+        else if (is_white_space(*cp))
+            return true;
     }
     return false;
 }
@@ -138,7 +144,8 @@ std::string lower(std::string_view text) {
             out += "i\xCC\x87";
         } else if (c == 0x03A3) {  // sigma: final form at the end of a word
             const bool after_letter = k > 0 && units[k - 1] && is_letter(*units[k - 1]);
-            const bool before_letter = k + 1 < units.size() && units[k + 1] && is_letter(*units[k + 1]);
+            const bool before_letter =
+                k + 1 < units.size() && units[k + 1] && is_letter(*units[k + 1]);
             encode(after_letter && !before_letter ? 0x03C2 : 0x03C3, out);
         } else {
             encode(lower_one(c), out);
@@ -159,21 +166,29 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 struct Lead {
-    int continuation;       // bytes that must follow
-    std::uint8_t low, high; // allowed range of the first of them
+    int continuation;        // bytes that must follow
+    std::uint8_t low, high;  // allowed range of the first of them
 };
 
 // Unicode's well-formed byte sequences (table 3-7): the first continuation
 // byte's range excludes overlongs, surrogates and values past U+10FFFF.
 bool lead_of(std::uint8_t b, Lead& out) {
-    if (b >= 0xC2 && b <= 0xDF) out = {1, 0x80, 0xBF};
-    else if (b == 0xE0) out = {2, 0xA0, 0xBF};
-    else if (b == 0xED) out = {2, 0x80, 0x9F};
-    else if (b >= 0xE1 && b <= 0xEF) out = {2, 0x80, 0xBF};
-    else if (b == 0xF0) out = {3, 0x90, 0xBF};
-    else if (b >= 0xF1 && b <= 0xF3) out = {3, 0x80, 0xBF};
-    else if (b == 0xF4) out = {3, 0x80, 0x8F};
-    else return false;
+    if (b >= 0xC2 && b <= 0xDF)
+        out = {1, 0x80, 0xBF};
+    else if (b == 0xE0)
+        out = {2, 0xA0, 0xBF};
+    else if (b == 0xED)
+        out = {2, 0x80, 0x9F};
+    else if (b >= 0xE1 && b <= 0xEF)
+        out = {2, 0x80, 0xBF};
+    else if (b == 0xF0)
+        out = {3, 0x90, 0xBF};
+    else if (b >= 0xF1 && b <= 0xF3)
+        out = {3, 0x80, 0xBF};
+    else if (b == 0xF4)
+        out = {3, 0x80, 0x8F};
+    else
+        return false;
     return true;
 }
 
@@ -212,8 +227,10 @@ std::string utf8_lossy(std::string_view bytes) {
             }
             ++taken;
         }
-        if (whole) out.append(bytes.substr(i, taken));
-        else out += kReplacement;
+        if (whole)
+            out.append(bytes.substr(i, taken));
+        else
+            out += kReplacement;
         i += taken;
     }
     return out;

@@ -34,7 +34,8 @@ struct ClipWatcher::Shared : std::enable_shared_from_this<ClipWatcher::Shared> {
     bool again = false;  // a change came while a cycle ran
     std::shared_ptr<LoopState> loop;
 
-    void schedule(std::chrono::milliseconds delay, std::uint64_t gen, std::shared_ptr<LoopState> state);
+    void schedule(std::chrono::milliseconds delay, std::uint64_t gen,
+                  std::shared_ptr<LoopState> state);
     void cycle(std::uint64_t gen, const std::shared_ptr<LoopState>& state);
     void on_change();
     // Whether a cycle of `gen` that began at change count `seen` may still act.
@@ -42,16 +43,17 @@ struct ClipWatcher::Shared : std::enable_shared_from_this<ClipWatcher::Shared> {
     void look(std::uint64_t gen, LoopState& state);
 };
 
-
 std::uint64_t image_fingerprint(const RgbaImage& image) {
     const std::uint64_t len = image.pixels.size();
-    std::uint64_t f = (std::uint64_t{image.width} << 40) ^ (std::uint64_t{image.height} << 16) ^ len;
+    std::uint64_t f =
+        (std::uint64_t{image.width} << 40) ^ (std::uint64_t{image.height} << 16) ^ len;
     const std::uint64_t step = std::max<std::uint64_t>(len / 512, 1);
     for (std::uint64_t i = 0; i < len; i += step) f = f * 31 + image.pixels[i];
     return f;
 }
 
-void ClipWatcher::Shared::schedule(std::chrono::milliseconds delay, std::uint64_t gen, std::shared_ptr<LoopState> state) {
+void ClipWatcher::Shared::schedule(std::chrono::milliseconds delay, std::uint64_t gen,
+                                   std::shared_ptr<LoopState> state) {
     std::weak_ptr<Shared> weak = shared_from_this();
     deps.run_after(delay, [weak, gen, state = std::move(state)] {
         if (const auto self = weak.lock()) self->cycle(gen, state);
@@ -148,11 +150,13 @@ void ClipWatcher::Shared::look(std::uint64_t gen, LoopState& state) {
     const std::uint64_t f = image_fingerprint(image);
     const auto expected = png::rgba_bytes(image.width, image.height);
     const bool report = image.pixels.size() <= kMaxCaptureImageBytes &&
-                        (!state.has_image_fingerprint || f != state.last_image_fingerprint) && image.width > 0 &&
-                        image.height > 0 && expected && *expected == image.pixels.size() && !concealed();
+                        (!state.has_image_fingerprint || f != state.last_image_fingerprint) &&
+                        image.width > 0 && image.height > 0 && expected &&
+                        *expected == image.pixels.size() && !concealed();
     std::optional<std::string> encoded;
     if (report) {
-        if (const auto png_bytes = png::encode_rgba(image)) encoded = base64::encode(png_bytes.value());
+        if (const auto png_bytes = png::encode_rgba(image))
+            encoded = base64::encode(png_bytes.value());
     }
     if (stale()) return;
     if (encoded) deps.capture({{"imageB64", std::move(*encoded)}, {"kind", "image"}});

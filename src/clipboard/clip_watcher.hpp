@@ -31,7 +31,7 @@ std::uint64_t image_fingerprint(const RgbaImage& image);
 // an older generation end without effect, so a quick stop and start never
 // leaves two loops running.
 class ClipWatcher {
-public:
+  public:
     struct Deps {
         platform::Clipboard& clipboard;
         // Receives each capture record; called on a worker thread.
@@ -56,7 +56,7 @@ public:
 
     struct Shared;
 
-private:
+  private:
     std::shared_ptr<Shared> shared_;
 };
 

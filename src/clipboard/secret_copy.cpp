@@ -32,12 +32,14 @@ TextFingerprint::~TextFingerprint() { sodium_memzero(key_.data(), key_.size()); 
 
 TextFingerprint::Digest TextFingerprint::of(std::string_view text) const {
     Digest out{};
-    crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                       key_.data(), key_.size());
+    crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                       text.size(), key_.data(), key_.size());
     return out;
 }
 
-bool TextFingerprint::same(const Digest& a, const Digest& b) { return sodium_memcmp(a.data(), b.data(), a.size()) == 0; }
+bool TextFingerprint::same(const Digest& a, const Digest& b) {
+    return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 void PlacedText::set(std::string_view text) {
     const auto digest = fingerprint_.of(text);
@@ -60,7 +62,8 @@ SecretCopy::SecretCopy(platform::Clipboard& clipboard, Scheduler schedule)
 
 SecretCopy::~SecretCopy() = default;
 
-CmdStatus SecretCopy::copy(const std::string& value, const std::function<std::uint64_t()>& configured_secs) {
+CmdStatus SecretCopy::copy(const std::string& value,
+                           const std::function<std::uint64_t()>& configured_secs) {
     state_->placed.set(value);
     if (auto written = state_->clipboard.write_text(value, true); !written)
         return CmdStatus::failure(CommandError::other("clipboard: " + written.error()));
@@ -76,7 +79,8 @@ CmdStatus SecretCopy::copy(const std::string& value, const std::function<std::ui
         auto now = state->clipboard.read_text();
         // The person copied something else (also something that is not text).
         const bool replaced =
-            now.ok() && (!now.value() || !TextFingerprint::same(state->fingerprint.of(*now.value()), placed));
+            now.ok() &&
+            (!now.value() || !TextFingerprint::same(state->fingerprint.of(*now.value()), placed));
         if (now.ok() && now.value()) sodium_memzero(now.value()->data(), now.value()->size());
         if (!replaced) {
             (void)state->clipboard.clear();

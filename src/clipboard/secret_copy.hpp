@@ -19,7 +19,7 @@ namespace zilt::clipboard {
 // random key made for this process, so a memory dump shows neither the text
 // nor a digest that could be checked against guesses elsewhere.
 class TextFingerprint {
-public:
+  public:
     using Digest = std::array<std::uint8_t, 32>;
 
     TextFingerprint();
@@ -31,19 +31,19 @@ public:
     // In constant time.
     static bool same(const Digest& a, const Digest& b);
 
-private:
+  private:
     std::array<std::uint8_t, 32> key_{};
 };
 
 // Which text this program last put on the clipboard, as a fingerprint. The
 // clipboard watcher never reports that text as something the person copied.
 class PlacedText {
-public:
+  public:
     explicit PlacedText(const TextFingerprint& fingerprint) : fingerprint_(fingerprint) {}
     void set(std::string_view text);
     bool matches(std::string_view text) const;
 
-private:
+  private:
     const TextFingerprint& fingerprint_;
     mutable std::mutex mutex_;
     std::optional<TextFingerprint::Digest> digest_;
@@ -55,11 +55,12 @@ std::chrono::seconds clear_delay(std::uint64_t configured_secs);
 // Puts texts on the clipboard and takes each away again after its delay,
 // unless a later copy or the person has replaced it in the meantime.
 class SecretCopy {
-public:
+  public:
     // Runs `task` once `delay` has passed, off the calling thread. It must not
     // share its thread with work that can stall (network calls): a clear that
     // waits behind them leaves a password on the clipboard past its delay.
-    using Scheduler = std::function<void(std::chrono::milliseconds delay, std::function<void()> task)>;
+    using Scheduler =
+        std::function<void(std::chrono::milliseconds delay, std::function<void()> task)>;
 
     SecretCopy(platform::Clipboard& clipboard, Scheduler schedule);
     ~SecretCopy();
@@ -77,7 +78,7 @@ public:
     // Tests drive the clear tasks themselves.
     void set_scheduler(Scheduler schedule);
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
     Scheduler schedule_;

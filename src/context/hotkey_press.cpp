@@ -5,11 +5,13 @@
 namespace zilt {
 
 platform::FrontContext bounded_context(platform::FrontContext context) {
-    if (context.title.size() > kMaxTitleBytes) context.title = text::trim(text::utf8_prefix(context.title, kMaxTitleBytes));
+    if (context.title.size() > kMaxTitleBytes)
+        context.title = text::trim(text::utf8_prefix(context.title, kMaxTitleBytes));
     return context;
 }
 
-void on_hotkey_press(platform::FrontApp& front_app, platform::EventEmitter& events, TaskRuntime& tasks) {
+void on_hotkey_press(platform::FrontApp& front_app, platform::EventEmitter& events,
+                     TaskRuntime& tasks) {
     std::optional<std::string> pinned;
     try {
         pinned = front_app.pin();

@@ -18,6 +18,7 @@ platform::FrontContext bounded_context(platform::FrontContext context);
 // else (the popup coming forward would take its place), tell the UI, then
 // describe the pinned application on the task runtime, which emits the
 // context. Failures of either step only mean less context; nothing throws.
-void on_hotkey_press(platform::FrontApp& front_app, platform::EventEmitter& events, TaskRuntime& tasks);
+void on_hotkey_press(platform::FrontApp& front_app, platform::EventEmitter& events,
+                     TaskRuntime& tasks);
 
 }  // namespace zilt

@@ -9,32 +9,32 @@
 #include <optional>
 
 #include "app/core.hpp"
+#include "app/startup.hpp"
 #include "base/guard.hpp"
 #include "build_config.hpp"
 #include "context/hotkey_press.hpp"
 #include "lib/popup.hpp"
-#include "app/startup.hpp"
-#include "tray/tray_menu.hpp"
 #include "platform/gtk/clipboard_gtk.hpp"
-#include "platform/x11/front_app_x11.hpp"
 #include "platform/gtk/gtk_main_thread.hpp"
 #include "platform/gtk/indicator_tray.hpp"
 #include "platform/gtk/keybinder_hotkeys.hpp"
-#include "platform/xdg/login_item_xdg.hpp"
 #include "platform/gtk/popup_window.hpp"
-#include "platform/secret_service/secret_store_libsecret.hpp"
 #include "platform/gtk/ui_resources.hpp"
 #include "platform/gtk/web_view.hpp"
 #include "platform/posix/tool_runner_posix.hpp"
 #include "platform/release/release_updater.hpp"
+#include "platform/secret_service/secret_store_libsecret.hpp"
+#include "platform/x11/front_app_x11.hpp"
+#include "platform/xdg/login_item_xdg.hpp"
+#include "tray/tray_menu.hpp"
 
 namespace zilt::desktop {
 using namespace gtk;
 using secret_service::LibsecretStore;
-using xdg::XdgLoginItem;
+using x11::FrontAppX11;
 using xdg::current_program_path;
 using xdg::default_autostart_dir;
-using x11::FrontAppX11;
+using xdg::XdgLoginItem;
 
 namespace {
 
@@ -77,9 +77,9 @@ release::ReleaseUpdaterConfig updater_config(GApplication* app) {
         GDBusConnection* bus = g_application_get_dbus_connection(app);
         if (!bus) return;
         GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-            g_variant_new("(s)", build::kIdentifier), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-            nullptr);
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "ReleaseName", g_variant_new("(s)", build::kIdentifier), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
         if (reply) g_variant_unref(reply);
     };
     return config;
@@ -96,11 +96,13 @@ struct Desktop {
           popup(web_view.window()),
           events(web_view, main_thread),
           tray(std::move(icon_path), tray::kTrayId, tray::kTooltip, main_thread),
-          platform{secrets, popup, tray, hotkeys, clipboard, login_item, events, main_thread, tools, front_app},
+          platform{secrets,    popup,  tray,        hotkeys, clipboard,
+                   login_item, events, main_thread, tools,   front_app},
           tasks(kTaskThreads),
           updater(updater_config(app)),
           core(platform, tasks, [this] { on_hotkey_press(front_app, events, tasks); },
-               {.updater = &updater, .update_log = update::default_update_log_path(build::kIdentifier)}) {
+               {.updater = &updater,
+                .update_log = update::default_update_log_path(build::kIdentifier)}) {
         web_view.set_dispatcher([this](const std::string& name, const nlohmann::json& args,
                                        std::function<void(InvokeReply)> reply) {
             core.commands.invoke(name, args, std::move(reply));

@@ -1,8 +1,8 @@
 #include <sodium.h>
 
 #include "base/base64.hpp"
-#include "lib/services.hpp"
 #include "lib/identity.hpp"
+#include "lib/services.hpp"
 
 namespace zilt {
 

@@ -13,7 +13,8 @@ CmdResult<ordered_json> done(const CmdStatus& s) {
 }
 
 // Stores the text unchanged, but only when it is a JSON document.
-CmdResult<ordered_json> save_json_text(Keychain& keychain, const char* account, const std::string& text) {
+CmdResult<ordered_json> save_json_text(Keychain& keychain, const char* account,
+                                       const std::string& text) {
     try {
         const auto parsed = nlohmann::json::parse(text);
         (void)parsed;
@@ -59,7 +60,9 @@ void add_storage_commands(Services& core) {
         };
     });
     t.add("clip_group_save", Runs::serial, [&core](const ArgReader& args) -> CommandJob {
-        return [&core, json = args.text("json")] { return save_json_text(core.keychain, entry::kClipGroup, json); };
+        return [&core, json = args.text("json")] {
+            return save_json_text(core.keychain, entry::kClipGroup, json);
+        };
     });
     t.add("clip_group_clear", Runs::serial, [&core](const ArgReader&) -> CommandJob {
         return [&core] { return done(core.keychain.remove(entry::kClipGroup)); };

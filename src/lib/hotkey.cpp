@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/accelerator.hpp"
 #include "lib/settings.hpp"
+#include "platform/accelerator.hpp"
 
 namespace zilt {
 
@@ -36,7 +36,8 @@ std::string HotkeyService::apply_hotkey(const std::string& accel) {
 }
 
 std::string HotkeyService::register_at_startup(const std::string& stored) {
-    for (const std::string& candidate : {stored, std::string(kDefaultHotkey), std::string(kFallbackHotkey)})
+    for (const std::string& candidate :
+         {stored, std::string(kDefaultHotkey), std::string(kFallbackHotkey)})
         if (register_hotkey(candidate)) return candidate;
     std::fputs("[zilt] warning: no global hotkey could be registered\n", stderr);
     return {};

@@ -12,7 +12,7 @@ inline constexpr const char* kFallbackHotkey = "Ctrl+Alt+Backslash";
 
 // Which global accelerator is registered and how a new one replaces the old.
 class HotkeyService {
-public:
+  public:
     HotkeyService(platform::Hotkeys& hotkeys, Keychain& keychain, std::function<void()> on_press)
         : hotkeys_(hotkeys), keychain_(keychain), on_press_(std::move(on_press)) {}
 
@@ -25,7 +25,7 @@ public:
     // Returns the registered accelerator, or empty after writing the warning line.
     std::string register_at_startup(const std::string& stored);
 
-private:
+  private:
     platform::Hotkeys& hotkeys_;
     Keychain& keychain_;
     std::function<void()> on_press_;

@@ -36,8 +36,13 @@ std::optional<SecretString> stored_seed_text(const std::string& text) {
 // The stored entry, written by hand: base64 needs no escaping, and the JSON
 // serialiser would leave the seed in buffers of its own.
 std::string identity_text(const std::string& public_b64, const std::string& seed_b64) {
-    const std::string_view parts[] = {R"({"algorithm":")", kAlgorithm, R"(","publicKey":")", public_b64,
-                                      R"(","privateKey":")", seed_b64, R"("})"};
+    const std::string_view parts[] = {R"({"algorithm":")",
+                                      kAlgorithm,
+                                      R"(","publicKey":")",
+                                      public_b64,
+                                      R"(","privateKey":")",
+                                      seed_b64,
+                                      R"("})"};
     std::size_t size = 0;
     for (auto part : parts) size += part.size();
     std::string out;
@@ -55,7 +60,8 @@ DeviceKey::DeviceKey(std::span<const std::uint8_t, kSeedBytes> seed) {
     sodium_memzero(sk.data(), sk.size());
 }
 
-DeviceKey::DeviceKey(DeviceKey&& other) noexcept : seed_(other.seed_), public_key_(other.public_key_) {
+DeviceKey::DeviceKey(DeviceKey&& other) noexcept
+    : seed_(other.seed_), public_key_(other.public_key_) {
     sodium_memzero(other.seed_.data(), other.seed_.size());
 }
 
@@ -63,7 +69,8 @@ DeviceKey::~DeviceKey() { sodium_memzero(seed_.data(), seed_.size()); }
 
 std::string DeviceKey::public_key_b64() const { return base64::encode(public_key_); }
 
-std::array<std::uint8_t, kSignatureBytes> DeviceKey::sign(std::span<const std::uint8_t> message) const {
+std::array<std::uint8_t, kSignatureBytes> DeviceKey::sign(
+    std::span<const std::uint8_t> message) const {
     std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> sk{};
     std::array<std::uint8_t, kPublicKeyBytes> pk{};
     crypto_sign_seed_keypair(pk.data(), sk.data(), seed_.data());

@@ -33,7 +33,8 @@ TextStatus show_popup(platform::PopupWindow& window) {
     const auto monitor = window.pointer_monitor();
     if (pointer && monitor) {
         const auto at = place_popup(*pointer, *monitor, size);
-        (void)window.move_to(static_cast<int>(round_half_away(at.x)), static_cast<int>(round_half_away(at.y)));
+        (void)window.move_to(static_cast<int>(round_half_away(at.x)),
+                             static_cast<int>(round_half_away(at.y)));
     } else {
         (void)window.center();
     }

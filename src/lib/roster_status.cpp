@@ -13,7 +13,9 @@ std::string roster_status_line(const std::optional<std::string>& stored_roster) 
         const auto role = entry.find("role");
         const auto label = entry.find("label");
         if (role == entry.end() || *role != "master") continue;
-        if (label == entry.end() || !label->is_string() || label->get_ref<const std::string&>().empty()) continue;
+        if (label == entry.end() || !label->is_string() ||
+            label->get_ref<const std::string&>().empty())
+            continue;
         return "Linked to " + label->get<std::string>();
     }
     return kNotPaired;

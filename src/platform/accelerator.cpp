@@ -103,7 +103,8 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const auto plus = text.find('+', start);
-        std::string part(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
+        std::string part(
+            text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
         const auto first = part.find_first_not_of(" \t");
         const auto last = part.find_last_not_of(" \t");
         if (first == std::string::npos) return std::nullopt;

@@ -12,7 +12,7 @@ namespace zilt::platform {
 using RgbaImage = zilt::RgbaImage;
 
 class Clipboard {
-public:
+  public:
     // Readers decode no image with more pixel bytes than this (12 MiB, what
     // clipboard sync shares at most); a larger one comes back with its size
     // and no pixels, so it can be recognised without being held in memory.

@@ -20,7 +20,7 @@ using Deadline = std::chrono::steady_clock::time_point;
 // over the running program's folder, relaunch. Its error texts go to the
 // update log only.
 class Updater {
-public:
+  public:
     virtual ~Updater() = default;
     // A release newer than the running version, or none.
     virtual TextResult<std::optional<Release>> check(Deadline deadline) = 0;

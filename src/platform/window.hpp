@@ -28,7 +28,7 @@ struct WindowEvents {
 
 // The popup window "main". All coordinates are physical pixels.
 class PopupWindow {
-public:
+  public:
     virtual ~PopupWindow() = default;
     virtual bool exists() const = 0;
     virtual std::optional<PixelSize> outer_size() = 0;

@@ -69,7 +69,8 @@ TextResult<HttpReply> http_post(const std::string& url, const std::vector<std::s
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
 
     const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) return R::failure(error_text[0] ? std::string(error_text) : curl_easy_strerror(code));
+    if (code != CURLE_OK)
+        return R::failure(error_text[0] ? std::string(error_text) : curl_easy_strerror(code));
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
     return reply;
 }

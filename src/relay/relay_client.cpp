@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/base64.hpp"
+#include "base/utf8_text.hpp"
 #include "lib/identity.hpp"
 #include "lib/settings.hpp"
 #include "relay/http_post.hpp"
 #include "relay/relay_request.hpp"
-#include "base/utf8_text.hpp"
 
 namespace zilt::relay {
 namespace {
@@ -25,14 +25,16 @@ void write_log(const RelayClientConfig& config, const std::string& line) {
 }
 
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point t) {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
     return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
 }  // namespace
 
-CmdResult<std::string> signed_relay_post(Keychain& keychain, const RelayClientConfig& config, const std::string& path,
-                                         const nlohmann::json& body, std::chrono::milliseconds limit) {
+CmdResult<std::string> signed_relay_post(Keychain& keychain, const RelayClientConfig& config,
+                                         const std::string& path, const nlohmann::json& body,
+                                         std::chrono::milliseconds limit) {
     using R = CmdResult<std::string>;
     const std::string url = base_url(load_settings(keychain).relay_url) + path;
     auto bytes = serialize_body(body);

@@ -24,7 +24,9 @@ struct RelayClientConfig {
         std::chrono::milliseconds list = relay_wire::client_limit::kList;
     } limits;
     std::chrono::milliseconds retry_pause{600};
-    std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+    std::function<std::chrono::system_clock::time_point()> now = [] {
+        return std::chrono::system_clock::now();
+    };
     // One line without its line feed.
     std::function<void(const std::string&)> log;  // empty: standard error
 };
@@ -34,7 +36,8 @@ inline constexpr int kRelayAttempts = 2;
 // Sends `body` signed with the device key to the relay endpoint `path` and
 // returns the response text of a 2xx answer. 5xx answers and transport
 // failures are tried once more after the pause, with a new signature.
-CmdResult<std::string> signed_relay_post(Keychain& keychain, const RelayClientConfig& config, const std::string& path,
-                                         const nlohmann::json& body, std::chrono::milliseconds limit);
+CmdResult<std::string> signed_relay_post(Keychain& keychain, const RelayClientConfig& config,
+                                         const std::string& path, const nlohmann::json& body,
+                                         std::chrono::milliseconds limit);
 
 }  // namespace zilt::relay

@@ -13,7 +13,8 @@ CmdResult<std::string> serialize_body(const nlohmann::json& body) {
     }
 }
 
-std::string canonical_string(std::string_view path, std::uint64_t timestamp, std::string_view body) {
+std::string canonical_string(std::string_view path, std::uint64_t timestamp,
+                             std::string_view body) {
     return relay_wire::canonical_string(path, std::to_string(timestamp), body);
 }
 

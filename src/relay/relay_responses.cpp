@@ -20,7 +20,8 @@ CmdResult<ordered_json> parse(const std::string& text) {
 // nlohmann reads -1 as an integer and 2.0 as a float: only a JSON integer >= 0 counts.
 std::optional<std::uint64_t> as_unsigned(const ordered_json& v) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(v.get<std::int64_t>());
     return std::nullopt;
 }
 

@@ -12,7 +12,9 @@ UpdateLog::UpdateLog(std::filesystem::path file, WallClock now, LineSink err)
 void UpdateLog::write(const std::string& message) {
     const auto since_epoch = now_().time_since_epoch();
     const long long seconds =
-        since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+        since_epoch.count() < 0
+            ? 0
+            : std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
     std::lock_guard lock(mutex_);
     if (err_) {
         err_("[zilt:update] " + message);

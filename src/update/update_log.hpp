@@ -11,7 +11,7 @@ namespace zilt::update {
 // and written to standard error as "[zilt:update] MESSAGE". Writing never fails
 // the caller.
 class UpdateLog {
-public:
+  public:
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
     using LineSink = std::function<void(const std::string&)>;  // one line without its line feed
 
@@ -21,7 +21,7 @@ public:
     void write(const std::string& message);
     const std::filesystem::path& file() const { return file_; }
 
-private:
+  private:
     std::filesystem::path file_;
     WallClock now_;
     LineSink err_;

@@ -8,8 +8,9 @@ namespace zilt::update {
 
 using platform::Release;
 
-UpdateService::UpdateService(platform::Platform& platform, platform::Updater& updater, UpdateTimers& timers,
-                             UpdateLog& log, std::string version, UpdateLimits limits)
+UpdateService::UpdateService(platform::Platform& platform, platform::Updater& updater,
+                             UpdateTimers& timers, UpdateLog& log, std::string version,
+                             UpdateLimits limits)
     : platform_(platform),
       updater_(updater),
       timers_(timers),
@@ -98,7 +99,8 @@ void UpdateService::check(bool asked) {
         set_status(UpdateStatus::checking(), true);
         set_tray(text::kCheckingItem, false);
         const auto start = timers_.now();
-        while (check_running_ && timers_.now() - start < limits_.check_limit) timers_.sleep_for(limits_.wait_step);
+        while (check_running_ && timers_.now() - start < limits_.check_limit)
+            timers_.sleep_for(limits_.wait_step);
     }
     if (check_running_.exchange(true)) return;  // another check is at work
 
@@ -124,7 +126,8 @@ void UpdateService::check(bool asked) {
     }
 }
 
-UpdateService::CheckResult UpdateService::run_check(std::chrono::steady_clock::time_point deadline) {
+UpdateService::CheckResult UpdateService::run_check(
+    std::chrono::steady_clock::time_point deadline) {
     {
         std::lock_guard lock(pending_mutex_);
         if (pending_) return {Outcome::ready, pending_->release.version};
@@ -182,7 +185,9 @@ void UpdateService::install() {
     log_.write("install of " + version + " failed: " + done.error());
     put_pending(std::move(*pending));
     set_tray(text::kRestartItem + version, true);
-    set_status(UpdateStatus::failed("Couldn't install version " + version + text::kInstallFailedTail), true);
+    set_status(
+        UpdateStatus::failed("Couldn't install version " + version + text::kInstallFailedTail),
+        true);
 }
 
 void UpdateService::tray_clicked() {

@@ -22,7 +22,8 @@ inline constexpr const char* kCheckingItem = "Checking for updates\u2026";
 inline constexpr const char* kRestartItem = "Restart to update to ";
 inline constexpr const char* kInstallingItem = "Installing update\u2026";
 inline constexpr const char* kManagedItem = "Updates come with the system's packages";
-inline constexpr const char* kCheckFailed = "Couldn't check for updates. Check your internet connection and try again.";
+inline constexpr const char* kCheckFailed =
+    "Couldn't check for updates. Check your internet connection and try again.";
 inline constexpr const char* kManaged =
     "Zilt was installed by the system's package manager, which also keeps it up to date.";
 // "Couldn't install version X" + this.
@@ -41,9 +42,9 @@ struct UpdateLimits {
 // Keeps the app current: the schedule, asked checks, the pending release in
 // memory, the status the person sees, the tray's update item and the log.
 class UpdateService {
-public:
-    UpdateService(platform::Platform& platform, platform::Updater& updater, UpdateTimers& timers, UpdateLog& log,
-                  std::string version, UpdateLimits limits = {});
+  public:
+    UpdateService(platform::Platform& platform, platform::Updater& updater, UpdateTimers& timers,
+                  UpdateLog& log, std::string version, UpdateLimits limits = {});
     ~UpdateService();
     UpdateService(const UpdateService&) = delete;
     UpdateService& operator=(const UpdateService&) = delete;
@@ -64,7 +65,7 @@ public:
     // The tray's update item.
     void tray_clicked();
 
-private:
+  private:
     struct Pending {
         platform::Release release;
         std::string archive;

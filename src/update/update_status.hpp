@@ -14,9 +14,13 @@ struct UpdateStatus {
 
     static UpdateStatus idle() { return {}; }
     static UpdateStatus checking() { return {State::checking, {}}; }
-    static UpdateStatus current(std::string version) { return {State::current, std::move(version)}; }
+    static UpdateStatus current(std::string version) {
+        return {State::current, std::move(version)};
+    }
     static UpdateStatus ready(std::string version) { return {State::ready, std::move(version)}; }
-    static UpdateStatus installing(std::string version) { return {State::installing, std::move(version)}; }
+    static UpdateStatus installing(std::string version) {
+        return {State::installing, std::move(version)};
+    }
     static UpdateStatus failed(std::string message) { return {State::failed, std::move(message)}; }
 
     nlohmann::ordered_json to_json() const;

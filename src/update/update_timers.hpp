@@ -9,7 +9,7 @@ namespace zilt::update {
 // The time and the background work of the update service, injectable so tests
 // run the schedule and the waits on a clock of their own.
 class UpdateTimers {
-public:
+  public:
     using Cancel = std::function<void()>;
     virtual ~UpdateTimers() = default;
     virtual std::chrono::steady_clock::time_point now() = 0;
@@ -23,14 +23,14 @@ public:
 
 // The real clock on the task runtime.
 class RuntimeTimers : public UpdateTimers {
-public:
+  public:
     explicit RuntimeTimers(TaskRuntime& tasks) : tasks_(tasks) {}
     std::chrono::steady_clock::time_point now() override;
     void sleep_for(std::chrono::milliseconds delay) override;
     Cancel after(std::chrono::milliseconds delay, std::function<void()> fn) override;
     void post(std::function<void()> fn) override;
 
-private:
+  private:
     TaskRuntime& tasks_;
 };
 

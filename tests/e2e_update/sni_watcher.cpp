@@ -43,8 +43,8 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, 
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
-                      gpointer) {
+GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                      GError**, gpointer) {
     if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
     if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
     return g_variant_new_strv(nullptr, 0);
@@ -74,13 +74,13 @@ SniWatcher::SniWatcher() {
         std::string failure;
         if (bus_) {
             GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-            g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info->interfaces[0], &kVTable, this,
-                                              nullptr, nullptr);
+            g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info->interfaces[0],
+                                              &kVTable, this, nullptr, nullptr);
             g_dbus_node_info_unref(info);
             GVariant* reply = g_dbus_connection_call_sync(
-                bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
-                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+                bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
             guint32 code = 0;
             if (reply) {
                 g_variant_get(reply, "(u)", &code);
@@ -123,15 +123,18 @@ bool SniWatcher::has_item() { return item().has_value(); }
 
 namespace {
 
-std::optional<std::string> menu_path(GDBusConnection* bus, const std::string& name, const std::string& path) {
-    GVariant* reply = g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties",
-                                                  "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"),
-                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+std::optional<std::string> menu_path(GDBusConnection* bus, const std::string& name,
+                                     const std::string& path) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (!reply) return std::nullopt;
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
     std::optional<std::string> out;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) out = g_variant_get_string(value, nullptr);
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH))
+        out = g_variant_get_string(value, nullptr);
     g_variant_unref(value);
     g_variant_unref(reply);
     return out;
@@ -147,8 +150,8 @@ std::vector<SniWatcher::Item> SniWatcher::menu() {
     if (!path) return items;
     GVariant* reply = g_dbus_connection_call_sync(
         bus_, where->first.c_str(), path->c_str(), "com.canonical.dbusmenu", "GetLayout",
-        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr);
+        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (!reply) return items;
     GVariant* layout = g_variant_get_child_value(reply, 1);
     GVariant* children = g_variant_get_child_value(layout, 2);
@@ -161,7 +164,8 @@ std::vector<SniWatcher::Item> SniWatcher::menu() {
         const gchar* type = nullptr;
         const gchar* label = nullptr;
         gboolean enabled = TRUE;
-        const bool separator = g_variant_lookup(props, "type", "&s", &type) && g_strcmp0(type, "separator") == 0;
+        const bool separator =
+            g_variant_lookup(props, "type", "&s", &type) && g_strcmp0(type, "separator") == 0;
         if (g_variant_lookup(props, "label", "&s", &label)) it.label = label;
         if (g_variant_lookup(props, "enabled", "b", &enabled)) it.enabled = enabled;
         if (!separator) items.push_back(it);
@@ -184,8 +188,8 @@ bool SniWatcher::click(const std::string& label) {
         if (it.label != label) continue;
         GVariant* reply = g_dbus_connection_call_sync(
             bus_, where->first.c_str(), path->c_str(), "com.canonical.dbusmenu", "Event",
-            g_variant_new("(isvu)", it.id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
-            5000, nullptr, nullptr);
+            g_variant_new("(isvu)", it.id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (reply) g_variant_unref(reply);
         return reply != nullptr;
     }

@@ -15,7 +15,7 @@ namespace zilt::test {
 // bus, so a test sees the tray menu as exported over D-Bus (dbusmenu) and can
 // click its items the way a panel does.
 class SniWatcher {
-public:
+  public:
     struct Item {
         int id = 0;
         std::string label;
@@ -33,7 +33,7 @@ public:
     // Sends "clicked" for the item whose label is `label`; false when there is none.
     bool click(const std::string& label);
 
-private:
+  private:
     friend struct SniWatcherAccess;
     std::optional<std::pair<std::string, std::string>> item();  // bus name, object path
 

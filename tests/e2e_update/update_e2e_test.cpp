@@ -37,11 +37,13 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds lim
     return cond();
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // The installed program running with its own home folder; standard error in a file.
 class InstalledApp {
-public:
+  public:
     InstalledApp(const fs::path& home, const fs::path& program) : err_(home / "stderr.txt") {
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -66,13 +68,13 @@ public:
     }
     std::string err() const { return read_file(err_); }
 
-private:
+  private:
     fs::path err_;
     pid_t pid_ = -1;
 };
 
 class UpdateEndToEnd : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!std::getenv("DISPLAY")) return;
         feed = new StubHttp;
@@ -86,9 +88,11 @@ protected:
                 {std::string("VERSION=") + version, "UPDATE_PUBKEY=" + keys->configured_key(),
                  "UPDATE_ENDPOINT=" + feed->url() + "/desktop/{{target}}/latest.json",
                  "RELAY_URL=http://127.0.0.1:9", "BUILD_TYPE=RelWithDebInfo",
-                 "DIST_BUILD=" + (kSource / "build-e2e-dist").string(), "DIST_DIR=" + dist.string()});
+                 "DIST_BUILD=" + (kSource / "build-e2e-dist").string(),
+                 "DIST_DIR=" + dist.string()});
             if (built.status != 0) {
-                build_error = std::string("make dist ") + version + " failed: " + built.err + built.out;
+                build_error =
+                    std::string("make dist ") + version + " failed: " + built.err + built.out;
                 return;
             }
         }
@@ -109,7 +113,8 @@ protected:
         home = fs::temp_directory_path() / ("zilt-e2e-home-" + std::to_string(::getpid()));
         fs::remove_all(home);
         fs::create_directories(home / ".local/opt");
-        const auto unpacked = run_process({"tar", "-xzf", archive("1.0.0").string(), "-C", (home / ".local/opt").string()});
+        const auto unpacked = run_process(
+            {"tar", "-xzf", archive("1.0.0").string(), "-C", (home / ".local/opt").string()});
         ASSERT_EQ(unpacked.status, 0) << unpacked.err;
     }
     void TearDown() override { fs::remove_all(home); }
@@ -126,13 +131,16 @@ protected:
         const fs::path copy = dist / "feed" / archive("1.0.1").filename();
         fs::create_directories(copy.parent_path());
         fs::copy_file(archive("1.0.1"), copy, fs::copy_options::overwrite_existing);
-        const auto signed_ = run_process({(kSource / "scripts/sign-release.sh").string(), "-s",
-                                          keys->secret_key().string(), "-u", feed->url(), copy.string()});
+        const auto signed_ =
+            run_process({(kSource / "scripts/sign-release.sh").string(), "-s",
+                         keys->secret_key().string(), "-u", feed->url(), copy.string()});
         EXPECT_EQ(signed_.status, 0) << signed_.err;
         return read_file(copy.parent_path() / "latest.json");
     }
     fs::path install_dir() const { return home / ".local/opt/zilt-desktop"; }
-    std::string update_log() const { return read_file(home / ".local/state/com.vudiririzere.desktop/update.log"); }
+    std::string update_log() const {
+        return read_file(home / ".local/state/com.vudiririzere.desktop/update.log");
+    }
     std::string installed_version() const { return read_file(install_dir() / "release.json"); }
 
     static bool menu_has(SniWatcher& watcher, const std::string& label, bool enabled = true) {
@@ -161,7 +169,8 @@ TEST_F(UpdateEndToEnd, ChecksDownloadsAndRestartsIntoTheNewRelease) {
         << update_log() << app.err();
     EXPECT_THAT(update_log(), testing::HasSubstr(" checking (asked by the person)\n"));
     EXPECT_THAT(update_log(), testing::HasSubstr(" 1.0.1 available; downloading\n"));
-    EXPECT_THAT(update_log(), testing::HasSubstr(" 1.0.1 downloaded and verified; waiting for a restart\n"));
+    EXPECT_THAT(update_log(),
+                testing::HasSubstr(" 1.0.1 downloaded and verified; waiting for a restart\n"));
     // A picture of the popup at this moment, for people to look at.
     const fs::path shots = kBuild / "test-artifacts";
     fs::create_directories(shots);
@@ -169,7 +178,8 @@ TEST_F(UpdateEndToEnd, ChecksDownloadsAndRestartsIntoTheNewRelease) {
 
     // The restarted program registers its tray anew, replacing this registration.
     ASSERT_TRUE(watcher.click("Restart to update to 1.0.1"));
-    ASSERT_TRUE(eventually([&] { return contains(update_log(), " started, version 1.0.1\n"); }, 60s))
+    ASSERT_TRUE(
+        eventually([&] { return contains(update_log(), " started, version 1.0.1\n"); }, 60s))
         << update_log() << app.err();
     const std::string log = update_log();
     EXPECT_LT(log.find(" installing 1.0.1\n"), log.find(" installed 1.0.1; restarting\n"));
@@ -178,7 +188,8 @@ TEST_F(UpdateEndToEnd, ChecksDownloadsAndRestartsIntoTheNewRelease) {
     EXPECT_THAT(installed_version(), testing::HasSubstr("\"1.0.1\""));
     EXPECT_TRUE(eventually([&] { return !fs::exists(home / ".local/opt/.zilt-desktop.old"); }))
         << "the old folder is removed once the new program runs";
-    EXPECT_TRUE(eventually([&] { return menu_has(watcher, "Check for updates"); })) << "the new program's tray";
+    EXPECT_TRUE(eventually([&] { return menu_has(watcher, "Check for updates"); }))
+        << "the new program's tray";
     EXPECT_THAT(app.err(), testing::HasSubstr("zilt-desktop 1.0.1 started"));
 }
 
@@ -191,8 +202,11 @@ TEST_F(UpdateEndToEnd, TamperedArchiveLeavesTheOldReleaseRunning) {
     ASSERT_TRUE(eventually([&] { return menu_has(watcher, "Check for updates"); })) << app.err();
 
     ASSERT_TRUE(watcher.click("Check for updates"));
-    ASSERT_TRUE(eventually([&] { return contains(update_log(), "check failed: "); })) << update_log() << app.err();
-    EXPECT_THAT(update_log(), testing::HasSubstr(" check failed: the update signature does not match the archive\n"));
+    ASSERT_TRUE(eventually([&] { return contains(update_log(), "check failed: "); }))
+        << update_log() << app.err();
+    EXPECT_THAT(
+        update_log(),
+        testing::HasSubstr(" check failed: the update signature does not match the archive\n"));
     EXPECT_TRUE(eventually([&] { return menu_has(watcher, "Check for updates"); }));
     EXPECT_FALSE(menu_has(watcher, "Restart to update to 1.0.1"));
     EXPECT_TRUE(app.running());

@@ -1,13 +1,14 @@
-#include <gmock/gmock.h>
-
 #include "platform/gtk/held_events.hpp"
+
+#include <gmock/gmock.h>
 
 using zilt::gtk::HeldEvents;
 
 TEST(HeldEvents, KeepsTheNewestAndReportsTheFirstLossOfEachRound) {
     HeldEvents held;
     int reported = 0;
-    for (std::size_t i = 0; i < HeldEvents::kLimit + 5; ++i) reported += held.hold("e" + std::to_string(i));
+    for (std::size_t i = 0; i < HeldEvents::kLimit + 5; ++i)
+        reported += held.hold("e" + std::to_string(i));
     EXPECT_EQ(reported, 1);
     EXPECT_EQ(held.size(), HeldEvents::kLimit);
 

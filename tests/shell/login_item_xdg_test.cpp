@@ -1,11 +1,11 @@
+#include "platform/xdg/login_item_xdg.hpp"
+
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include "platform/xdg/login_item_xdg.hpp"
 
 using namespace zilt::xdg;
 namespace fs = std::filesystem;
@@ -19,11 +19,13 @@ TEST(XdgLoginItem, ExecQuotingFollowsTheDesktopEntryRules) {
         {"/home/a\\b/zilt", "\"/home/a\\\\\\\\b/zilt\""},
         {"/home/100%/zilt", "/home/100%%/zilt"},
     };
-    for (const auto& [program, exec] : cases) EXPECT_EQ(desktop_exec_quote(program), exec) << program;
+    for (const auto& [program, exec] : cases)
+        EXPECT_EQ(desktop_exec_quote(program), exec) << program;
 }
 
 TEST(XdgLoginItem, EnableWritesTheEntryAndDisableRemovesIt) {
-    const fs::path dir = fs::temp_directory_path() / ("zilt-autostart-" + std::to_string(::getpid())) / "autostart";
+    const fs::path dir =
+        fs::temp_directory_path() / ("zilt-autostart-" + std::to_string(::getpid())) / "autostart";
     fs::remove_all(dir.parent_path());
     const auto passes = [](const fs::path&) { return std::optional<std::string>(); };
     XdgLoginItem item(dir, "/opt/zilt/zilt-desktop", passes);
@@ -33,7 +35,8 @@ TEST(XdgLoginItem, EnableWritesTheEntryAndDisableRemovesIt) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(item.entry_path().filename(), "com.vudiririzere.desktop.desktop");
-    EXPECT_THAT(text.str(), testing::StartsWith("[Desktop Entry]\nType=Application\nName=Zilt Security\n"));
+    EXPECT_THAT(text.str(),
+                testing::StartsWith("[Desktop Entry]\nType=Application\nName=Zilt Security\n"));
     EXPECT_THAT(text.str(), testing::HasSubstr("\nExec=/opt/zilt/zilt-desktop\n"));
     EXPECT_FALSE(fs::exists(item.entry_path().string() + ".partial"));
 
@@ -54,7 +57,8 @@ TEST(XdgLoginItem, LineBreaksAndDeletedMarksNeverReachTheEntry) {
         {"/opt/a\nb/zilt", "\"/opt/a\\nb/zilt\""},
         {"/opt/a\rb/zilt", "\"/opt/a\\rb/zilt\""},
     };
-    for (const auto& [program, exec] : quoting) EXPECT_EQ(desktop_exec_quote(program), exec) << program;
+    for (const auto& [program, exec] : quoting)
+        EXPECT_EQ(desktop_exec_quote(program), exec) << program;
     const std::string entry = autostart_entry("/opt/a\n[Desktop Entry]\nExec=evil\r/zilt");
     EXPECT_EQ(std::count(entry.begin(), entry.end(), '\n'), 8) << entry;
     EXPECT_EQ(entry.find('\r'), std::string::npos);
@@ -69,9 +73,11 @@ TEST(XdgLoginItem, LineBreaksAndDeletedMarksNeverReachTheEntry) {
 
 // Only a program nobody else can replace is started at every sign-in.
 TEST(XdgLoginItem, WritesNoEntryForAProgramOthersCouldReplace) {
-    const fs::path root = fs::temp_directory_path() / ("zilt-autostart-check-" + std::to_string(::getpid()));
+    const fs::path root =
+        fs::temp_directory_path() / ("zilt-autostart-check-" + std::to_string(::getpid()));
     fs::remove_all(root);
-    auto program_in = [&](const char* folder, fs::perms folder_mode, fs::perms file_mode = fs::perms(0755)) {
+    auto program_in = [&](const char* folder, fs::perms folder_mode,
+                          fs::perms file_mode = fs::perms(0755)) {
         const fs::path dir = root / folder;
         fs::create_directories(dir);
         fs::permissions(dir, folder_mode);
@@ -87,17 +93,21 @@ TEST(XdgLoginItem, WritesNoEntryForAProgramOthersCouldReplace) {
     };
     const std::vector<Case> cases = {
         {"folder anyone can write", program_in("open", fs::perms(0777)), (root / "open").string()},
-        {"folder the group can write", program_in("group", fs::perms(0775)), (root / "group").string()},
+        {"folder the group can write", program_in("group", fs::perms(0775)),
+         (root / "group").string()},
         {"program anyone can write", program_in("file", fs::perms(0755), fs::perms(0757)),
          (root / "file" / "zilt-desktop").string()},
-        {"tidy folder inside /tmp", program_in("tidy", fs::perms(0755)), fs::temp_directory_path().string()},
-        {"no such program", root / "missing" / "zilt-desktop", (root / "missing" / "zilt-desktop").string()},
+        {"tidy folder inside /tmp", program_in("tidy", fs::perms(0755)),
+         fs::temp_directory_path().string()},
+        {"no such program", root / "missing" / "zilt-desktop",
+         (root / "missing" / "zilt-desktop").string()},
         {"relative path", "zilt-desktop", "zilt-desktop"},
     };
     for (const auto& c : cases) {
         const auto why = unsafe_to_autostart(c.program);
         ASSERT_TRUE(why.has_value()) << c.name;
-        EXPECT_TRUE(why->starts_with(c.blamed + " ") || why->starts_with("cannot check " + c.blamed + ":"))
+        EXPECT_TRUE(why->starts_with(c.blamed + " ") ||
+                    why->starts_with("cannot check " + c.blamed + ":"))
             << c.name << ": " << *why;
     }
     if (fs::exists("/usr/bin/true")) {

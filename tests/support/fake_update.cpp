@@ -18,7 +18,8 @@ void FakeUpdateTimers::sleep_for(std::chrono::milliseconds delay) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));  // let other threads move
 }
 
-update::UpdateTimers::Cancel FakeUpdateTimers::after(std::chrono::milliseconds delay, std::function<void()> fn) {
+update::UpdateTimers::Cancel FakeUpdateTimers::after(std::chrono::milliseconds delay,
+                                                     std::function<void()> fn) {
     std::lock_guard lock(mutex_);
     auto timer = std::make_shared<Timer>(Timer{now_ + delay, std::move(fn)});
     timers_.push_back(timer);
@@ -44,8 +45,9 @@ void FakeUpdateTimers::advance(std::chrono::milliseconds by) {
         {
             std::lock_guard lock(mutex_);
             std::erase_if(timers_, [](const auto& t) { return t->cancelled; });
-            auto next = std::min_element(timers_.begin(), timers_.end(),
-                                         [](const auto& a, const auto& b) { return a->due < b->due; });
+            auto next =
+                std::min_element(timers_.begin(), timers_.end(),
+                                 [](const auto& a, const auto& b) { return a->due < b->due; });
             if (next == timers_.end() || (*next)->due > until) {
                 now_ = std::max(now_, until);
                 return;
@@ -72,7 +74,8 @@ void FakeUpdateTimers::join() {
 
 std::size_t FakeUpdateTimers::pending_timers() {
     std::lock_guard lock(mutex_);
-    return std::count_if(timers_.begin(), timers_.end(), [](const auto& t) { return !t->cancelled; });
+    return std::count_if(timers_.begin(), timers_.end(),
+                         [](const auto& t) { return !t->cancelled; });
 }
 
 int FakeUpdateTimers::sleeps() {

@@ -1,8 +1,8 @@
 #pragma once
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,7 +16,7 @@ namespace zilt::test {
 // the clock; posted work runs on real threads (joined by join()); sleeping
 // moves the clock forward.
 class FakeUpdateTimers : public update::UpdateTimers {
-public:
+  public:
     ~FakeUpdateTimers() override { join(); }
     std::chrono::steady_clock::time_point now() override;
     void sleep_for(std::chrono::milliseconds delay) override;
@@ -28,7 +28,7 @@ public:
     std::size_t pending_timers();
     int sleeps();
 
-private:
+  private:
     struct Timer {
         std::chrono::steady_clock::time_point due;
         std::function<void()> fn;
@@ -43,7 +43,7 @@ private:
 
 // A scripted updater that counts what it was asked.
 class FakeUpdater : public platform::Updater {
-public:
+  public:
     TextResult<std::optional<platform::Release>> check(platform::Deadline) override;
     TextResult<std::string> download(const platform::Release& release, platform::Deadline) override;
     TextStatus install(const platform::Release& release, const std::string& archive) override;

@@ -28,12 +28,14 @@ void write_file(const fs::path& path, const std::string& data) {
 
 MinisignKeys::MinisignKeys() {
     static std::atomic<int> counter{0};
-    dir_ = fs::temp_directory_path() / ("zilt-minisign-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    dir_ = fs::temp_directory_path() /
+           ("zilt-minisign-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     public_ = dir_ / "minisign.pub";
     secret_ = dir_ / "minisign.key";
-    const auto r = run_process({"minisign", "-G", "-W", "-p", public_.string(), "-s", secret_.string()});
+    const auto r =
+        run_process({"minisign", "-G", "-W", "-p", public_.string(), "-s", secret_.string()});
     if (r.status != 0) throw std::runtime_error("minisign -G failed: " + r.err);
 }
 
@@ -41,13 +43,15 @@ MinisignKeys::~MinisignKeys() { fs::remove_all(dir_); }
 
 std::string MinisignKeys::configured_key() const { return base64::encode(read_file(public_)); }
 
-std::string MinisignKeys::sign(const std::string& data, const std::string& trusted_comment, bool legacy) const {
+std::string MinisignKeys::sign(const std::string& data, const std::string& trusted_comment,
+                               bool legacy) const {
     const fs::path file = dir_ / "data";
     const fs::path sig = dir_ / "data.minisig";
     write_file(file, data);
     fs::remove(sig);
-    std::vector<std::string> argv{"minisign", "-S", "-s", secret_.string(), "-m", file.string(),
-                                  "-x", sig.string(), "-t", trusted_comment};
+    std::vector<std::string> argv{"minisign", "-S",           "-s", secret_.string(),
+                                  "-m",       file.string(),  "-x", sig.string(),
+                                  "-t",       trusted_comment};
     if (legacy) argv.push_back("-l");
     const auto r = run_process(argv);
     if (r.status != 0) throw std::runtime_error("minisign -S failed: " + r.err);

@@ -7,7 +7,7 @@ namespace zilt::test {
 // A minisign key pair made by the minisign tool in a temporary folder
 // (removed with the object), and signatures made with it.
 class MinisignKeys {
-public:
+  public:
     MinisignKeys();
     ~MinisignKeys();
     MinisignKeys(const MinisignKeys&) = delete;
@@ -18,9 +18,10 @@ public:
     const std::filesystem::path& secret_key() const { return secret_; }
     const std::filesystem::path& public_key() const { return public_; }
     // The signature file's text for `data`, as minisign writes it.
-    std::string sign(const std::string& data, const std::string& trusted_comment, bool legacy = false) const;
+    std::string sign(const std::string& data, const std::string& trusted_comment,
+                     bool legacy = false) const;
 
-private:
+  private:
     std::filesystem::path dir_, public_, secret_;
 };
 

@@ -30,7 +30,9 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
                 archive_entry_set_filetype(entry, AE_IFREG);
                 archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
                 break;
-            case TarEntry::Kind::dir: archive_entry_set_filetype(entry, AE_IFDIR); break;
+            case TarEntry::Kind::dir:
+                archive_entry_set_filetype(entry, AE_IFDIR);
+                break;
             case TarEntry::Kind::symlink:
                 archive_entry_set_filetype(entry, AE_IFLNK);
                 archive_entry_set_symlink(entry, e.link.c_str());
@@ -39,13 +41,16 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
                 archive_entry_set_filetype(entry, AE_IFREG);
                 archive_entry_set_hardlink(entry, e.link.c_str());
                 break;
-            case TarEntry::Kind::fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
+            case TarEntry::Kind::fifo:
+                archive_entry_set_filetype(entry, AE_IFIFO);
+                break;
             case TarEntry::Kind::chardev:
                 archive_entry_set_filetype(entry, AE_IFCHR);
                 archive_entry_set_rdev(entry, makedev(1, 3));
                 break;
         }
-        if (archive_write_header(a, entry) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
+        if (archive_write_header(a, entry) != ARCHIVE_OK)
+            throw std::runtime_error(archive_error_string(a));
         if (e.kind == TarEntry::Kind::file && !e.data.empty())
             archive_write_data(a, e.data.data(), e.data.size());
         archive_entry_free(entry);

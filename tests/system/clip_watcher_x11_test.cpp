@@ -68,8 +68,11 @@ RgbaImage picture(std::uint32_t w, std::uint32_t h) {
 // keeps serving it in the background until someone else takes it.
 void xclip_copies(const std::string& data, const std::string& target) {
     const std::string path = testing::TempDir() + "/xclip-offer";
-    std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-    const auto r = test::run_process({"sh", "-c", "xclip -selection clipboard -t \"$0\" -i \"$1\" >/dev/null 2>&1", target, path});
+    std::ofstream(path, std::ios::binary)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
+    const auto r = test::run_process(
+        {"sh", "-c", "xclip -selection clipboard -t \"$0\" -i \"$1\" >/dev/null 2>&1", target,
+         path});
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -78,8 +81,10 @@ std::string as_text(const std::vector<std::uint8_t>& b) { return std::string(b.b
 }  // namespace
 
 class ClipWatcherX11 : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display"; }
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
+    }
 
     void TearDown() override {
         watcher.stop();
@@ -103,17 +108,20 @@ protected:
     TaskRuntime tasks{2};
     std::mutex mutex;
     std::vector<nlohmann::json> seen;
-    clipboard::ClipWatcher watcher{{clipboard,
-                                    [this](const nlohmann::json& c) {
-                                        std::lock_guard lock(mutex);
-                                        seen.push_back(c);
-                                    },
-                                    [](const std::string&) { return false; },
-                                    [this](std::chrono::milliseconds d, std::function<void()> f) {
-                                        if (d.count() == 0) tasks.post(std::move(f));
-                                        else tasks.after(d, std::move(f));
-                                    },
-                                    [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }}};
+    clipboard::ClipWatcher watcher{
+        {clipboard,
+         [this](const nlohmann::json& c) {
+             std::lock_guard lock(mutex);
+             seen.push_back(c);
+         },
+         [](const std::string&) { return false; },
+         [this](std::chrono::milliseconds d, std::function<void()> f) {
+             if (d.count() == 0)
+                 tasks.post(std::move(f));
+             else
+                 tasks.after(d, std::move(f));
+         },
+         [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }}};
 };
 
 TEST_F(ClipWatcherX11, X11AnnouncesEveryNewOwner) {
@@ -157,13 +165,14 @@ TEST_F(ClipWatcherX11, TextMarkedForPasswordManagersIsNotCaptured) {
 
 TEST_F(ClipWatcherX11, APlacedImageIsReadBackPixelForPixel) {
     fake::FakePlatform fakes;
-    platform::Platform real_clipboard{fakes.secrets,    fakes.window, fakes.tray,        fakes.hotkeys,
-                                            clipboard,        fakes.login_item, fakes.events, fakes.main_thread,
-                                            fakes.tools,      fakes.front_app};
+    platform::Platform real_clipboard{
+        fakes.secrets,    fakes.window, fakes.tray,        fakes.hotkeys, clipboard,
+        fakes.login_item, fakes.events, fakes.main_thread, fakes.tools,   fakes.front_app};
     Core core(real_clipboard, tasks);
     const auto img = picture(300, 200);
     std::optional<InvokeReply> reply;
-    core.commands.invoke("clip_place_image", {{"pngB64", base64::encode(png::encode_rgba(img).value())}},
+    core.commands.invoke("clip_place_image",
+                         {{"pngB64", base64::encode(png::encode_rgba(img).value())}},
                          [&](InvokeReply r) { reply = std::move(r); });
     ASSERT_TRUE(reply.has_value());
     ASSERT_EQ(reply->kind, InvokeReply::Kind::ok) << reply->value.dump();

@@ -49,8 +49,10 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds lim
 
 // One running copy of the program, its standard error kept in a file.
 class Desktop {
-public:
-    Desktop() : err_path_(fs::temp_directory_path() / ("zilt-desktop-" + std::to_string(::getpid()) + ".err")) {
+  public:
+    Desktop()
+        : err_path_(fs::temp_directory_path() /
+                    ("zilt-desktop-" + std::to_string(::getpid()) + ".err")) {
         pid_ = ::fork();
         if (pid_ == 0) {
             FILE* err = std::fopen(err_path_.c_str(), "w");
@@ -79,7 +81,7 @@ public:
         return ss.str();
     }
 
-private:
+  private:
     fs::path err_path_;
     pid_t pid_ = -1;
 };
@@ -90,14 +92,18 @@ std::string popup_window() {
     std::istringstream lines(r.out);
     for (std::string id; std::getline(lines, id);) {
         // The fallback tray icon carries the same title.
-        if (run_process({"xprop", "-id", id, "WM_CLASS"}).out.find("\"zilt-desktop\"") != std::string::npos) return id;
+        if (run_process({"xprop", "-id", id, "WM_CLASS"}).out.find("\"zilt-desktop\"") !=
+            std::string::npos)
+            return id;
     }
     return {};
 }
 
 std::string xwininfo(const std::string& id) { return run_process({"xwininfo", "-id", id}).out; }
 
-bool visible(const std::string& id) { return xwininfo(id).find("Map State: IsViewable") != std::string::npos; }
+bool visible(const std::string& id) {
+    return xwininfo(id).find("Map State: IsViewable") != std::string::npos;
+}
 
 std::string wait_for_popup() {
     std::string id;
@@ -108,7 +114,7 @@ std::string wait_for_popup() {
 }  // namespace
 
 class DesktopApp : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/with-session.sh)";
         cli("reset_all");
@@ -118,7 +124,8 @@ protected:
 
     static fs::path autostart_entry() {
         const char* config = std::getenv("XDG_CONFIG_HOME");
-        const fs::path base = config && *config ? fs::path(config) : fs::path(std::getenv("HOME")) / ".config";
+        const fs::path base =
+            config && *config ? fs::path(config) : fs::path(std::getenv("HOME")) / ".config";
         return base / "autostart" / "com.vudiririzere.desktop.desktop";
     }
 };
@@ -127,23 +134,26 @@ TEST_F(DesktopApp, FirstLaunchShowsThePopupAndSecondLaunchHandsOver) {
     Desktop app;
     const std::string id = wait_for_popup();
     ASSERT_FALSE(id.empty()) << app.stderr_text();
-    ASSERT_TRUE(eventually([&] { return visible(id); })) << "nothing paired: the popup shows at once";
+    ASSERT_TRUE(eventually([&] { return visible(id); }))
+        << "nothing paired: the popup shows at once";
 
     const std::string info = xwininfo(id);
     EXPECT_THAT(info, testing::HasSubstr("Width: 408"));
     EXPECT_THAT(info, testing::HasSubstr("Height: 566"));
     const std::string props =
-        run_process({"xprop", "-id", id, "_NET_WM_STATE", "_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE"}).out;
-    for (const char* atom : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
-                             "_NET_WM_STATE_SKIP_PAGER"})
+        run_process({"xprop", "-id", id, "_NET_WM_STATE", "_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE"})
+            .out;
+    for (const char* atom : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY",
+                             "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
         EXPECT_THAT(props, testing::HasSubstr(atom));
 
     // The login item is registered on the first launch, but only for a
     // program no other user can replace (not a build in /tmp, say).
     const fs::path program = kBuildDir / "zilt-desktop";
     if (const auto unsafe = xdg::unsafe_to_autostart(fs::canonical(program))) {
-        ASSERT_TRUE(eventually([&] { return app.stderr_text().find("login item not written") != std::string::npos; }))
-            << app.stderr_text();
+        ASSERT_TRUE(eventually([&] {
+            return app.stderr_text().find("login item not written") != std::string::npos;
+        })) << app.stderr_text();
         EXPECT_THAT(app.stderr_text(), testing::HasSubstr(*unsafe));
         EXPECT_FALSE(fs::exists(autostart_entry()));
     } else {
@@ -191,15 +201,18 @@ TEST_F(DesktopApp, PairedStaysHiddenUntilTheHotkeyReachesThePage) {
     const fs::path artifacts = kBuildDir / "test-artifacts";
     fs::create_directories(artifacts);
     bool painted = eventually([&] {
-        const auto shot = run_process({(kBuildDir / "zilt-screenshot").string(), (artifacts / "desktop-popup.png").string()});
-        return shot.status == 0 && std::stol(shot.out.substr(shot.out.find(' ') + 1)) > 408L * 566 / 2;
+        const auto shot = run_process(
+            {(kBuildDir / "zilt-screenshot").string(), (artifacts / "desktop-popup.png").string()});
+        return shot.status == 0 &&
+               std::stol(shot.out.substr(shot.out.find(' ') + 1)) > 408L * 566 / 2;
     });
     EXPECT_TRUE(painted) << "screenshot in " << (artifacts / "desktop-popup.png");
     EXPECT_THAT(app.stderr_text(), testing::Not(testing::HasSubstr("warning: no global hotkey")));
 }
 
 TEST_F(DesktopApp, StartFailureIsReportedWithNonZeroStatus) {
-    const auto r = run_process({(kBuildDir / "zilt-desktop").string()}, {"DISPLAY=", "WAYLAND_DISPLAY="});
+    const auto r =
+        run_process({(kBuildDir / "zilt-desktop").string()}, {"DISPLAY=", "WAYLAND_DISPLAY="});
     EXPECT_NE(r.status, 0);
     EXPECT_THAT(r.err, testing::HasSubstr("error while running Zilt desktop"));
 }

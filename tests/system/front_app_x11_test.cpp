@@ -32,9 +32,10 @@ namespace {
 // A bare X client: makes windows and plays the window manager's part of
 // setting _NET_ACTIVE_WINDOW on the root.
 class XClient {
-public:
+  public:
     XClient() : conn_(xcb_connect(nullptr, nullptr)) {
-        if (!xcb_connection_has_error(conn_)) root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+        if (!xcb_connection_has_error(conn_))
+            root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
     }
     ~XClient() { xcb_disconnect(conn_); }
     bool ok() const { return root_ != XCB_NONE; }
@@ -48,13 +49,14 @@ public:
 
     xcb_window_t window(const Props& p) {
         const xcb_window_t w = xcb_generate_id(conn_);
-        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, root_, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, root_, 0, 0, 100, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
         if (p.wm_class) set(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, *p.wm_class);
         if (p.net_wm_name) set(w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), *p.net_wm_name);
         if (p.wm_name) set(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, *p.wm_name);
         if (p.pid) {
-            xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &*p.pid);
+            xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_PID"),
+                                XCB_ATOM_CARDINAL, 32, 1, &*p.pid);
             char host[256] = {};
             gethostname(host, sizeof host - 1);
             set(w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, host);
@@ -65,7 +67,8 @@ public:
     }
 
     void activate(xcb_window_t w) {
-        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &w);
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_ACTIVE_WINDOW"),
+                            XCB_ATOM_WINDOW, 32, 1, &w);
         sync();
     }
     void no_active_window() {
@@ -77,18 +80,22 @@ public:
         sync();
     }
 
-private:
+  private:
     xcb_atom_t atom(const char* name) {
-        auto* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::strlen(name), name), nullptr);
+        auto* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::strlen(name), name),
+                                        nullptr);
         const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
         std::free(r);
         return a;
     }
     void set(xcb_window_t w, xcb_atom_t name, xcb_atom_t type, const std::string& value) {
-        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, name, type, 8, value.size(), value.data());
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, name, type, 8, value.size(),
+                            value.data());
     }
     // A round trip, so the server has applied everything before another client looks.
-    void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+    void sync() {
+        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    }
 
     xcb_connection_t* conn_;
     xcb_window_t root_ = XCB_NONE;
@@ -110,7 +117,7 @@ std::string own_process_name() {
 }  // namespace
 
 class FrontAppX11Test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(x.ok()) << "no X display"; }
     void TearDown() override { x.no_active_window(); }
     XClient x;
@@ -125,9 +132,11 @@ TEST_F(FrontAppX11Test, DescribesTheActiveWindow) {
     };
     const Case cases[] = {
         {"browser: title without its name",
-         {std::string("Navigator\0firefox\0", 18), "Example Domain \u2014 Mozilla Firefox", "ignored", 1},
+         {std::string("Navigator\0firefox\0", 18), "Example Domain \u2014 Mozilla Firefox",
+          "ignored", 1},
          {"firefox", "Example Domain", {}}},
-        {"browser with only a Latin-1 WM_NAME", {std::string("chromium\0Chromium\0", 18), {}, "Caf\xE9 - Chromium", {}},
+        {"browser with only a Latin-1 WM_NAME",
+         {std::string("chromium\0Chromium\0", 18), {}, "Caf\xE9 - Chromium", {}},
          {"chromium", "Caf\u00E9", {}}},
         {"other application: its class, no title",
          {std::string("gnome-terminal-server\0Gnome-terminal\0", 37), "me@host: ~", {}, {}},
@@ -167,18 +176,21 @@ TEST_F(FrontAppX11Test, MissingOrVanishedWindowsGiveTheEmptyContext) {
 }
 
 TEST_F(FrontAppX11Test, AHotkeyPressAnnouncesThenDescribesTheActiveWindow) {
-    const xcb_window_t w = x.window({std::string("google-chrome\0Google-chrome\0", 28), "Inbox - Google Chrome", {}, {}});
+    const xcb_window_t w = x.window(
+        {std::string("google-chrome\0Google-chrome\0", 28), "Inbox - Google Chrome", {}, {}});
     x.activate(w);
     fake::FakeEventEmitter events;
     TaskRuntime tasks(1);
     on_hotkey_press(app, events, tasks);
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (events.emitted().size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    while (events.emitted().size() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
     const auto emitted = events.emitted();
     ASSERT_EQ(emitted.size(), 2u);
     EXPECT_EQ(emitted[0].first, "zilt://hotkey");
     EXPECT_EQ(emitted[1].first, "zilt://context");
-    EXPECT_EQ(emitted[1].second.dump(), R"({"process":"google chrome","title":"Inbox","url":null})");
+    EXPECT_EQ(emitted[1].second.dump(),
+              R"({"process":"google chrome","title":"Inbox","url":null})");
     x.destroy(w);
 }
 
@@ -187,20 +199,23 @@ namespace {
 // Stands between one X client and the real display as display :N, and can
 // stop passing the server's answers on: an X server that hangs.
 class FreezingDisplay {
-public:
+  public:
     FreezingDisplay() {
         const char* real = std::getenv("DISPLAY");
         if (!real || real[0] != ':') return;
-        upstream_ = std::string("/tmp/.X11-unix/X") + std::string(real + 1).substr(0, std::string(real + 1).find('.'));
+        upstream_ = std::string("/tmp/.X11-unix/X") +
+                    std::string(real + 1).substr(0, std::string(real + 1).find('.'));
         for (int n = 240; n < 300 && listen_fd_ < 0; ++n) {
             const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (access(path.c_str(), F_OK) == 0 || access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
+            if (access(path.c_str(), F_OK) == 0 ||
+                access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
                 continue;
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un addr{};
             addr.sun_family = AF_UNIX;
             std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0) {
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                ::listen(fd, 4) == 0) {
                 listen_fd_ = fd;
                 path_ = path;
                 display = ":" + std::to_string(n);
@@ -221,7 +236,7 @@ public:
 
     std::string display;
 
-private:
+  private:
     void serve() {
         int client = -1, server = -1;
         while (!stop_) {
@@ -274,7 +289,8 @@ TEST_F(FrontAppX11Test, PinningGivesUpWhenTheServerStopsAnswering) {
     auto result = pinned->get_future();
     std::thread([app_behind, pinned] { pinned->set_value(app_behind->pin()); }).detach();
     // Generous: this only tells a pin that gives up from one that waits forever.
-    ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << "pin() still waits for the frozen server";
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready)
+        << "pin() still waits for the frozen server";
     EXPECT_EQ(result.get(), std::nullopt);
     x.destroy(w);
 }

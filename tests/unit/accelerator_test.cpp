@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/accelerator.hpp"
+
+#include <gtest/gtest.h>
 
 using zilt::parse_accelerator;
 
@@ -33,11 +33,12 @@ TEST(Accelerator, ParsesTheFacilityNotation) {
 }
 
 TEST(Accelerator, RejectsTextThatIsNotAnAccelerator) {
-    for (const char* text : {"", "+", "Ctrl+", "Ctrl++F", "Ctrl+Alt", "Hyper+F", "Ctrl+Alt+FF", "Ctrl+F0",
-                             "Ctrl+F25", "F+Ctrl", "Ctrl+Alt+Backslash+F", "not an accelerator", "Ctrl+é",
-                             // a grab without a modifier takes the key from all typing
-                             "F", "7", "Space", "F5", "Escape", "Backslash", "Shift+F", "Shift+KeyQ",
-                             "Shift+7", "Shift+Space", "Shift+Tab"}) {
+    for (const char* text :
+         {"", "+", "Ctrl+", "Ctrl++F", "Ctrl+Alt", "Hyper+F", "Ctrl+Alt+FF", "Ctrl+F0", "Ctrl+F25",
+          "F+Ctrl", "Ctrl+Alt+Backslash+F", "not an accelerator", "Ctrl+é",
+          // a grab without a modifier takes the key from all typing
+          "F", "7", "Space", "F5", "Escape", "Backslash", "Shift+F", "Shift+KeyQ", "Shift+7",
+          "Shift+Space", "Shift+Tab"}) {
         EXPECT_FALSE(parse_accelerator(text).has_value()) << '"' << text << '"';
     }
 }

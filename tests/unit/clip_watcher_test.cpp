@@ -1,10 +1,11 @@
+#include "clipboard/clip_watcher.hpp"
+
 #include <gmock/gmock.h>
 
 #include <deque>
 
 #include "base/base64.hpp"
 #include "base/png.hpp"
-#include "clipboard/clip_watcher.hpp"
 #include "platform/fake/fake_devices.hpp"
 
 using namespace zilt;
@@ -15,14 +16,15 @@ namespace {
 
 RgbaImage image(std::uint32_t w, std::uint32_t h, std::uint8_t seed = 1) {
     RgbaImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
-    for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>(i * 7 + seed);
+    for (std::size_t i = 0; i < img.pixels.size(); ++i)
+        img.pixels[i] = static_cast<std::uint8_t>(i * 7 + seed);
     return img;
 }
 
 // A watcher on the fake clipboard whose tasks wait in a queue until the test
 // runs them, and whose captures are kept as short texts ("text:A", "image:2x1").
 class WatcherTest : public ::testing::Test {
-protected:
+  protected:
     struct Task {
         std::chrono::milliseconds delay;
         std::function<void()> run;
@@ -60,13 +62,15 @@ protected:
         if (!png) return "image:bad base64";
         const auto img = png::decode_rgba_strict(png.value(), {16384, 64u << 20});
         if (!img) return "image:bad png";
-        return "image:" + std::to_string(img.value().width) + "x" + std::to_string(img.value().height);
+        return "image:" + std::to_string(img.value().width) + "x" +
+               std::to_string(img.value().height);
     }
 
     // Runs queued tasks (and whatever they queue at once) until only timed ones remain.
     void settle() {
         for (int guard = 0; guard < 100; ++guard) {
-            auto it = std::find_if(queue.begin(), queue.end(), [](const Task& t) { return t.delay == 0ms; });
+            auto it = std::find_if(queue.begin(), queue.end(),
+                                   [](const Task& t) { return t.delay == 0ms; });
             if (it == queue.end()) return;
             auto task = std::move(*it);
             queue.erase(it);
@@ -107,24 +111,33 @@ TEST_F(WatcherTest, CaptureRulesCycleByCycle) {
         {"text and image together: the text only",
          {[&] { clip.set_content("caption", image(3, 2), false); }},
          {"text:caption"}},
-        {"A, image, A reports A twice", {text("A"), img(image(2, 1)), text("A")}, {"text:A", "image:2x1", "text:A"}},
+        {"A, image, A reports A twice",
+         {text("A"), img(image(2, 1)), text("A")},
+         {"text:A", "image:2x1", "text:A"}},
         {"same image around a text reports it twice",
          {img(image(2, 1)), text("B"), img(image(2, 1))},
          {"image:2x1", "text:B", "image:2x1"}},
         {"same text twice reports it once", {text("A"), text("A")}, {"text:A"}},
-        {"emptying in between does not forget the text", {text("A"), empty(), text("A")}, {"text:A"}},
+        {"emptying in between does not forget the text",
+         {text("A"), empty(), text("A")},
+         {"text:A"}},
         {"same image twice reports it once", {img(image(2, 1)), img(image(2, 1))}, {"image:2x1"}},
-        {"a different image of the same size", {img(image(2, 1, 1)), img(image(2, 1, 9))}, {"image:2x1", "image:2x1"}},
+        {"a different image of the same size",
+         {img(image(2, 1, 1)), img(image(2, 1, 9))},
+         {"image:2x1", "image:2x1"}},
         {"the program's own text, also copied again by hand",
          {text("placed secret"), text("x"), text("placed secret")},
          {"text:x"}},
         {"empty text is no text", {text("")}, {}},
         {"12 MiB is reported", {img(big)}, {"image:2048x1536"}},
-        {"one more column is not, also not later", {img(wide), img(wide), text("t"), img(wide)}, {"text:t"}},
+        {"one more column is not, also not later",
+         {img(wide), img(wide), text("t"), img(wide)},
+         {"text:t"}},
         {"pixels not matching the size", {img(wrong_length)}, {}},
         {"zero width or height", {img(zero_width), img(zero_height)}, {}},
         {"concealed text and image are never shared",
-         {[&] { clip.set_text("pw", true); }, [&] { clip.set_image(image(2, 1), true); }, text("pw")},
+         {[&] { clip.set_text("pw", true); }, [&] { clip.set_image(image(2, 1), true); },
+          text("pw")},
          {"text:pw"}},
     };
     for (const auto& c : cases) {

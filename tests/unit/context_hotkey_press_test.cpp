@@ -13,7 +13,7 @@ namespace {
 
 // Waits until `count` events have been emitted (the context comes from the task runtime).
 std::vector<std::pair<std::string, nlohmann::json>> wait_for_events(fake::FakeEventEmitter& events,
-                                                                     std::size_t count) {
+                                                                    std::size_t count) {
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (events.emitted().size() < count && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(5ms);
@@ -22,7 +22,7 @@ std::vector<std::pair<std::string, nlohmann::json>> wait_for_events(fake::FakeEv
 
 // Holds describe() until released, so the test sees the state between the two events.
 class GatedFrontApp : public platform::FrontApp {
-public:
+  public:
     std::optional<std::string> pin() override { return "0x2a00007"; }
     platform::FrontContext describe(const std::optional<std::string>& pinned) override {
         std::unique_lock lock(mutex);
@@ -50,7 +50,8 @@ TEST(HotkeyPress, AnnouncesThePressThenOneContextForThePinnedApp) {
     EXPECT_EQ(events[0].first, "zilt://hotkey");
     EXPECT_TRUE(events[0].second.is_null());
     EXPECT_EQ(events[1].first, "zilt://context");
-    EXPECT_EQ(events[1].second.dump(), R"({"process":"google chrome","title":"Example","url":"example.com"})");
+    EXPECT_EQ(events[1].second.dump(),
+              R"({"process":"google chrome","title":"Example","url":"example.com"})");
     EXPECT_EQ(fakes.front_app.described_with, std::optional<std::string>("ASN:0x0-0x1d01d"));
 
     std::this_thread::sleep_for(100ms);
@@ -92,7 +93,7 @@ TEST(HotkeyPress, NoPinnedAppStillGivesTheEmptyContext) {
 namespace {
 
 class ThrowingFrontApp : public platform::FrontApp {
-public:
+  public:
     bool throw_in_pin = false;
     std::optional<std::string> pin() override {
         if (throw_in_pin) throw std::runtime_error("display gone");
@@ -131,11 +132,15 @@ TEST(HotkeyPress, LongTitlesAreCutAtACharacterBoundary) {
         {"one byte over", std::string(kMaxTitleBytes + 1, 'a'), std::string(kMaxTitleBytes, 'a')},
         {"a character across the limit", std::string(kMaxTitleBytes - 1, 'a') + euro,
          std::string(kMaxTitleBytes - 1, 'a')},
-        {"40,000 non-breaking spaces", "Bank" + [] {
-             std::string s;
-             for (int i = 0; i < 40000; ++i) s += "\u00a0";
-             return s;
-         }() + "x", "Bank"},
+        {"40,000 non-breaking spaces",
+         "Bank" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 40000; ++i) s += "\u00a0";
+                 return s;
+             }() +
+             "x",
+         "Bank"},
     };
     for (const auto& c : cases) {
         fake::FakePlatform fakes;

@@ -22,12 +22,14 @@ struct Scheduled {
 // copy_secret with the clear tasks caught instead of timed, so each test
 // decides when a delay has passed.
 class CopySecret : public test::CoreFixture {
-protected:
+  protected:
     std::vector<Scheduled> scheduled;
 
     void SetUp() override {
         core.secret_copy.set_scheduler(
-            [this](std::chrono::milliseconds d, std::function<void()> task) { scheduled.push_back({d, std::move(task)}); });
+            [this](std::chrono::milliseconds d, std::function<void()> task) {
+                scheduled.push_back({d, std::move(task)});
+            });
     }
 
     void set_clear_secs(std::uint64_t secs) {
@@ -36,7 +38,9 @@ protected:
         ASSERT_TRUE(save_settings(core.keychain, s).ok());
     }
 
-    void copy(const std::string& value) { EXPECT_TRUE(ok("copy_secret", {{"value", value}}).is_null()); }
+    void copy(const std::string& value) {
+        EXPECT_TRUE(ok("copy_secret", {{"value", value}}).is_null());
+    }
 };
 
 TEST_F(CopySecret, PutsTheTextOnTheClipboardConcealedAndSchedulesItsClearing) {
@@ -56,9 +60,13 @@ TEST_F(CopySecret, PutsTheTextOnTheClipboardConcealedAndSchedulesItsClearing) {
 TEST_F(CopySecret, RecognisesOnlyTheLastPlacedTextWithoutKeepingIt) {
     EXPECT_FALSE(core.secret_copy.is_own_text("")) << "nothing placed yet";
     copy("hunter2");
-    const std::pair<const char*, bool> cases[] = {
-        {"hunter2", true}, {"hunter3", false}, {"Hunter2", false}, {"hunter2 ", false}, {"", false}};
-    for (const auto& [text, own] : cases) EXPECT_EQ(core.secret_copy.is_own_text(text), own) << text;
+    const std::pair<const char*, bool> cases[] = {{"hunter2", true},
+                                                  {"hunter3", false},
+                                                  {"Hunter2", false},
+                                                  {"hunter2 ", false},
+                                                  {"", false}};
+    for (const auto& [text, own] : cases)
+        EXPECT_EQ(core.secret_copy.is_own_text(text), own) << text;
     copy("");
     EXPECT_TRUE(core.secret_copy.is_own_text(""));
     EXPECT_FALSE(core.secret_copy.is_own_text("hunter2")) << "only the latest text counts";
@@ -71,7 +79,8 @@ TEST_F(CopySecret, RecognisesOnlyTheLastPlacedTextWithoutKeepingIt) {
 
 TEST_F(CopySecret, DelayComesFromTheSettingsWithinOneSecondToOneHour) {
     const std::pair<std::uint64_t, std::chrono::seconds> cases[] = {
-        {0, 1s}, {1, 1s}, {45, 45s}, {3600, 3600s}, {3601, 3600s}, {86400, 3600s}, {UINT64_MAX, 3600s}};
+        {0, 1s},       {1, 1s},        {45, 45s},          {3600, 3600s},
+        {3601, 3600s}, {86400, 3600s}, {UINT64_MAX, 3600s}};
     for (const auto& [setting, delay] : cases) {
         set_clear_secs(setting);
         scheduled.clear();
@@ -82,7 +91,8 @@ TEST_F(CopySecret, DelayComesFromTheSettingsWithinOneSecondToOneHour) {
 }
 
 TEST_F(CopySecret, UnreadableSettingsGiveTheDefaultDelay) {
-    fakes.secrets.fail(fake::FakeSecretStore::Op::get, entry::kSettings, "Couldn't access platform secure storage");
+    fakes.secrets.fail(fake::FakeSecretStore::Op::get, entry::kSettings,
+                       "Couldn't access platform secure storage");
     copy("x");
     ASSERT_EQ(scheduled.size(), 1u);
     EXPECT_EQ(scheduled[0].delay, 30s);
@@ -115,7 +125,10 @@ TEST_F(CopySecret, LeavesWhatThePersonCopiedSince) {
     };
     const Case cases[] = {
         {"other text copied", [&] { fakes.clipboard.set_text("their own text"); }, false},
-        {"something that is not text copied", [&] { (void)fakes.clipboard.write_image({1, 1, {1, 2, 3, 4}}); },
+        {"something that is not text copied",
+         [&] {
+             (void)fakes.clipboard.write_image({1, 1, {1, 2, 3, 4}});
+         },
          false},
         {"clipboard unreadable", [&] { fakes.clipboard.fail_reads("no owner answered"); }, true},
         {"untouched", [] {}, true},
@@ -140,7 +153,8 @@ TEST_F(CopySecret, AFailedWriteIsReportedAndSchedulesNothing) {
     fakes.clipboard.fail_writes("the clipboard is owned elsewhere");
 
     const auto error = failed("copy_secret", {{"value", "later"}});
-    EXPECT_EQ(error, (ordered_json{{"kind", "other"}, {"message", "clipboard: the clipboard is owned elsewhere"}}));
+    EXPECT_EQ(error, (ordered_json{{"kind", "other"},
+                                   {"message", "clipboard: the clipboard is owned elsewhere"}}));
     EXPECT_TRUE(scheduled.empty());
     EXPECT_EQ(core.secret_copy.generation(), 1u);
     // Recorded before the write, so the watcher still never reports it as the person's.
@@ -164,8 +178,9 @@ TEST_F(CopySecret, RejectsAValueThatIsNotText) {
 TEST_F(CopySecret, AClearTaskOutlivingItsOwnerDoesNothing) {
     std::function<void()> orphan;
     {
-        clipboard::SecretCopy short_lived(fakes.clipboard,
-                                          [&](std::chrono::milliseconds, std::function<void()> t) { orphan = t; });
+        clipboard::SecretCopy short_lived(
+            fakes.clipboard,
+            [&](std::chrono::milliseconds, std::function<void()> t) { orphan = t; });
         ASSERT_TRUE(short_lived.copy("s3cret", [] { return std::uint64_t{1}; }).ok());
     }
     orphan();
@@ -207,7 +222,8 @@ TEST_F(CopySecretTimed, ClearsOnTimeWhileEveryWorkerWaitsOnAStalledRelay) {
 
     int answered = 0;
     for (int i = 0; i < 4; ++i)  // twice the fixture's two workers
-        core.commands.invoke("relay_send", {{"mailboxId", "m"}, {"frame", "F"}}, [&](InvokeReply) { ++answered; });
+        core.commands.invoke("relay_send", {{"mailboxId", "m"}, {"frame", "F"}},
+                             [&](InvokeReply) { ++answered; });
     while (stalled.requests().size() < 2) std::this_thread::sleep_for(10ms);
 
     const auto start = std::chrono::steady_clock::now();

@@ -5,7 +5,7 @@
 using namespace zilt;
 
 class Hotkey : public zilt::test::CoreFixture {
-protected:
+  protected:
     std::string stored_hotkey() {
         auto s = fakes.secrets.peek(entry::kSettings);
         return s ? nlohmann::json::parse(*s)["hotkey"].get<std::string>() : "(nothing stored)";
@@ -22,7 +22,11 @@ TEST_F(Hotkey, SetHotkeyRegistersTheAcceleratorOrItsFallback) {
     };
     const Case cases[] = {
         {"free", {}, "Ctrl+Alt+P", "Ctrl+Alt+P", "Ctrl+Alt+P"},
-        {"taken, fallback free", {"Ctrl+Alt+P"}, "Ctrl+Alt+P", "Ctrl+Alt+Backslash", "Ctrl+Alt+Backslash"},
+        {"taken, fallback free",
+         {"Ctrl+Alt+P"},
+         "Ctrl+Alt+P",
+         "Ctrl+Alt+Backslash",
+         "Ctrl+Alt+Backslash"},
         {"both taken", {"Ctrl+Alt+P", "Ctrl+Alt+Backslash"}, "Ctrl+Alt+P", "", "(nothing stored)"},
         {"not an accelerator", {}, "Ctrl+Nope", "Ctrl+Alt+Backslash", "Ctrl+Alt+Backslash"},
     };
@@ -72,7 +76,8 @@ TEST_F(Hotkey, ABareKeyIsNeverGrabbedNorStored) {
         fakes.hotkeys.grab_attempts.clear();
         EXPECT_EQ(ok("set_hotkey", {{"accel", bare}}), "Ctrl+Alt+Backslash") << bare;
         EXPECT_EQ(stored_hotkey(), "Ctrl+Alt+Backslash") << bare;
-        EXPECT_EQ(fakes.hotkeys.grab_attempts, std::vector<std::string>{"Ctrl+Alt+Backslash"}) << bare;
+        EXPECT_EQ(fakes.hotkeys.grab_attempts, std::vector<std::string>{"Ctrl+Alt+Backslash"})
+            << bare;
     }
     // Stored by an older version: start-up passes over it.
     EXPECT_EQ(core.hotkeys.register_at_startup("F"), "Ctrl+Alt+F");
@@ -109,6 +114,7 @@ TEST_F(Hotkey, StartupWarnsExactlyOnceWhenNothingRegisters) {
     fakes.hotkeys.taken = {"Ctrl+Alt+P", "Ctrl+Alt+F", "Ctrl+Alt+Backslash"};
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(core.hotkeys.register_at_startup("Ctrl+Alt+P"), "");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[zilt] warning: no global hotkey could be registered\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[zilt] warning: no global hotkey could be registered\n");
     EXPECT_FALSE(fakes.hotkeys.held);
 }

@@ -1,3 +1,5 @@
+#include "base/png.hpp"
+
 #include <gmock/gmock.h>
 #include <spng.h>
 #include <zlib.h>
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "base/base64.hpp"
-#include "base/png.hpp"
 #include "support/core_fixture.hpp"
 
 using namespace zilt;
@@ -19,7 +20,8 @@ using Bytes = std::vector<std::uint8_t>;
 // Fixtures made by the codec library itself, in the forms the strict decoder
 // must refuse: each a 3 × 2 image.
 Bytes make_png(std::uint8_t color_type, std::uint8_t bit_depth) {
-    std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
+    std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER),
+                                                            spng_ctx_free);
     spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
     spng_ihdr ihdr{};
     ihdr.width = 3;
@@ -38,8 +40,11 @@ Bytes make_png(std::uint8_t color_type, std::uint8_t bit_depth) {
                                                                        : 1;
     const std::size_t row = (3 * channels * bit_depth + 7) / 8;
     Bytes pixels(row * 2);
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i % 2 ? 0x01 : 0x40);
-    if (spng_encode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE)) return {};
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::uint8_t>(i % 2 ? 0x01 : 0x40);
+    if (spng_encode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_PNG,
+                          SPNG_ENCODE_FINALIZE))
+        return {};
     std::size_t len = 0;
     int error = 0;
     auto* out = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx.get(), &len, &error));
@@ -50,7 +55,8 @@ Bytes make_png(std::uint8_t color_type, std::uint8_t bit_depth) {
 
 RgbaImage sample(std::uint32_t w = 3, std::uint32_t h = 2) {
     RgbaImage img{w, h, Bytes(static_cast<std::size_t>(w) * h * 4)};
-    for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>(i * 37);
+    for (std::size_t i = 0; i < img.pixels.size(); ++i)
+        img.pixels[i] = static_cast<std::uint8_t>(i * 37);
     return img;
 }
 
@@ -122,7 +128,8 @@ TEST(PngCodec, StrictDecoderTakesOnly8BitRgbaWithinItsLimits) {
 }
 
 TEST(PngCodec, ConvertingDecoderTurnsEveryFormIntoRgba) {
-    for (const auto type : {SPNG_COLOR_TYPE_INDEXED, SPNG_COLOR_TYPE_GRAYSCALE, SPNG_COLOR_TYPE_TRUECOLOR}) {
+    for (const auto type :
+         {SPNG_COLOR_TYPE_INDEXED, SPNG_COLOR_TYPE_GRAYSCALE, SPNG_COLOR_TYPE_TRUECOLOR}) {
         const auto got = png::decode_any(make_png(type, 8), {});
         ASSERT_TRUE(got.ok()) << got.error();
         EXPECT_EQ(got.value().pixels.size(), 3u * 2 * 4);
@@ -158,7 +165,8 @@ TEST_F(PlaceImage, EveryBadInputIsBadPng) {
     std::vector<std::pair<std::string, std::string>> inputs = {
         {"not base64", "%%%"}, {"non-canonical base64", "iVBORw0KGgp="}, {"empty", ""}};
     for (const auto& row : rows())
-        if (std::string(row.name) != "8-bit RGBA") inputs.emplace_back(row.name, base64::encode(row.png));
+        if (std::string(row.name) != "8-bit RGBA")
+            inputs.emplace_back(row.name, base64::encode(row.png));
     for (const auto& [name, text] : inputs) {
         SCOPED_TRACE(name);
         const auto error = failed("clip_place_image", {{"pngB64", text}});
@@ -193,7 +201,8 @@ TEST_F(WatchCommands, StartStopAndCapturesReachTheEventStream) {
     };
     // The fake clipboard needs no main loop; the capture comes from a worker.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!captured() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!captured() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(ok("clip_watch_stop").is_null());
     std::lock_guard lock(mutex);
     ASSERT_EQ(seen.size(), 1u);  // not the copied secret that was there at start

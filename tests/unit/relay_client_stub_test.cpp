@@ -20,7 +20,8 @@ using ::testing::StartsWith;
 namespace {
 
 // Independent of the client's own helpers: the text the relay must verify.
-std::string expected_canonical(const std::string& path, const std::string& ts, const std::string& body) {
+std::string expected_canonical(const std::string& path, const std::string& ts,
+                               const std::string& body) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(body.data()), body.size());
     char hex[crypto_hash_sha256_BYTES * 2 + 1];
@@ -33,14 +34,15 @@ bool signature_verifies(const StubHttp::Request& r, const std::string& path) {
     auto sig = base64::decode(r.header("X-Signature"));
     if (!pk || !sig || pk.value().size() != 32 || sig.value().size() != 64) return false;
     const auto text = expected_canonical(path, r.header("X-Timestamp"), r.body);
-    return crypto_sign_verify_detached(sig.value().data(), reinterpret_cast<const unsigned char*>(text.data()),
+    return crypto_sign_verify_detached(sig.value().data(),
+                                       reinterpret_cast<const unsigned char*>(text.data()),
                                        text.size(), pk.value().data()) == 0;
 }
 
 }  // namespace
 
 class RelayClientStub : public test::CoreFixture {
-protected:
+  protected:
     StubHttp stub;
 
     void SetUp() override {
@@ -73,7 +75,7 @@ protected:
 
     ordered_json send_args() { return {{"mailboxId", "m1"}, {"frame", "F"}}; }
 
-private:
+  private:
     std::mutex log_mutex_;
     std::vector<std::string> log_lines_;
 };
@@ -88,17 +90,42 @@ TEST_F(RelayClientStub, EachCommandPostsItsExactBodyToItsPathSignedWithTheDevice
         ordered_json result;
     };
     const Case cases[] = {
-        {"relay_send", {{"mailboxId", "m1"}, {"frame", "F"}}, "/relay/send", R"({"frame":"F","mailboxId":"m1"})",
-         R"({"seq":7})", 7},
-        {"relay_recv", {{"mailboxId", "m1"}, {"after", 3}}, "/relay/recv", R"({"after":3,"mailboxId":"m1"})",
-         R"({"frames":[],"cursor":3})", ordered_json::parse(R"({"frames":[],"cursor":3})")},
-        {"relay_close", {{"mailboxId", "m1"}}, "/relay/close", R"({"mailboxId":"m1"})", "closed", nullptr},
-        {"clip_presence", {{"groupId", "g"}, {"on", true}}, "/clip/presence", R"({"groupId":"g","on":true})",
-         R"({"onCount":2})", 2},
+        {"relay_send",
+         {{"mailboxId", "m1"}, {"frame", "F"}},
+         "/relay/send",
+         R"({"frame":"F","mailboxId":"m1"})",
+         R"({"seq":7})",
+         7},
+        {"relay_recv",
+         {{"mailboxId", "m1"}, {"after", 3}},
+         "/relay/recv",
+         R"({"after":3,"mailboxId":"m1"})",
+         R"({"frames":[],"cursor":3})",
+         ordered_json::parse(R"({"frames":[],"cursor":3})")},
+        {"relay_close",
+         {{"mailboxId", "m1"}},
+         "/relay/close",
+         R"({"mailboxId":"m1"})",
+         "closed",
+         nullptr},
+        {"clip_presence",
+         {{"groupId", "g"}, {"on", true}},
+         "/clip/presence",
+         R"({"groupId":"g","on":true})",
+         R"({"onCount":2})",
+         2},
         {"clip_put",
-         {{"item", nlohmann::json::parse(R"({"v":1,"nonce":"n","meta":{"z":0,"Y":[{"b":2,"a":1}]},"ct":"c"})")}},
-         "/clip/put", R"({"ct":"c","meta":{"Y":[{"a":1,"b":2}],"z":0},"nonce":"n","v":1})", "", nullptr},
-        {"clip_list", {{"groupId", "g"}}, "/clip/list", R"({"groupId":"g"})", R"({"items":[{"id":"x"}]})",
+         {{"item", nlohmann::json::parse(
+                       R"({"v":1,"nonce":"n","meta":{"z":0,"Y":[{"b":2,"a":1}]},"ct":"c"})")}},
+         "/clip/put",
+         R"({"ct":"c","meta":{"Y":[{"a":1,"b":2}],"z":0},"nonce":"n","v":1})",
+         "",
+         nullptr},
+        {"clip_list",
+         {{"groupId", "g"}},
+         "/clip/list",
+         R"({"groupId":"g"})",
+         R"({"items":[{"id":"x"}]})",
          ordered_json::parse(R"([{"id":"x"}])")},
     };
     const auto public_key = ok("device_public_key").get<std::string>();
@@ -156,7 +183,10 @@ TEST_F(RelayClientStub, NonServerErrorStatusesAreFinalAfterOneAttempt) {
 TEST_F(RelayClientStub, ServerErrorIsTriedOnceMoreAfterThePauseWithANewSignature) {
     auto tick = std::make_shared<std::atomic<int>>(0);
     configure([&](auto& c) {
-        c.now = [tick] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000 + (*tick)++)); };
+        c.now = [tick] {
+            return std::chrono::system_clock::time_point(
+                std::chrono::seconds(1'700'000'000 + (*tick)++));
+        };
     });
     stub.script({{503, "busy"}, {200, R"({"seq":4})"}});
     EXPECT_EQ(ok("relay_send", send_args()), 4);
@@ -197,7 +227,8 @@ TEST_F(RelayClientStub, EachAttemptIsCutAtTheEndpointLimit) {
     EXPECT_THAT(err["message"].get<std::string>(), HasSubstr("timed out"));
     const auto lines = logs();
     ASSERT_EQ(lines.size(), 2u);
-    for (const auto& line : lines) EXPECT_THAT(line, StartsWith("[zilt] relay /relay/recv send error: "));
+    for (const auto& line : lines)
+        EXPECT_THAT(line, StartsWith("[zilt] relay /relay/recv send error: "));
     EXPECT_EQ(stub.requests().size(), 2u);
 }
 
@@ -217,12 +248,15 @@ TEST_F(RelayClientStub, AnswersAreShapedOrRejectedPerCommand) {
         {"relay_send", R"({"seq":2.0})", std::nullopt, "relay", "relay: no seq in response"},
         {"relay_send", R"({"seq":"3"})", std::nullopt, "relay", "relay: no seq in response"},
         {"relay_send", "[1]", std::nullopt, "relay", "relay: no seq in response"},
-        {"relay_send", R"({"seq":18446744073709551615,"x":1})", ordered_json(18446744073709551615ull)},
+        {"relay_send", R"({"seq":18446744073709551615,"x":1})",
+         ordered_json(18446744073709551615ull)},
         {"relay_recv", "", std::nullopt, "other", "json: "},
         {"relay_recv", "{}", std::nullopt, "other", "json: "},
         {"relay_recv", R"({"frames":[{"frame":"a"}],"cursor":1})", std::nullopt, "other", "json: "},
-        {"relay_recv", R"({"frames":[{"seq":1,"frame":"a"}],"cursor":-1})", std::nullopt, "other", "json: "},
-        {"relay_recv", R"({"frames":[{"seq":1,"frame":2}],"cursor":1})", std::nullopt, "other", "json: "},
+        {"relay_recv", R"({"frames":[{"seq":1,"frame":"a"}],"cursor":-1})", std::nullopt, "other",
+         "json: "},
+        {"relay_recv", R"({"frames":[{"seq":1,"frame":2}],"cursor":1})", std::nullopt, "other",
+         "json: "},
         {"relay_recv", R"({"extra":0,"cursor":2,"frames":[{"frame":"a","at":5,"seq":2}]})",
          ordered_json::parse(R"({"frames":[{"seq":2,"frame":"a"}],"cursor":2})")},
         {"clip_presence", "garbage", std::nullopt, "other", "json: "},
@@ -263,8 +297,10 @@ TEST_F(RelayClientStub, AnswersAreShapedOrRejectedPerCommand) {
 
 TEST_F(RelayClientStub, AnswerBytesThatAreNotUtf8ReachErrorAndLogAsReplacementCharacters) {
     stub.script({{401, "bad \xFF key"}});
-    EXPECT_EQ(failed("relay_close", {{"mailboxId", "m"}})["message"], "relay: 401 bad \xEF\xBF\xBD key");
-    EXPECT_EQ(logs(), std::vector<std::string>{"[zilt] relay /relay/close -> 401 bad \xEF\xBF\xBD key"});
+    EXPECT_EQ(failed("relay_close", {{"mailboxId", "m"}})["message"],
+              "relay: 401 bad \xEF\xBF\xBD key");
+    EXPECT_EQ(logs(),
+              std::vector<std::string>{"[zilt] relay /relay/close -> 401 bad \xEF\xBF\xBD key"});
 }
 
 TEST_F(RelayClientStub, TrailingSlashesAndABasePathShapeTheUrlButNotTheSignedPath) {
@@ -286,7 +322,8 @@ TEST_F(RelayClientStub, TrailingSlashesAndABasePathShapeTheUrlButNotTheSignedPat
 }
 
 TEST_F(RelayClientStub, AnUnusableRelayUrlFailsAfterTwoAttemptsWithTwoLogLines) {
-    for (const std::string url : {"", "not a url", "http://[::1", "file:///etc/passwd", "ftp://127.0.0.1/"}) {
+    for (const std::string url :
+         {"", "not a url", "http://[::1", "file:///etc/passwd", "ftp://127.0.0.1/"}) {
         SCOPED_TRACE(url);
         set_relay_url(url);
         const auto before = logs().size();
@@ -296,15 +333,20 @@ TEST_F(RelayClientStub, AnUnusableRelayUrlFailsAfterTwoAttemptsWithTwoLogLines) 
         ASSERT_EQ(lines.size(), before + 2);
         for (std::size_t i = before; i < lines.size(); ++i)
             EXPECT_THAT(lines[i], StartsWith("[zilt] relay /clip/presence send error: "));
-        EXPECT_EQ(err["message"], "relay: " + lines.back().substr(std::string("[zilt] relay /clip/presence send error: ").size()));
+        EXPECT_EQ(err["message"],
+                  "relay: " + lines.back().substr(
+                                  std::string("[zilt] relay /clip/presence send error: ").size()));
     }
     EXPECT_TRUE(stub.requests().empty());
 }
 
 TEST_F(RelayClientStub, AnUnavailableDeviceKeyFailsAtOnceWithoutARequest) {
-    fakes.secrets.fail(fake::FakeSecretStore::Op::get, entry::kDeviceIdentity, "Couldn't access platform secure storage: locked");
-    EXPECT_EQ(failed("relay_send", send_args()),
-              (ordered_json{{"kind", "keyring"}, {"message", "keyring: Couldn't access platform secure storage: locked"}}));
+    fakes.secrets.fail(fake::FakeSecretStore::Op::get, entry::kDeviceIdentity,
+                       "Couldn't access platform secure storage: locked");
+    EXPECT_EQ(
+        failed("relay_send", send_args()),
+        (ordered_json{{"kind", "keyring"},
+                      {"message", "keyring: Couldn't access platform secure storage: locked"}}));
     EXPECT_TRUE(stub.requests().empty());
     EXPECT_TRUE(logs().empty());
 }
@@ -314,9 +356,11 @@ TEST_F(RelayClientStub, CallsRunAsOverlappingTasks) {
     std::vector<std::optional<InvokeReply>> replies(2);
     const auto start = std::chrono::steady_clock::now();
     for (auto& slot : replies)
-        core.commands.invoke("relay_recv", {{"mailboxId", "m"}, {"after", 0}}, [&slot](InvokeReply r) { slot = std::move(r); });
+        core.commands.invoke("relay_recv", {{"mailboxId", "m"}, {"after", 0}},
+                             [&slot](InvokeReply r) { slot = std::move(r); });
     fakes.main_thread.run_until([&] { return replies[0] && replies[1]; }, 5s);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1900ms) << "one after the other would take 2 s";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1900ms)
+        << "one after the other would take 2 s";
     for (const auto& r : replies) {
         ASSERT_TRUE(r.has_value());
         EXPECT_EQ(r->kind, InvokeReply::Kind::ok);
@@ -332,6 +376,7 @@ TEST_F(RelayClientStub, ArgumentsOfTheWrongTypeAreRefusedBeforeAnyRequest) {
         {"clip_put", nlohmann::json::object()},
         {"clip_list", {{"groupId", 5}}},
     };
-    for (const auto& [cmd, args] : cases) EXPECT_EQ(invoke(cmd, args).kind, InvokeReply::Kind::invalid) << cmd;
+    for (const auto& [cmd, args] : cases)
+        EXPECT_EQ(invoke(cmd, args).kind, InvokeReply::Kind::invalid) << cmd;
     EXPECT_TRUE(stub.requests().empty());
 }

@@ -20,7 +20,7 @@ using Kind = zilt::test::TarEntry::Kind;
 namespace {
 
 class ReleaseExtract : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = fs::temp_directory_path() / ("zilt-extract-" + std::to_string(::getpid()));
         fs::remove_all(root);
@@ -32,12 +32,14 @@ protected:
     // Everything under root outside the staging folder.
     std::vector<std::string> outside_staging() {
         std::vector<std::string> found;
-        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        for (auto it = fs::recursive_directory_iterator(root);
+             it != fs::recursive_directory_iterator(); ++it) {
             if (it->path() == staging) {
                 it.disable_recursion_pending();
                 continue;
             }
-            if (it->path() != root / "work") found.push_back(fs::relative(it->path(), root).string());
+            if (it->path() != root / "work")
+                found.push_back(fs::relative(it->path(), root).string());
         }
         return found;
     }
@@ -80,25 +82,36 @@ TEST_F(ReleaseExtract, HostileArchivesAreRefused) {
         {"leading parent", {kProgram, {"../x", Kind::file, "x"}}, "lies outside"},
         {"absolute path", {kProgram, {"/tmp/zilt-abs-x", Kind::file, "x"}}, "lies outside"},
         {"outside the top folder", {kProgram, {"other/x", Kind::file, "x"}}, "lies outside"},
-        {"symlink to /etc", {kProgram, {"zilt-desktop/etc", Kind::symlink, "", "/etc"}}, "leads outside"},
-        {"symlink climbing out", {kProgram, {"zilt-desktop/a/up", Kind::symlink, "", "../../x"}}, "leads outside"},
+        {"symlink to /etc",
+         {kProgram, {"zilt-desktop/etc", Kind::symlink, "", "/etc"}},
+         "leads outside"},
+        {"symlink climbing out",
+         {kProgram, {"zilt-desktop/a/up", Kind::symlink, "", "../../x"}},
+         "leads outside"},
         {"write through an inner symlink",
-         {kProgram, {"zilt-desktop/sub/", Kind::dir, "", "", 0755}, {"zilt-desktop/l", Kind::symlink, "", "sub"},
+         {kProgram,
+          {"zilt-desktop/sub/", Kind::dir, "", "", 0755},
+          {"zilt-desktop/l", Kind::symlink, "", "sub"},
           {"zilt-desktop/l/f", Kind::file, "x"}},
          "cannot unpack"},
-        {"hard link to /etc/passwd", {kProgram, {"zilt-desktop/pw", Kind::hardlink, "", "/etc/passwd"}},
+        {"hard link to /etc/passwd",
+         {kProgram, {"zilt-desktop/pw", Kind::hardlink, "", "/etc/passwd"}},
          "leads outside"},
-        {"hard link climbing out", {kProgram, {"zilt-desktop/pw", Kind::hardlink, "", "zilt-desktop/../x"}},
+        {"hard link climbing out",
+         {kProgram, {"zilt-desktop/pw", Kind::hardlink, "", "zilt-desktop/../x"}},
          "leads outside"},
         {"fifo", {kProgram, {"zilt-desktop/pipe", Kind::fifo}}, "device or special file"},
         {"device node", {kProgram, {"zilt-desktop/null", Kind::chardev}}, "device or special file"},
-        {"larger than the cap", {kProgram, {"zilt-desktop/big", Kind::file, std::string(5000, 'x')}},
-         "unpacks to more than 4096 bytes", 4096},
+        {"larger than the cap",
+         {kProgram, {"zilt-desktop/big", Kind::file, std::string(5000, 'x')}},
+         "unpacks to more than 4096 bytes",
+         4096},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove_all(staging);
-        const auto done = extract_release(make_tar_gz(row.entries), staging, "zilt-desktop", {.max_bytes = row.max_bytes});
+        const auto done = extract_release(make_tar_gz(row.entries), staging, "zilt-desktop",
+                                          {.max_bytes = row.max_bytes});
         ASSERT_FALSE(done);
         EXPECT_THAT(done.error(), testing::HasSubstr(row.error));
         EXPECT_THAT(outside_staging(), testing::IsEmpty());

@@ -43,7 +43,7 @@ std::string with_algorithm(const std::string& sig_file, const char* alg) {
 }
 
 class Minisign : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         signer = new MinisignKeys;
         stranger = new MinisignKeys;
@@ -68,7 +68,8 @@ TEST_F(Minisign, VerifiesWhatTheToolSignedAndRefusesEveryAlteration) {
     const std::string prehashed = signer->sign(kArchive, kComment);
     const std::string legacy = signer->sign(kArchive, kComment, true);
     auto tampered_comment = split_lines(prehashed);
-    tampered_comment[2] = "trusted comment: file:zilt-desktop-9.9.9-linux-x86_64.tar.gz version:9.9.9";
+    tampered_comment[2] =
+        "trusted comment: file:zilt-desktop-9.9.9-linux-x86_64.tar.gz version:9.9.9";
 
     struct Row {
         const char* name;
@@ -80,7 +81,8 @@ TEST_F(Minisign, VerifiesWhatTheToolSignedAndRefusesEveryAlteration) {
     const std::vector<Row> rows = {
         {"good prehashed", kArchive, prehashed, "1.0.1", ""},
         {"good legacy", kArchive, legacy, "1.0.1", ""},
-        {"other key", kArchive, stranger->sign(kArchive, kComment), "1.0.1", "signed by another key"},
+        {"other key", kArchive, stranger->sign(kArchive, kComment), "1.0.1",
+         "signed by another key"},
         {"tampered archive", kArchive + "x", prehashed, "1.0.1", "does not match the archive"},
         {"tampered legacy archive", "x" + kArchive, legacy, "1.0.1", "does not match the archive"},
         {"tampered trusted comment", kArchive, join_lines(tampered_comment), "1.0.1",
@@ -91,14 +93,17 @@ TEST_F(Minisign, VerifiesWhatTheToolSignedAndRefusesEveryAlteration) {
          "The update was signed for version 1.0.11"},
         {"no version named", kArchive, signer->sign(kArchive, "timestamp:1 file:x"), "1.0.1",
          "The update was signed for version (none)"},
-        {"truncated", kArchive, prehashed.substr(0, prehashed.size() / 2), "1.0.1", "not a minisign signature file"},
-        {"wrong algorithm", kArchive, with_algorithm(prehashed, "EX"), "1.0.1", "unknown algorithm"},
+        {"truncated", kArchive, prehashed.substr(0, prehashed.size() / 2), "1.0.1",
+         "not a minisign signature file"},
+        {"wrong algorithm", kArchive, with_algorithm(prehashed, "EX"), "1.0.1",
+         "unknown algorithm"},
         {"empty", kArchive, "", "1.0.1", "not a minisign signature file"},
     };
     const auto keys = keys_of(signer->configured_key());
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto checked = verify_minisign(row.data, base64::encode(row.signature), keys, row.version);
+        const auto checked =
+            verify_minisign(row.data, base64::encode(row.signature), keys, row.version);
         if (row.error.empty()) {
             EXPECT_TRUE(checked) << checked.error();
         } else {

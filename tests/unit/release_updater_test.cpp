@@ -1,13 +1,14 @@
 // The release updater against a loopback feed, real signatures and real
 // folders: manifest and archive fetching, the feed's failures, installation by
 // swapping folders, and the refusals that leave the install folder as it was.
+#include "platform/release/release_updater.hpp"
+
 #include <gmock/gmock.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "base/base64.hpp"
-#include "platform/release/release_updater.hpp"
 #include "support/minisign_keys.hpp"
 #include "support/stub_http.hpp"
 #include "support/tar_builder.hpp"
@@ -21,7 +22,7 @@ using Kind = TarEntry::Kind;
 namespace {
 
 class ReleaseUpdaterTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { keys = new MinisignKeys; }
     static void TearDownTestSuite() { delete keys; }
 
@@ -46,19 +47,25 @@ protected:
         return c;
     }
     static std::string release_archive(const std::string& program = "new program") {
-        std::vector<TarEntry> entries = {{"zilt-desktop/", Kind::dir, "", "", 0755},
-                                         {"zilt-desktop/release.json", Kind::file,
-                                          R"({"version":"1.0.1","selfUpdate":true})"}};
-        if (!program.empty()) entries.push_back({"zilt-desktop/zilt-desktop", Kind::file, program, "", 0755});
+        std::vector<TarEntry> entries = {
+            {"zilt-desktop/", Kind::dir, "", "", 0755},
+            {"zilt-desktop/release.json", Kind::file, R"({"version":"1.0.1","selfUpdate":true})"}};
+        if (!program.empty())
+            entries.push_back({"zilt-desktop/zilt-desktop", Kind::file, program, "", 0755});
         return make_tar_gz(entries);
     }
     std::string manifest(const std::string& archive, const std::string& signed_version = "1.0.1") {
-        const std::string sig = base64::encode(keys->sign(archive, "file:x version:" + signed_version));
+        const std::string sig =
+            base64::encode(keys->sign(archive, "file:x version:" + signed_version));
         return R"({"version":"1.0.1","platforms":{"linux-x86_64":{"url":")" + feed.url() +
                R"(/zilt-desktop-1.0.1-linux-x86_64.tar.gz","signature":")" + sig + R"("}}})";
     }
-    static platform::Deadline soon(std::chrono::milliseconds d = 10s) { return std::chrono::steady_clock::now() + d; }
-    fs::path beside(const char* suffix) { return root / "opt" / (std::string(".zilt-desktop") + suffix); }
+    static platform::Deadline soon(std::chrono::milliseconds d = 10s) {
+        return std::chrono::steady_clock::now() + d;
+    }
+    fs::path beside(const char* suffix) {
+        return root / "opt" / (std::string(".zilt-desktop") + suffix);
+    }
 
     static inline MinisignKeys* keys = nullptr;
     StubHttp feed;
@@ -85,7 +92,8 @@ TEST_F(ReleaseUpdaterTest, ChecksDownloadsVerifiesAndSwapsTheFolders) {
 
     ASSERT_TRUE(updater.install(*found.value(), downloaded.value()));
     EXPECT_EQ(read_file(install_dir / "zilt-desktop"), "new program");
-    EXPECT_EQ(read_file(beside(".old") / "zilt-desktop"), "old program") << "kept until the new program runs";
+    EXPECT_EQ(read_file(beside(".old") / "zilt-desktop"), "old program")
+        << "kept until the new program runs";
     EXPECT_FALSE(fs::exists(beside(".new")));
 
     updater.started();
@@ -105,12 +113,22 @@ TEST_F(ReleaseUpdaterTest, FeedFailuresAreErrorsWithTheirReason) {
         {"manifest 404", {{404, "missing"}}, "Update manifest request failed with status: 404"},
         {"manifest 500", {{500, "oops"}}, "Update manifest request failed with status: 500"},
         {"manifest not JSON", {{200, "<html>"}}, "not JSON"},
-        {"archive 404", {{200, manifest(archive)}, {404, ""}}, "Download request failed with status: 404"},
-        {"archive 500", {{200, manifest(archive)}, {500, ""}}, "Download request failed with status: 500"},
-        {"archive tampered", {{200, manifest(archive)}, {200, archive + "x"}}, "does not match the archive"},
-        {"signed for another version", {{200, manifest(archive, "1.0.2")}, {200, archive}},
+        {"archive 404",
+         {{200, manifest(archive)}, {404, ""}},
+         "Download request failed with status: 404"},
+        {"archive 500",
+         {{200, manifest(archive)}, {500, ""}},
+         "Download request failed with status: 500"},
+        {"archive tampered",
+         {{200, manifest(archive)}, {200, archive + "x"}},
+         "does not match the archive"},
+        {"signed for another version",
+         {{200, manifest(archive, "1.0.2")}, {200, archive}},
          "The update was signed for version 1.0.2, not 1.0.1"},
-        {"archive too slow", {{200, manifest(archive)}, {200, archive, 3s}}, "download failed", 1500ms},
+        {"archive too slow",
+         {{200, manifest(archive)}, {200, archive, 3s}},
+         "download failed",
+         1500ms},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -120,7 +138,8 @@ TEST_F(ReleaseUpdaterTest, FeedFailuresAreErrorsWithTheirReason) {
         // The manifests above name this test's feed; point them at this server.
         std::vector<StubHttp::Answer> answers = row.answers;
         for (auto& a : answers) {
-            for (auto at = a.body.find(feed.url()); at != std::string::npos; at = a.body.find(feed.url()))
+            for (auto at = a.body.find(feed.url()); at != std::string::npos;
+                 at = a.body.find(feed.url()))
                 a.body.replace(at, feed.url().size(), server.url());
         }
         server.script(answers);
@@ -162,14 +181,17 @@ TEST_F(ReleaseUpdaterTest, RefusedInstallationsLeaveTheFolderAsItWas) {
         std::string error;
     };
     const std::vector<Row> rows = {
-        {"no program in the archive", [] {}, release_archive(""), "holds no executable zilt-desktop"},
+        {"no program in the archive", [] {}, release_archive(""),
+         "holds no executable zilt-desktop"},
         {"program not executable", [] {},
          make_tar_gz({{"zilt-desktop/zilt-desktop", Kind::file, "new program", "", 0644}}),
          "holds no executable zilt-desktop"},
-        {"hostile archive", [] {}, make_tar_gz({{"zilt-desktop/../escape", Kind::file, "x"}}), "lies outside"},
-        {"not an installed release", [this] { fs::remove(install_dir / "release.json"); }, release_archive(),
-         "not installed from a release archive"},
-        {"system package", [this] { write_file(install_dir / "release.json", R"({"selfUpdate":false})"); },
+        {"hostile archive", [] {}, make_tar_gz({{"zilt-desktop/../escape", Kind::file, "x"}}),
+         "lies outside"},
+        {"not an installed release", [this] { fs::remove(install_dir / "release.json"); },
+         release_archive(), "not installed from a release archive"},
+        {"system package",
+         [this] { write_file(install_dir / "release.json", R"({"selfUpdate":false})"); },
          release_archive(), "kept up to date by a system package"},
     };
     for (const auto& row : rows) {
@@ -192,7 +214,8 @@ TEST_F(ReleaseUpdaterTest, SystemPackageDoesNotUpdateItself) {
     write_file(install_dir / "release.json", R"({"version":"1.0.0","selfUpdate":false})");
     EXPECT_FALSE(release::ReleaseUpdater(config()).self_updating());
     fs::remove(install_dir / "release.json");
-    EXPECT_TRUE(release::ReleaseUpdater(config()).self_updating()) << "a development build still checks";
+    EXPECT_TRUE(release::ReleaseUpdater(config()).self_updating())
+        << "a development build still checks";
 }
 
 }  // namespace

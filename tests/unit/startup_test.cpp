@@ -1,20 +1,22 @@
+#include "app/startup.hpp"
+
 #include <gmock/gmock.h>
 
 #include <cstdio>
 
 #include "build_config.hpp"
 #include "lib/settings.hpp"
-#include "app/startup.hpp"
 #include "support/core_fixture.hpp"
 
 using namespace zilt;
 
 class Setup : public zilt::test::CoreFixture {
-protected:
+  protected:
     int quits = 0;
     SetupHooks hooks{{[this] { ++quits; }, {}}};
     // Step 5 starts the update service, whose first line goes to standard error too.
-    const std::string started = std::string("[zilt:update] started, version ") + build::kVersion + "\n";
+    const std::string started =
+        std::string("[zilt:update] started, version ") + build::kVersion + "\n";
 
     TextStatus run() { return run_setup(core, hooks); }
 
@@ -67,7 +69,8 @@ TEST_F(Setup, PopupShownOnlyWithoutAPairedRoster) {
         fakes.secrets.heal();
         ASSERT_TRUE(fakes.secrets.remove(entry::kRoster).ok());
         if (c.roster) fakes.secrets.put(entry::kRoster, *c.roster);
-        if (c.read_fails) fakes.secrets.fail(fake::FakeSecretStore::Op::get, entry::kRoster, "locked");
+        if (c.read_fails)
+            fakes.secrets.fail(fake::FakeSecretStore::Op::get, entry::kRoster, "locked");
         fakes.window.visible = true;
         ASSERT_TRUE(run().ok()) << c.name;
         EXPECT_EQ(fakes.window.visible, c.shown) << c.name;
@@ -100,7 +103,8 @@ TEST_F(Setup, StoredHotkeyThatCannotRegisterFallsBackWithoutChangingTheSettings)
 TEST_F(Setup, NoHotkeyAtAllWritesExactlyOneWarningLineAndGoesOn) {
     store_settings_hotkey("Ctrl+Alt+P");
     fakes.hotkeys.taken = {"Ctrl+Alt+P", "Ctrl+Alt+F", "Ctrl+Alt+Backslash"};
-    EXPECT_EQ(run_capturing_stderr(), started + "[zilt] warning: no global hotkey could be registered\n");
+    EXPECT_EQ(run_capturing_stderr(),
+              started + "[zilt] warning: no global hotkey could be registered\n");
     EXPECT_FALSE(fakes.hotkeys.held);
     EXPECT_TRUE(fakes.window.visible);
     EXPECT_EQ(fakes.login_item.calls, std::vector<bool>{true});
@@ -137,7 +141,8 @@ TEST_F(Setup, WindowEventsHideOnCloseAndAnnounceBlur) {
     EXPECT_TRUE(fakes.window.visible) << "losing focus does not hide the popup";
     fakes.window.events.close_requested();
     EXPECT_FALSE(fakes.window.visible);
-    EXPECT_EQ(fakes.events.emitted(), (std::vector<std::pair<std::string, nlohmann::json>>{{"zilt://blur", nullptr}}));
+    EXPECT_EQ(fakes.events.emitted(),
+              (std::vector<std::pair<std::string, nlohmann::json>>{{"zilt://blur", nullptr}}));
 }
 
 TEST_F(Setup, TrayHandlersReachTheMenuActions) {
@@ -166,10 +171,13 @@ TEST_F(Setup, TrayStatusFollowsTheStoredRosterFromTheStart) {
         const char* line;
     };
     const Case cases[] = {
-        {"a paired phone", R"([{"role":"slave","label":"Laptop"},{"role":"master","label":"Pixel"}])", "Linked to Pixel"},
+        {"a paired phone",
+         R"([{"role":"slave","label":"Laptop"},{"role":"master","label":"Pixel"}])",
+         "Linked to Pixel"},
         {"nothing stored", std::nullopt, "Not paired"},
         {"no master", R"([{"role":"slave","label":"Laptop"}])", "Not paired"},
-        {"a master without a label", R"([{"role":"master","label":""},{"role":"master"}])", "Not paired"},
+        {"a master without a label", R"([{"role":"master","label":""},{"role":"master"}])",
+         "Not paired"},
         {"not a list", R"({"role":"master","label":"Pixel"})", "Not paired"},
         {"not JSON", "[{", "Not paired"},
     };
@@ -198,8 +206,10 @@ TEST_F(Setup, TrayUpdateItemReachesTheUpdateService) {
     ASSERT_TRUE(fakes.tray.handlers.on_item);
     fakes.tray.handlers.on_item("update");  // nothing pending: a check asked by the person
     const bool reported = fakes.main_thread.run_until(
-        [&] { return core.updates.status().state == update::UpdateStatus::State::failed; }, std::chrono::seconds(10));
+        [&] { return core.updates.status().state == update::UpdateStatus::State::failed; },
+        std::chrono::seconds(10));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(reported);
-    EXPECT_THAT(err, testing::HasSubstr("[zilt:update] check failed: this program has no update feed\n"));
+    EXPECT_THAT(
+        err, testing::HasSubstr("[zilt:update] check failed: this program has no update feed\n"));
 }

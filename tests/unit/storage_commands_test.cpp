@@ -19,7 +19,8 @@ TEST_F(Storage, FreshInstallationReadsEmptyAndClearsSucceed) {
 }
 
 TEST_F(Storage, SavedJsonTextIsStoredCharacterForCharacter) {
-    const std::string texts[] = {"  [ ]  ", "42", "\"a string\"", "[{\"b\":1,\"a\":2}]", "{\"emoji\":\"\xf0\x9f\x94\x91\"}"};
+    const std::string texts[] = {"  [ ]  ", "42", "\"a string\"", "[{\"b\":1,\"a\":2}]",
+                                 "{\"emoji\":\"\xf0\x9f\x94\x91\"}"};
     for (const auto& text : texts) {
         EXPECT_EQ(ok("roster_save", {{"json", text}}), nullptr);
         EXPECT_EQ(ok("roster_load"), text);
@@ -45,10 +46,13 @@ TEST_F(Storage, TextThatIsNotJsonIsRefusedAndThePreviousEntryStays) {
 TEST_F(Storage, KeychainFailuresAreKeyringErrors) {
     fakes.secrets.fail(Op::get, entry::kRoster, "Couldn't access platform secure storage: locked");
     fakes.secrets.fail(Op::set, entry::kClipGroup, "Platform secure storage failure: disk full");
-    EXPECT_EQ(failed("roster_load"),
-              (ordered_json{{"kind", "keyring"}, {"message", "keyring: Couldn't access platform secure storage: locked"}}));
+    EXPECT_EQ(
+        failed("roster_load"),
+        (ordered_json{{"kind", "keyring"},
+                      {"message", "keyring: Couldn't access platform secure storage: locked"}}));
     EXPECT_EQ(failed("clip_group_save", {{"json", "{}"}}),
-              (ordered_json{{"kind", "keyring"}, {"message", "keyring: Platform secure storage failure: disk full"}}));
+              (ordered_json{{"kind", "keyring"},
+                            {"message", "keyring: Platform secure storage failure: disk full"}}));
 }
 
 TEST_F(Storage, RosterClearSetsNotPairedOnlyWhenTheDeleteSucceeds) {
@@ -62,7 +66,8 @@ TEST_F(Storage, RosterClearSetsNotPairedOnlyWhenTheDeleteSucceeds) {
 }
 
 TEST_F(Storage, ResetAllDeletesInOrderAndStopsAtTheFirstFailure) {
-    for (const char* e : {entry::kRoster, entry::kSettings, entry::kClipGroup, entry::kDeviceIdentity})
+    for (const char* e :
+         {entry::kRoster, entry::kSettings, entry::kClipGroup, entry::kDeviceIdentity})
         fakes.secrets.put(e, "{}");
     ok("set_tray_status", {{"text", "Linked to Pixel"}});
     fakes.secrets.fail(Op::remove, entry::kSettings, "Platform secure storage failure: denied");
@@ -77,7 +82,8 @@ TEST_F(Storage, ResetAllDeletesInOrderAndStopsAtTheFirstFailure) {
 
     fakes.secrets.heal();
     ok("reset_all");
-    for (const char* e : {entry::kRoster, entry::kSettings, entry::kClipGroup, entry::kDeviceIdentity})
+    for (const char* e :
+         {entry::kRoster, entry::kSettings, entry::kClipGroup, entry::kDeviceIdentity})
         EXPECT_FALSE(fakes.secrets.peek(e)) << e;
     EXPECT_EQ(fakes.tray.status_text, "Not paired");
 }
@@ -93,7 +99,7 @@ namespace {
 // A secret store whose reads wait until the test lets them go, like a
 // Secret Service that is showing an unlock prompt.
 class HeldSecretStore : public fake::FakeSecretStore {
-public:
+  public:
     TextResult<std::optional<std::string>> get(const std::string& account) override {
         std::unique_lock lock(mutex_);
         ++waiting_;
@@ -112,7 +118,7 @@ public:
         changed_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int waiting_ = 0;
@@ -130,7 +136,8 @@ TEST(StorageOffTheMainThread, ABlockedKeychainHoldsNeitherTheMainThreadNorTheOrd
     TaskRuntime tasks(2);
     Core core(fakes.platform, tasks);
     std::vector<std::string> answered;
-    auto invoke = [&](const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+    auto invoke = [&](const std::string& cmd,
+                      const nlohmann::json& args = nlohmann::json::object()) {
         core.commands.invoke(cmd, args, [&answered, cmd](InvokeReply r) {
             answered.push_back(cmd + " " + r.value.dump());
         });
@@ -141,11 +148,12 @@ TEST(StorageOffTheMainThread, ABlockedKeychainHoldsNeitherTheMainThreadNorTheOrd
     invoke("roster_save", {{"json", "[1]"}});
     invoke("roster_load");
     invoke("hide_popup");
-    EXPECT_EQ(answered, std::vector<std::string>{"hide_popup null"}) << "the main thread waited for the keychain";
+    EXPECT_EQ(answered, std::vector<std::string>{"hide_popup null"})
+        << "the main thread waited for the keychain";
 
     held.open();
     fakes.main_thread.run_until([&] { return answered.size() == 4; }, std::chrono::seconds(10));
-    EXPECT_EQ(answered, (std::vector<std::string>{"hide_popup null", "roster_load \"[]\"", "roster_save null",
-                                                  "roster_load \"[1]\""}));
+    EXPECT_EQ(answered, (std::vector<std::string>{"hide_popup null", "roster_load \"[]\"",
+                                                  "roster_save null", "roster_load \"[1]\""}));
     tasks.shutdown();
 }

@@ -1,6 +1,8 @@
 // The update service on a manual clock and a scripted updater: schedule,
 // asked and automatic checks, the pending release, installation, and what
 // the person sees (status events, popup, tray item, log).
+#include "update/update_service.hpp"
+
 #include <gmock/gmock.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include "platform/fake/fake_platform.hpp"
 #include "support/core_fixture.hpp"
 #include "support/fake_update.hpp"
-#include "update/update_service.hpp"
 
 using namespace std::chrono_literals;
 using testing::ElementsAre;
@@ -19,17 +20,18 @@ namespace zilt::test {
 namespace {
 
 class UpdateServiceTest : public ::testing::Test {
-protected:
+  protected:
     fake::FakePlatform fakes;
     FakeUpdateTimers timers;
     FakeUpdater updater;
     std::vector<std::string> log_lines;
     std::mutex log_mutex;
-    update::UpdateLog log{"", [] { return std::chrono::system_clock::time_point{}; },
-                          [this](const std::string& line) {
-                              std::lock_guard lock(log_mutex);
-                              log_lines.push_back(line.substr(std::string("[zilt:update] ").size()));
-                          }};
+    update::UpdateLog log{
+        "", [] { return std::chrono::system_clock::time_point{}; },
+        [this](const std::string& line) {
+            std::lock_guard lock(log_mutex);
+            log_lines.push_back(line.substr(std::string("[zilt:update] ").size()));
+        }};
     std::unique_ptr<update::UpdateService> service =
         std::make_unique<update::UpdateService>(fakes.platform, updater, timers, log, "1.0.0");
 
@@ -52,7 +54,9 @@ protected:
         service->start_asked_check();
         timers.join();
     }
-    void offer(const std::string& version) { updater.check_result = std::optional<Release>(release_of(version)); }
+    void offer(const std::string& version) {
+        updater.check_result = std::optional<Release>(release_of(version));
+    }
 };
 
 const nlohmann::json kChecking = {{"state", "checking"}};
@@ -90,9 +94,12 @@ TEST_F(UpdateServiceTest, StartLogsAndChecksAfterAMinuteThenEverySixHours) {
 }
 
 TEST_F(UpdateServiceTest, AutomaticFailureIsLoggedOnly) {
-    updater.check_result = TextResult<std::optional<Release>>::failure("Update manifest request failed with status: 500");
+    updater.check_result = TextResult<std::optional<Release>>::failure(
+        "Update manifest request failed with status: 500");
     service->check(false);
-    EXPECT_THAT(lines(), ElementsAre("checking", "check failed: Update manifest request failed with status: 500"));
+    EXPECT_THAT(
+        lines(),
+        ElementsAre("checking", "check failed: Update manifest request failed with status: 500"));
     EXPECT_TRUE(update_events().empty());
     EXPECT_FALSE(popup_shown());
     EXPECT_EQ(fakes.tray.update_text, "Check for updates");
@@ -104,7 +111,8 @@ TEST_F(UpdateServiceTest, AutomaticCheckDownloadsAndOffersTheRestartWithoutOpeni
     service->check(false);
     EXPECT_THAT(lines(), ElementsAre("checking", "1.0.1 available; downloading",
                                      "1.0.1 downloaded and verified; waiting for a restart"));
-    EXPECT_THAT(update_events(), ElementsAre(nlohmann::json{{"state", "ready"}, {"version", "1.0.1"}}));
+    EXPECT_THAT(update_events(),
+                ElementsAre(nlohmann::json{{"state", "ready"}, {"version", "1.0.1"}}));
     EXPECT_FALSE(popup_shown());
     EXPECT_EQ(fakes.tray.update_text, "Restart to update to 1.0.1");
     EXPECT_TRUE(fakes.tray.update_enabled);
@@ -120,22 +128,32 @@ TEST_F(UpdateServiceTest, AskedChecksReportEveryOutcomeAndOpenThePopup) {
         std::string tray;
     };
     const std::vector<Row> rows = {
-        {"up to date", [](FakeUpdater&) {}, {{"state", "current"}, {"version", "1.0.0"}},
-         {"checking (asked by the person)", "up to date"}, "Check for updates"},
+        {"up to date",
+         [](FakeUpdater&) {},
+         {{"state", "current"}, {"version", "1.0.0"}},
+         {"checking (asked by the person)", "up to date"},
+         "Check for updates"},
         {"feed fails",
-         [](FakeUpdater& u) { u.check_result = TextResult<std::optional<Release>>::failure("Couldn't resolve host"); },
-         {{"state", "failed"}, {"message", "Couldn't check for updates. Check your internet connection and try again."}},
-         {"checking (asked by the person)", "check failed: Couldn't resolve host"}, "Check for updates"},
+         [](FakeUpdater& u) {
+             u.check_result = TextResult<std::optional<Release>>::failure("Couldn't resolve host");
+         },
+         {{"state", "failed"},
+          {"message", "Couldn't check for updates. Check your internet connection and try again."}},
+         {"checking (asked by the person)", "check failed: Couldn't resolve host"},
+         "Check for updates"},
         {"bad signature",
          [](FakeUpdater& u) {
              u.check_result = std::optional<Release>(release_of("1.0.1"));
-             u.download_result = TextResult<std::string>::failure("the update was signed by another key");
+             u.download_result =
+                 TextResult<std::string>::failure("the update was signed by another key");
          },
-         {{"state", "failed"}, {"message", "Couldn't check for updates. Check your internet connection and try again."}},
+         {{"state", "failed"},
+          {"message", "Couldn't check for updates. Check your internet connection and try again."}},
          {"checking (asked by the person)", "1.0.1 available; downloading",
           "check failed: the update was signed by another key"},
          "Check for updates"},
-        {"downloaded", [](FakeUpdater& u) { u.check_result = std::optional<Release>(release_of("1.0.1")); },
+        {"downloaded",
+         [](FakeUpdater& u) { u.check_result = std::optional<Release>(release_of("1.0.1")); },
          {{"state", "ready"}, {"version", "1.0.1"}},
          {"checking (asked by the person)", "1.0.1 available; downloading",
           "1.0.1 downloaded and verified; waiting for a restart"},
@@ -190,9 +208,10 @@ TEST_F(UpdateServiceTest, SecondAskedCheckWaitsForTheFirstAndReportsReadyWithout
     EXPECT_EQ(updater.downloads, 1) << "the second check found the release pending";
     const nlohmann::json ready = {{"state", "ready"}, {"version", "1.0.1"}};
     EXPECT_THAT(update_events(), ElementsAre(kChecking, kChecking, ready, ready));
-    EXPECT_THAT(lines(), ElementsAre("checking (asked by the person)", "1.0.1 available; downloading",
-                                     "1.0.1 downloaded and verified; waiting for a restart",
-                                     "checking (asked by the person)"));
+    EXPECT_THAT(lines(),
+                ElementsAre("checking (asked by the person)", "1.0.1 available; downloading",
+                            "1.0.1 downloaded and verified; waiting for a restart",
+                            "checking (asked by the person)"));
 }
 
 TEST_F(UpdateServiceTest, AutomaticCheckDoesNothingWhileAnotherRuns) {
@@ -221,22 +240,28 @@ TEST_F(UpdateServiceTest, DownloadSlowerThanTheLimitFailsAndKeepsNothing) {
 TEST_F(UpdateServiceTest, FailedInstallKeepsTheReleaseAndTheTrayOffersItAgain) {
     offer("1.0.1");
     service->check(false);
-    updater.install_result = TextStatus::failure("the folder /opt/zilt-desktop can't be changed by this user");
+    updater.install_result =
+        TextStatus::failure("the folder /opt/zilt-desktop can't be changed by this user");
 
     service->install();
     EXPECT_EQ(updater.installs, 1);
     EXPECT_EQ(updater.installed_archive, "archive bytes");
     EXPECT_EQ(updater.restarts, 0);
     const auto l = lines();
-    EXPECT_THAT(std::vector<std::string>(l.end() - 2, l.end()),
-                ElementsAre("installing 1.0.1",
-                            "install of 1.0.1 failed: the folder /opt/zilt-desktop can't be changed by this user"));
-    EXPECT_EQ(service->status(),
-              UpdateStatus::failed("Couldn't install version 1.0.1. Zilt's folder can't be changed by you; update it "
-                                   "the way it was installed, then try again."));
+    EXPECT_THAT(
+        std::vector<std::string>(l.end() - 2, l.end()),
+        ElementsAre(
+            "installing 1.0.1",
+            "install of 1.0.1 failed: the folder /opt/zilt-desktop can't be changed by this user"));
+    EXPECT_EQ(
+        service->status(),
+        UpdateStatus::failed(
+            "Couldn't install version 1.0.1. Zilt's folder can't be changed by you; update it "
+            "the way it was installed, then try again."));
     const auto events = update_events();
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[events.size() - 2], (nlohmann::json{{"state", "installing"}, {"version", "1.0.1"}}));
+    EXPECT_EQ(events[events.size() - 2],
+              (nlohmann::json{{"state", "installing"}, {"version", "1.0.1"}}));
     EXPECT_TRUE(popup_shown());
     EXPECT_EQ(fakes.tray.update_text, "Restart to update to 1.0.1");
     EXPECT_TRUE(fakes.tray.update_enabled);
@@ -271,8 +296,8 @@ TEST_F(UpdateServiceTest, InstallOrTrayClickWithNothingPendingStartsAnAskedCheck
     timers.join();
     EXPECT_EQ(updater.installs, 0);
     EXPECT_EQ(updater.checks, 2);
-    EXPECT_THAT(lines(), ElementsAre("checking (asked by the person)", "up to date", "checking (asked by the person)",
-                                     "up to date"));
+    EXPECT_THAT(lines(), ElementsAre("checking (asked by the person)", "up to date",
+                                     "checking (asked by the person)", "up to date"));
 }
 
 TEST_F(UpdateServiceTest, SystemPackageNeverChecksAndSaysWhy) {
@@ -302,10 +327,12 @@ TEST_F(UpdateCommands, StatusCheckAndInstallAnswerAtOnce) {
     EXPECT_EQ(ok("update_check"), nullptr);
     const auto failed = [&] { return core.updates.status().state == UpdateStatus::State::failed; };
     ASSERT_TRUE(fakes.main_thread.run_until(failed, 10s));
-    EXPECT_EQ(ok("update_status").dump(),
-              R"({"state":"failed","message":"Couldn't check for updates. Check your internet connection and try again."})");
+    EXPECT_EQ(
+        ok("update_status").dump(),
+        R"({"state":"failed","message":"Couldn't check for updates. Check your internet connection and try again."})");
     EXPECT_EQ(ok("update_install"), nullptr) << "nothing pending: a check starts";
-    EXPECT_EQ(invoke("update_status", {{"extra", 1}}).kind, InvokeReply::Kind::ok) << "extra arguments are ignored";
+    EXPECT_EQ(invoke("update_status", {{"extra", 1}}).kind, InvokeReply::Kind::ok)
+        << "extra arguments are ignored";
 }
 
 }  // namespace

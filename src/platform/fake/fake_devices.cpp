@@ -83,8 +83,8 @@ void FakeClipboard::set_image(std::optional<platform::RgbaImage> image, bool con
     set_content(std::nullopt, std::move(image), concealed);
 }
 
-void FakeClipboard::set_content(std::optional<std::string> t, std::optional<platform::RgbaImage> image,
-                                bool concealed) {
+void FakeClipboard::set_content(std::optional<std::string> t,
+                                std::optional<platform::RgbaImage> image, bool concealed) {
     {
         std::lock_guard lock(mutex_);
         text_ = std::move(t);
@@ -135,7 +135,8 @@ void FakeClipboard::notifying(bool on) {
     if (!on) listener_.reset();
 }
 
-std::optional<std::string> FakeToolRunner::run(const std::string& path, const std::vector<std::string>& args,
+std::optional<std::string> FakeToolRunner::run(const std::string& path,
+                                               const std::vector<std::string>& args,
                                                std::chrono::milliseconds limit) {
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), args.begin(), args.end());

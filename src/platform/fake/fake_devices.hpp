@@ -15,7 +15,7 @@
 namespace zilt::fake {
 
 class FakeClipboard : public platform::Clipboard {
-public:
+  public:
     TextResult<std::optional<std::string>> read_text() override;
     TextStatus write_text(const std::string& text, bool concealed) override;
     TextResult<std::optional<platform::RgbaImage>> read_image() override;
@@ -31,7 +31,8 @@ public:
     void set_text(std::optional<std::string> t, bool concealed = false);
     void set_image(std::optional<platform::RgbaImage> image, bool concealed = false);
     // Text and image at once, as a copied web image with its caption.
-    void set_content(std::optional<std::string> t, std::optional<platform::RgbaImage> image, bool concealed);
+    void set_content(std::optional<std::string> t, std::optional<platform::RgbaImage> image,
+                     bool concealed);
     std::optional<std::string> text() const;
     std::optional<platform::RgbaImage> image() const;
     bool concealed() const;
@@ -42,7 +43,7 @@ public:
     void fail_writes(std::optional<std::string> error);
     void notifying(bool on);
 
-private:
+  private:
     void changed();
 
     mutable std::mutex mutex_;
@@ -60,7 +61,7 @@ private:
 // Answers tool runs from a script keyed by the whole command line (path, then
 // arguments); anything else answers nothing, like a program that fails.
 class FakeToolRunner : public platform::ToolRunner {
-public:
+  public:
     struct Run {
         std::vector<std::string> argv;
         std::chrono::milliseconds limit;
@@ -70,7 +71,7 @@ public:
     void answer(std::vector<std::string> argv, std::optional<std::string> output);
     std::vector<Run> runs() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::vector<std::string>, std::optional<std::string>> script_;
     std::vector<Run> runs_;
@@ -78,7 +79,7 @@ private:
 
 // Front application with a scripted identity and description.
 class FakeFrontApp : public platform::FrontApp {
-public:
+  public:
     std::optional<std::string> pin() override { return pinned; }
     platform::FrontContext describe(const std::optional<std::string>& p) override {
         described_with = p;

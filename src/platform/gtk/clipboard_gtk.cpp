@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/png.hpp"
-
 #include "base/wipe.hpp"
 
 namespace zilt::gtk {
@@ -61,13 +60,16 @@ TextStatus write_text_now(const std::string& text, bool concealed) {
         return TextStatus::failure("text too large");
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_text_targets(list, kText);
-    if (concealed) gtk_target_list_add(list, gdk_atom_intern_static_string(ClipboardGtk::kPasswordHintTarget), 0, kHint);
+    if (concealed)
+        gtk_target_list_add(list, gdk_atom_intern_static_string(ClipboardGtk::kPasswordHintTarget),
+                            0, kHint);
     gint n = 0;
     GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n);
     gtk_target_list_unref(list);
 
     auto* offer = new Offer{text, concealed};
-    const gboolean taken = gtk_clipboard_set_with_data(clipboard(), targets, static_cast<guint>(n), provide, release, offer);
+    const gboolean taken = gtk_clipboard_set_with_data(clipboard(), targets, static_cast<guint>(n),
+                                                       provide, release, offer);
     gtk_target_table_free(targets, n);
     if (!taken) {
         release(nullptr, offer);  // GTK ignores the callbacks when it could not take the clipboard
@@ -93,7 +95,8 @@ using Bytes = std::vector<std::uint8_t>;
 // X11 offers, and decoded by a decoder with size limits rather than by
 // whichever image loader matches what another program put there.
 TextResult<std::optional<Bytes>> read_png_now() {
-    GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard(), gdk_atom_intern_static_string("image/png"));
+    GtkSelectionData* data =
+        gtk_clipboard_wait_for_contents(clipboard(), gdk_atom_intern_static_string("image/png"));
     if (!data) return std::optional<Bytes>();
     const gint length = gtk_selection_data_get_length(data);
     const guchar* first = gtk_selection_data_get_data(data);
@@ -109,32 +112,36 @@ ImageRead image_from_png(const Bytes& png_bytes) {
     if (!size) return ImageRead::failure("bad png: " + size.error());
     const auto bytes = png::rgba_bytes(size.value().width, size.value().height);
     if (!bytes || *bytes > platform::Clipboard::kMaxImageBytes)
-        return std::optional<platform::RgbaImage>(platform::RgbaImage{size.value().width, size.value().height, {}});
+        return std::optional<platform::RgbaImage>(
+            platform::RgbaImage{size.value().width, size.value().height, {}});
     auto image = png::decode_any(png_bytes, {kMaxReadSide, platform::Clipboard::kMaxImageBytes});
     if (!image) return ImageRead::failure("bad png: " + image.error());
     return std::optional<platform::RgbaImage>(std::move(image).value());
 }
 
 TextResult<bool> read_concealed_now() {
-    GtkSelectionData* data =
-        gtk_clipboard_wait_for_contents(clipboard(), gdk_atom_intern_static_string(ClipboardGtk::kPasswordHintTarget));
+    GtkSelectionData* data = gtk_clipboard_wait_for_contents(
+        clipboard(), gdk_atom_intern_static_string(ClipboardGtk::kPasswordHintTarget));
     if (!data) return false;
     const gint length = gtk_selection_data_get_length(data);
     const guchar* first = gtk_selection_data_get_data(data);
-    const bool secret = length > 0 && first && std::string_view(reinterpret_cast<const char*>(first),
-                                                                 static_cast<std::size_t>(length)) == "secret";
+    const bool secret = length > 0 && first &&
+                        std::string_view(reinterpret_cast<const char*>(first),
+                                         static_cast<std::size_t>(length)) == "secret";
     gtk_selection_data_free(data);
     return secret;
 }
 
 TextStatus write_image_now(const platform::RgbaImage& image) {
     constexpr auto kMaxSide = static_cast<std::uint32_t>(std::numeric_limits<int>::max() / 4);
-    if (image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide ||
-        image.pixels.size() / 4 / image.width != image.height || image.pixels.size() % (4ull * image.width) != 0)
+    if (image.width == 0 || image.height == 0 || image.width > kMaxSide ||
+        image.height > kMaxSide || image.pixels.size() / 4 / image.width != image.height ||
+        image.pixels.size() % (4ull * image.width) != 0)
         return TextStatus::failure("image size does not match its pixels");
     GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                                  static_cast<int>(image.height), static_cast<int>(image.width * 4));
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+        static_cast<int>(image.height), static_cast<int>(image.width * 4));
     g_bytes_unref(bytes);
     if (!pixbuf) return TextStatus::failure("could not make an image");
     gtk_clipboard_set_image(clipboard(), pixbuf);
@@ -168,9 +175,11 @@ struct ClipboardGtk::ChangeHook {
 };
 
 ClipboardGtk::ClipboardGtk(platform::MainThread& main_thread)
-    : main_thread_(main_thread), main_id_(std::this_thread::get_id()), change_hook_(std::make_unique<ChangeHook>()) {
-    change_hook_->handler =
-        g_signal_connect(clipboard(), "owner-change", G_CALLBACK(&ChangeHook::owner_changed), change_hook_.get());
+    : main_thread_(main_thread),
+      main_id_(std::this_thread::get_id()),
+      change_hook_(std::make_unique<ChangeHook>()) {
+    change_hook_->handler = g_signal_connect(
+        clipboard(), "owner-change", G_CALLBACK(&ChangeHook::owner_changed), change_hook_.get());
 }
 
 ClipboardGtk::~ClipboardGtk() {
@@ -184,7 +193,8 @@ R ClipboardGtk::on_main(F&& work) {
     auto done = std::make_shared<std::promise<R>>();
     auto result = done->get_future();
     main_thread_.post([done, work = std::forward<F>(work)]() mutable { done->set_value(work()); });
-    if (result.wait_for(kMainLoopWait) != std::future_status::ready) return R::failure(kMainLoopGone);
+    if (result.wait_for(kMainLoopWait) != std::future_status::ready)
+        return R::failure(kMainLoopGone);
     return result.get();
 }
 
@@ -200,12 +210,15 @@ TextRead ClipboardGtk::read_text() {
         gtk_clipboard_request_text(
             clipboard(),
             [](GtkClipboard*, const gchar* text, gpointer data) {
-                std::unique_ptr<std::shared_ptr<Promise>> promise(static_cast<std::shared_ptr<Promise>*>(data));
-                (*promise)->set_value(TextRead(text ? std::optional<std::string>(text) : std::nullopt));
+                std::unique_ptr<std::shared_ptr<Promise>> promise(
+                    static_cast<std::shared_ptr<Promise>*>(data));
+                (*promise)->set_value(
+                    TextRead(text ? std::optional<std::string>(text) : std::nullopt));
             },
             new std::shared_ptr<Promise>(done));
     });
-    if (result.wait_for(kMainLoopWait) != std::future_status::ready) return TextRead::failure(kMainLoopGone);
+    if (result.wait_for(kMainLoopWait) != std::future_status::ready)
+        return TextRead::failure(kMainLoopGone);
     return result.get();
 }
 

@@ -12,7 +12,7 @@ namespace zilt::gtk {
 // a call made there runs at once, a call from any other thread is posted to
 // it and waited for. Construct it on the main thread.
 class ClipboardGtk : public platform::Clipboard {
-public:
+  public:
     // The mime-like target that asks clipboard managers to keep no history.
     static constexpr const char* kPasswordHintTarget = "x-kde-passwordManagerHint";
 
@@ -27,7 +27,7 @@ public:
     TextResult<bool> read_concealed() override;
     bool on_change(std::function<void()> changed) override;
 
-private:
+  private:
     template <typename R, typename F>
     R on_main(F&& work);
 

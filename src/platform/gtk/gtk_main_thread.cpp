@@ -18,7 +18,8 @@ void destroy(gpointer data) { delete static_cast<std::function<void()>*>(data); 
 void GtkMainThread::post(std::function<void()> fn) {
     // An idle source rather than g_main_context_invoke: the latter runs at once
     // when called on the main thread, which would overtake earlier posts.
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(fn)), destroy);
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(fn)),
+                    destroy);
 }
 
 }  // namespace zilt::gtk

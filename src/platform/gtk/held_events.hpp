@@ -10,7 +10,7 @@ namespace zilt::gtk {
 // Only the newest few matter (a hotkey pressed during start-up, its context);
 // beyond that the oldest go, so a page that never listens cannot grow memory.
 class HeldEvents {
-public:
+  public:
     static constexpr std::size_t kLimit = 16;
 
     // Keeps `script`; true when this dropped an event for the first time since
@@ -32,7 +32,7 @@ public:
 
     std::size_t size() const { return events_.size(); }
 
-private:
+  private:
     std::deque<std::string> events_;
     bool dropped_ = false;
 };

@@ -27,7 +27,8 @@ nlohmann::ordered_json reply_envelope(const platform::InvokeReply& reply);
 
 // The content-security policy sent with every page resource.
 inline constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+    "data:; "
     "font-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; object-src 'none'";
 
 // Media type of a bundled file, by its extension.

@@ -54,7 +54,8 @@ GdkMonitor* GtkPopupWindow::monitor() const {
 
 int GtkPopupWindow::scale() const {
     GdkMonitor* m = monitor();
-    return m ? std::max(1, gdk_monitor_get_scale_factor(m)) : std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+    return m ? std::max(1, gdk_monitor_get_scale_factor(m))
+             : std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
 }
 
 std::optional<platform::PixelSize> GtkPopupWindow::outer_size() {
@@ -85,7 +86,8 @@ std::optional<platform::MonitorArea> GtkPopupWindow::pointer_monitor() {
 
 TextStatus GtkPopupWindow::move_to(int x, int y) {
     const double s = scale();
-    gtk_window_move(window_, static_cast<int>(std::lround(x / s)), static_cast<int>(std::lround(y / s)));
+    gtk_window_move(window_, static_cast<int>(std::lround(x / s)),
+                    static_cast<int>(std::lround(y / s)));
     return {};
 }
 
@@ -105,7 +107,8 @@ TextStatus GtkPopupWindow::show() {
     // Hints a window manager may drop while the window is unmapped.
     gtk_window_set_keep_above(window_, TRUE);
     gtk_window_stick(window_);
-    if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return TextStatus::failure("the popup window could not be shown");
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_)))
+        return TextStatus::failure("the popup window could not be shown");
     return {};
 }
 

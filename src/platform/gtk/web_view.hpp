@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform/command_seam.hpp"
-#include "platform/gtk/held_events.hpp"
 #include "platform/event_emitter.hpp"
+#include "platform/gtk/held_events.hpp"
 #include "platform/main_thread.hpp"
 
 namespace zilt::gtk {
@@ -26,7 +26,7 @@ using ShellQuery = std::function<nlohmann::ordered_json(const std::string& what)
 
 // Where page events go on the main thread: the web view, or a recorder in tests.
 class PageEvents {
-public:
+  public:
     virtual ~PageEvents() = default;
     virtual void deliver_event(const std::string& name, const nlohmann::json& payload) = 0;
 };
@@ -34,7 +34,7 @@ public:
 // The popup's top-level window with the web view that renders the UI. Main
 // thread only. The window is created hidden and is never destroyed.
 class PopupWebView : public PageEvents {
-public:
+  public:
     PopupWebView();
     PopupWebView(const PopupWebView&) = delete;
     PopupWebView& operator=(const PopupWebView&) = delete;
@@ -49,12 +49,14 @@ public:
     // Hands an event to the page, or keeps it until the page says it listens.
     void deliver_event(const std::string& name, const nlohmann::json& payload) override;
 
-private:
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                               gpointer self);
+  private:
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
-    void handle_message(const nlohmann::json& message, JSCContext* context, WebKitScriptMessageReply* reply);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
+                                     WebKitPolicyDecisionType, gpointer);
+    void handle_message(const nlohmann::json& message, JSCContext* context,
+                        WebKitScriptMessageReply* reply);
     void page_ready();
     void begin_move();
     void run_script(const std::string& script);
@@ -72,12 +74,12 @@ private:
 // caller does next ("Lock" emits zilt://lock, then hides the popup).
 // Construct it on the main thread.
 class WebViewEventEmitter : public platform::EventEmitter {
-public:
+  public:
     WebViewEventEmitter(PageEvents& view, platform::MainThread& main_thread)
         : view_(view), main_(main_thread), main_id_(std::this_thread::get_id()) {}
     void emit(const std::string& name, const nlohmann::json& payload) override;
 
-private:
+  private:
     PageEvents& view_;
     platform::MainThread& main_;
     std::thread::id main_id_;

@@ -73,12 +73,14 @@ std::string error_of(archive* a) {
 
 }  // namespace
 
-S extract_release(std::string_view data, const fs::path& staging, std::string_view top, const ExtractLimits& limits) {
+S extract_release(std::string_view data, const fs::path& staging, std::string_view top,
+                  const ExtractLimits& limits) {
     // Symbolic links above the staging folder are the person's own (a linked
     // home folder); resolved here so the link check below them does not trip.
     std::error_code canonical_ec;
     const fs::path dest = fs::weakly_canonical(staging, canonical_ec);
-    if (canonical_ec) return S::failure("cannot resolve " + staging.string() + ": " + canonical_ec.message());
+    if (canonical_ec)
+        return S::failure("cannot resolve " + staging.string() + ": " + canonical_ec.message());
     std::unique_ptr<archive, ReadDeleter> reader(archive_read_new());
     std::unique_ptr<archive, WriteDeleter> writer(archive_write_disk_new());
     if (!reader || !writer) return S::failure("out of memory");
@@ -89,15 +91,17 @@ S extract_release(std::string_view data, const fs::path& staging, std::string_vi
     // Names are checked and made absolute below the staging folder here, so
     // libarchive's own refusal of absolute names cannot be used; its checks
     // against ".." and against writing through symbolic links still apply.
-    archive_write_disk_set_options(out, ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                            ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                            ARCHIVE_EXTRACT_NO_OVERWRITE);
+    archive_write_disk_set_options(out, ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                            ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_PERM |
+                                            ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_NO_OVERWRITE);
     if (archive_read_open_memory(in, data.data(), data.size()) != ARCHIVE_OK)
         return S::failure("the archive cannot be read: " + error_of(in));
 
     std::error_code ec;
-    if (fs::exists(dest, ec)) return S::failure("the staging folder exists already: " + dest.string());
-    if (!fs::create_directory(dest, ec)) return S::failure("cannot create " + dest.string() + ": " + ec.message());
+    if (fs::exists(dest, ec))
+        return S::failure("the staging folder exists already: " + dest.string());
+    if (!fs::create_directory(dest, ec))
+        return S::failure("cannot create " + dest.string() + ": " + ec.message());
 
     std::uint64_t total = 0;
     std::size_t entries = 0;
@@ -111,14 +115,17 @@ S extract_release(std::string_view data, const fs::path& staging, std::string_vi
         const char* raw_name = archive_entry_pathname(entry);
         const std::string name = raw_name ? raw_name : "";
         const auto rel = inside(name, top);
-        if (!rel) return S::failure("the archive entry " + name + " lies outside " + std::string(top) + "/");
+        if (!rel)
+            return S::failure("the archive entry " + name + " lies outside " + std::string(top) +
+                              "/");
         if (rel->empty()) continue;  // the top folder itself is `dest`
 
         const char* hardlink = archive_entry_hardlink(entry);
         const mode_t type = archive_entry_filetype(entry);
         if (hardlink) {
             const auto target = inside(hardlink, top);
-            if (!target || target->empty()) return S::failure("the archive's hard link " + name + " leads outside");
+            if (!target || target->empty())
+                return S::failure("the archive's hard link " + name + " leads outside");
             archive_entry_set_hardlink(entry, (dest / *target).c_str());
         } else if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
@@ -129,7 +136,8 @@ S extract_release(std::string_view data, const fs::path& staging, std::string_vi
         }
         if (archive_entry_size(entry) > 0 &&
             total + static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.max_bytes)
-            return S::failure("the archive unpacks to more than " + std::to_string(limits.max_bytes) + " bytes");
+            return S::failure("the archive unpacks to more than " +
+                              std::to_string(limits.max_bytes) + " bytes");
 
         archive_entry_set_pathname(entry, (dest / *rel).c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
@@ -145,8 +153,8 @@ S extract_release(std::string_view data, const fs::path& staging, std::string_vi
                 if (b != ARCHIVE_OK) return S::failure("the archive is damaged: " + error_of(in));
                 total += size;
                 if (total > limits.max_bytes)
-                    return S::failure("the archive unpacks to more than " + std::to_string(limits.max_bytes) +
-                                      " bytes");
+                    return S::failure("the archive unpacks to more than " +
+                                      std::to_string(limits.max_bytes) + " bytes");
                 if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK)
                     return S::failure("cannot write " + name + ": " + error_of(out));
             }
@@ -154,7 +162,8 @@ S extract_release(std::string_view data, const fs::path& staging, std::string_vi
         if (archive_write_finish_entry(out) != ARCHIVE_OK)
             return S::failure("cannot finish " + name + ": " + error_of(out));
     }
-    if (archive_write_close(out) != ARCHIVE_OK) return S::failure("cannot finish unpacking: " + error_of(out));
+    if (archive_write_close(out) != ARCHIVE_OK)
+        return S::failure("cannot finish unpacking: " + error_of(out));
     return {};
 }
 

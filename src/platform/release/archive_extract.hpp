@@ -17,7 +17,7 @@ struct ExtractLimits {
 // Refused: absolute names, "..", entries outside `top`, links that lead out of
 // it, device nodes, fifos and sockets, and more than the limits. Permissions
 // are kept without set-id bits; owners are not.
-TextStatus extract_release(std::string_view archive, const std::filesystem::path& dest, std::string_view top,
-                           const ExtractLimits& limits = {});
+TextStatus extract_release(std::string_view archive, const std::filesystem::path& dest,
+                           std::string_view top, const ExtractLimits& limits = {});
 
 }  // namespace zilt::release

@@ -53,10 +53,11 @@ std::optional<std::string> text_at(const json& object, const char* key) {
 
 std::string expand_endpoint(std::string_view endpoint, const FeedPlatform& where) {
     std::string url(endpoint);
-    const std::pair<const char*, const std::string*> vars[] = {{"target", &where.target},
-                                                               {"arch", &where.arch},
-                                                               {"current_version", &where.current_version},
-                                                               {"bundle_type", &where.bundle_type}};
+    const std::pair<const char*, const std::string*> vars[] = {
+        {"target", &where.target},
+        {"arch", &where.arch},
+        {"current_version", &where.current_version},
+        {"bundle_type", &where.bundle_type}};
     for (const auto& [name, value] : vars) {
         replace_all(url, "{{" + std::string(name) + "}}", *value);
         replace_encoded(url, name, *value);
@@ -66,7 +67,8 @@ std::string expand_endpoint(std::string_view endpoint, const FeedPlatform& where
 
 bool is_http_url(std::string_view url) {
     const std::string l = lower(url.substr(0, 8));
-    return (l.rfind("http://", 0) == 0 && url.size() > 7) || (l.rfind("https://", 0) == 0 && url.size() > 8);
+    return (l.rfind("http://", 0) == 0 && url.size() > 7) ||
+           (l.rfind("https://", 0) == 0 && url.size() > 8);
 }
 
 R read_manifest(std::string_view body, const FeedPlatform& where) {
@@ -78,9 +80,12 @@ R read_manifest(std::string_view body, const FeedPlatform& where) {
     const auto version = text_at(manifest, "version");
     if (!version) return R::failure("the update manifest has no version");
     const auto offered = parse_semver(*version);
-    if (!offered) return R::failure("the update manifest's version is not a semantic version: " + *version);
+    if (!offered)
+        return R::failure("the update manifest's version is not a semantic version: " + *version);
     const auto running = parse_semver(where.current_version);
-    if (!running) return R::failure("the running version is not a semantic version: " + where.current_version);
+    if (!running)
+        return R::failure("the running version is not a semantic version: " +
+                          where.current_version);
     // Not newer is up to date: a feed never takes the program back.
     if (compare(*offered, *running) <= 0) return std::optional<platform::Release>();
 
@@ -88,24 +93,29 @@ R read_manifest(std::string_view body, const FeedPlatform& where) {
     const std::string names[] = {where.target + "-" + where.arch + "-" + where.bundle_type,
                                  where.target + "-" + where.arch};
     if (const auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
-        if (!platforms->is_object()) return R::failure("the update manifest's platforms is not an object");
+        if (!platforms->is_object())
+            return R::failure("the update manifest's platforms is not an object");
         for (const auto& name : names) {
             if (const auto it = platforms->find(name); it != platforms->end()) {
-                if (!it->is_object()) return R::failure("the update manifest's entry " + name + " is not an object");
+                if (!it->is_object())
+                    return R::failure("the update manifest's entry " + name + " is not an object");
                 entry = &*it;
                 break;
             }
         }
     }
     if (!entry) {
-        if (!manifest.contains("url")) return R::failure("the update manifest offers no release for " + names[1]);
+        if (!manifest.contains("url"))
+            return R::failure("the update manifest offers no release for " + names[1]);
         entry = &manifest;
     }
     const auto url = text_at(*entry, "url");
     const auto signature = text_at(*entry, "signature");
     if (!url || url->empty()) return R::failure("the update manifest's release has no url");
-    if (!is_http_url(*url)) return R::failure("the update manifest's release url is not http or https");
-    if (!signature || signature->empty()) return R::failure("the update manifest's release has no signature");
+    if (!is_http_url(*url))
+        return R::failure("the update manifest's release url is not http or https");
+    if (!signature || signature->empty())
+        return R::failure("the update manifest's release has no signature");
     return std::optional<platform::Release>(platform::Release{*version, *url, *signature});
 }
 

@@ -11,7 +11,7 @@ namespace zilt::release {
 // Where this program runs, as the feed names it.
 struct FeedPlatform {
     std::string target = "linux";
-    std::string arch;                       // the machine's, e.g. "x86_64"
+    std::string arch;  // the machine's, e.g. "x86_64"
     std::string bundle_type = "tarball";
     std::string current_version;
 };
@@ -23,7 +23,8 @@ std::string expand_endpoint(std::string_view endpoint, const FeedPlatform& where
 // The release a manifest offers when it is newer than the running version,
 // else none. The platform entry is looked up as "target-arch-bundle_type",
 // then "target-arch", then the top-level url and signature.
-TextResult<std::optional<platform::Release>> read_manifest(std::string_view body, const FeedPlatform& where);
+TextResult<std::optional<platform::Release>> read_manifest(std::string_view body,
+                                                           const FeedPlatform& where);
 
 // True for an absolute http or https URL.
 bool is_http_url(std::string_view url);

@@ -12,7 +12,8 @@ namespace zilt::release {
 TextStatus swap_folders(const std::filesystem::path& a, const std::filesystem::path& b) {
     if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return TextStatus::failure("cannot swap " + a.string() + " and " + b.string() + ": " + std::strerror(errno));
+        return TextStatus::failure("cannot swap " + a.string() + " and " + b.string() + ": " +
+                                   std::strerror(errno));
 
     // Two renames through a third name beside them.
     std::filesystem::path aside = b;

@@ -43,11 +43,13 @@ struct HandleDeleter {
 
 }  // namespace
 
-TextResult<HttpGetReply> http_get(const std::string& url, std::chrono::steady_clock::time_point deadline,
+TextResult<HttpGetReply> http_get(const std::string& url,
+                                  std::chrono::steady_clock::time_point deadline,
                                   std::size_t max_bytes) {
     using R = TextResult<HttpGetReply>;
     if (!is_http_url(url)) return R::failure("only http and https addresses are fetched");
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return R::failure("no time left for the request");
 
     global_init_once();
@@ -71,7 +73,8 @@ TextResult<HttpGetReply> http_get(const std::string& url, std::chrono::steady_cl
     const CURLcode code = curl_easy_perform(h);
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
         return R::failure("the answer is larger than " + std::to_string(max_bytes) + " bytes");
-    if (code != CURLE_OK) return R::failure(error_text[0] ? std::string(error_text) : curl_easy_strerror(code));
+    if (code != CURLE_OK)
+        return R::failure(error_text[0] ? std::string(error_text) : curl_easy_strerror(code));
     HttpGetReply reply;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
     reply.body = std::move(sink.body);

@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t kKeyBytes = 2 + 8 + 32;        // algorithm, key id, Ed25519 key
 constexpr std::size_t kSignatureBytes = 2 + 8 + 64;  // algorithm, key id, Ed25519 signature
 constexpr std::size_t kGlobalBytes = 64;
-constexpr std::size_t kPrehashBytes = 64;            // BLAKE2b-512
+constexpr std::size_t kPrehashBytes = 64;  // BLAKE2b-512
 constexpr std::size_t kMaxSignatureFile = 4096;
 constexpr std::string_view kUntrusted = "untrusted comment: ";
 constexpr std::string_view kTrusted = "trusted comment: ";
@@ -91,7 +91,8 @@ TextStatus verify_minisign(std::string_view data, std::string_view signature_b64
                            const std::vector<MinisignKey>& keys, std::string_view version) {
     using S = TextStatus;
     if (sodium_init() < 0) return S::failure("the signature library could not start");
-    if (signature_b64.size() > kMaxSignatureFile * 4 / 3 + 4) return S::failure("the update signature is too long");
+    if (signature_b64.size() > kMaxSignatureFile * 4 / 3 + 4)
+        return S::failure("the update signature is too long");
     auto file = base64::decode(signature_b64);
     if (!file) return S::failure("the update signature is not base64: " + file.error());
     const auto lines = lines_of(as_text(file.value()));
@@ -112,27 +113,31 @@ TextStatus verify_minisign(std::string_view data, std::string_view signature_b64
 
     std::array<std::uint8_t, 8> id{};
     std::memcpy(id.data(), s.data() + 2, id.size());
-    const auto key = std::find_if(keys.begin(), keys.end(), [&](const MinisignKey& k) { return k.id == id; });
-    if (key == keys.end()) return S::failure("the update was signed by another key (key id " + hex_id(id) + ")");
+    const auto key =
+        std::find_if(keys.begin(), keys.end(), [&](const MinisignKey& k) { return k.id == id; });
+    if (key == keys.end())
+        return S::failure("the update was signed by another key (key id " + hex_id(id) + ")");
 
     const std::uint8_t* signature = s.data() + 10;
     int bad = 0;
     if (prehashed) {
         std::array<std::uint8_t, kPrehashBytes> hash{};
-        crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
-                           nullptr, 0);
+        crypto_generichash(hash.data(), hash.size(),
+                           reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), nullptr,
+                           0);
         bad = crypto_sign_verify_detached(signature, hash.data(), hash.size(), key->key.data());
     } else {
-        bad = crypto_sign_verify_detached(signature, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
-                                          key->key.data());
+        bad = crypto_sign_verify_detached(signature,
+                                          reinterpret_cast<const std::uint8_t*>(data.data()),
+                                          data.size(), key->key.data());
     }
     if (bad) return S::failure("the update signature does not match the archive");
 
     const std::string_view trusted = lines[2].substr(kTrusted.size());
     std::vector<std::uint8_t> signed_comment(signature, signature + 64);
     signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
-    if (crypto_sign_verify_detached(global.value().data(), signed_comment.data(), signed_comment.size(),
-                                    key->key.data()))
+    if (crypto_sign_verify_detached(global.value().data(), signed_comment.data(),
+                                    signed_comment.size(), key->key.data()))
         return S::failure("the update signature's trusted comment is not signed by the key");
 
     // The trusted comment names the version: "version:X" among its words.
@@ -148,8 +153,9 @@ TextStatus verify_minisign(std::string_view data, std::string_view signature_b64
         at = end;
     }
     if (named != version)
-        return S::failure("The update was signed for version " + (named.empty() ? std::string("(none)") : named) +
-                          ", not " + std::string(version));
+        return S::failure("The update was signed for version " +
+                          (named.empty() ? std::string("(none)") : named) + ", not " +
+                          std::string(version));
     return {};
 }
 

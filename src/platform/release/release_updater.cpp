@@ -29,7 +29,8 @@ Marker read_marker(const fs::path& folder) {
     const auto j = nlohmann::json::parse(text.str(), nullptr, false);
     if (!j.is_object()) return Marker::missing;
     const auto it = j.find("selfUpdate");
-    return it != j.end() && it->is_boolean() && it->get<bool>() ? Marker::self_update : Marker::managed;
+    return it != j.end() && it->is_boolean() && it->get<bool>() ? Marker::self_update
+                                                                : Marker::managed;
 }
 
 bool is_executable_file(const fs::path& path) {
@@ -60,11 +61,13 @@ TextResult<std::optional<platform::Release>> ReleaseUpdater::check(platform::Dea
     auto reply = http_get(url, deadline, config_.max_manifest_bytes);
     if (!reply) return R::failure("update manifest request failed: " + reply.error());
     if (reply.value().status < 200 || reply.value().status > 299)
-        return R::failure("Update manifest request failed with status: " + std::to_string(reply.value().status));
+        return R::failure("Update manifest request failed with status: " +
+                          std::to_string(reply.value().status));
     return read_manifest(reply.value().body, config_.where);
 }
 
-TextResult<std::string> ReleaseUpdater::download(const platform::Release& release, platform::Deadline deadline) {
+TextResult<std::string> ReleaseUpdater::download(const platform::Release& release,
+                                                 platform::Deadline deadline) {
     using R = TextResult<std::string>;
     // The keys are read first: without one no download is worth its time.
     auto keys = parse_minisign_keys(config_.public_keys);
@@ -72,8 +75,10 @@ TextResult<std::string> ReleaseUpdater::download(const platform::Release& releas
     auto reply = http_get(release.url, deadline, config_.max_archive_bytes);
     if (!reply) return R::failure("download failed: " + reply.error());
     if (reply.value().status < 200 || reply.value().status > 299)
-        return R::failure("Download request failed with status: " + std::to_string(reply.value().status));
-    auto verified = verify_minisign(reply.value().body, release.signature, keys.value(), release.version);
+        return R::failure("Download request failed with status: " +
+                          std::to_string(reply.value().status));
+    auto verified =
+        verify_minisign(reply.value().body, release.signature, keys.value(), release.version);
     if (!verified) return R::failure(verified.error());
     return std::move(reply.value().body);
 }
@@ -83,10 +88,12 @@ TextStatus ReleaseUpdater::install(const platform::Release& release, const std::
     const fs::path dir = folder();
     switch (read_marker(dir)) {
         case Marker::missing:
-            return S::failure("this copy was not installed from a release archive (no " + std::string(kReleaseMarker) +
-                              " in " + dir.string() + ")");
-        case Marker::managed: return S::failure("this copy is kept up to date by a system package");
-        case Marker::self_update: break;
+            return S::failure("this copy was not installed from a release archive (no " +
+                              std::string(kReleaseMarker) + " in " + dir.string() + ")");
+        case Marker::managed:
+            return S::failure("this copy is kept up to date by a system package");
+        case Marker::self_update:
+            break;
     }
     if (::access(dir.parent_path().c_str(), W_OK) != 0 || ::access(dir.c_str(), W_OK) != 0)
         return S::failure("the folder " + dir.string() + " can't be changed by this user");
@@ -98,7 +105,8 @@ TextStatus ReleaseUpdater::install(const platform::Release& release, const std::
     fs::remove_all(old, ec);
     auto unpacked = extract_release(archive, staging, config_.archive_top, config_.extract);
     if (unpacked && !is_executable_file(staging / config_.program.filename()))
-        unpacked = S::failure("the archive holds no executable " + config_.program.filename().string());
+        unpacked =
+            S::failure("the archive holds no executable " + config_.program.filename().string());
     if (!unpacked) {
         fs::remove_all(staging, ec);
         return unpacked;

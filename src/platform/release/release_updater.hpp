@@ -15,11 +15,11 @@ namespace zilt::release {
 inline constexpr const char* kReleaseMarker = "release.json";
 
 struct ReleaseUpdaterConfig {
-    std::string endpoint;     // with placeholders
-    std::string public_keys;  // one or more minisign keys (see parse_minisign_keys)
-    FeedPlatform where;       // current_version and arch at least
+    std::string endpoint;           // with placeholders
+    std::string public_keys;        // one or more minisign keys (see parse_minisign_keys)
+    FeedPlatform where;             // current_version and arch at least
     std::filesystem::path program;  // the running program; its folder is the install folder
-    std::string archive_top;  // the folder every archive entry lies in, e.g. "zilt-desktop"
+    std::string archive_top;        // the folder every archive entry lies in, e.g. "zilt-desktop"
     std::size_t max_manifest_bytes = 1 << 20;
     std::size_t max_archive_bytes = 256u << 20;
     ExtractLimits extract;
@@ -33,17 +33,18 @@ std::string machine_arch();
 // minisign, unpacked beside the install folder and swapped in, then the new
 // program executed in place of this process.
 class ReleaseUpdater : public platform::Updater {
-public:
+  public:
     explicit ReleaseUpdater(ReleaseUpdaterConfig config);
 
     TextResult<std::optional<platform::Release>> check(platform::Deadline deadline) override;
-    TextResult<std::string> download(const platform::Release& release, platform::Deadline deadline) override;
+    TextResult<std::string> download(const platform::Release& release,
+                                     platform::Deadline deadline) override;
     TextStatus install(const platform::Release& release, const std::string& archive) override;
     TextStatus restart() override;
     void started() override;
     bool self_updating() const override;
 
-private:
+  private:
     std::filesystem::path folder() const { return config_.program.parent_path(); }
     std::filesystem::path beside(const char* suffix) const;
 

@@ -14,7 +14,7 @@ namespace zilt::x11 {
 // reports errors per request, so a window that vanished in between is just
 // less context). Both stay apart from GDK's connection.
 class FrontAppX11 : public platform::FrontApp {
-public:
+  public:
     static constexpr std::chrono::milliseconds kPinLimit{800};
 
     // `display`: an X display name; empty means $DISPLAY. pin() gives up after `pin_limit`.
@@ -25,7 +25,7 @@ public:
     std::optional<std::string> pin() override;
     platform::FrontContext describe(const std::optional<std::string>& pinned) override;
 
-private:
+  private:
     struct PinConnection;
     std::string display_;
     std::chrono::milliseconds pin_limit_;

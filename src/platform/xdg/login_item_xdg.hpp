@@ -17,16 +17,17 @@ std::optional<std::string> unsafe_to_autostart(const std::filesystem::path& prog
 
 // Start at sign-in through an XDG autostart entry.
 class XdgLoginItem : public platform::LoginItem {
-public:
+  public:
     using SafetyCheck = std::function<std::optional<std::string>(const std::filesystem::path&)>;
 
     // `autostart_dir` is normally $XDG_CONFIG_HOME/autostart; `program` the
     // executable to start. An entry is written only for a program `check` passes.
-    XdgLoginItem(std::filesystem::path autostart_dir, std::string program, SafetyCheck check = unsafe_to_autostart);
+    XdgLoginItem(std::filesystem::path autostart_dir, std::string program,
+                 SafetyCheck check = unsafe_to_autostart);
     TextStatus set_enabled(bool enabled) override;
     std::filesystem::path entry_path() const;
 
-private:
+  private:
     std::filesystem::path dir_;
     std::string program_;
     SafetyCheck check_;
