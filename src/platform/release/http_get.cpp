@@ -56,7 +56,8 @@ TextResult<HttpGetReply> http_get(const std::string& url,
     std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
     if (!handle) return R::failure("could not create an HTTP handle");
     CURL* h = handle.get();
-    Sink sink{.max_bytes = max_bytes};
+    Sink sink;
+    sink.max_bytes = max_bytes;
     char error_text[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
