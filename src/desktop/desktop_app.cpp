@@ -88,8 +88,8 @@ release::ReleaseUpdaterConfig updater_config(GApplication* app) {
 // Everything that lives from the primary instance's start to its end, in
 // creation order; it is destroyed in reverse, after stop().
 struct Desktop {
-    explicit Desktop(GApplication* app, std::string icon_path)
-        : app(app),
+    explicit Desktop(GApplication* application, std::string icon_path)
+        : app(application),
           secrets(build::kIdentifier),
           clipboard(main_thread),
           login_item(default_autostart_dir(), current_program_path()),
@@ -99,10 +99,11 @@ struct Desktop {
           platform{secrets,    popup,  tray,        hotkeys, clipboard,
                    login_item, events, main_thread, tools,   front_app},
           tasks(kTaskThreads),
-          updater(updater_config(app)),
+          updater(updater_config(application)),
           core(platform, tasks, [this] { on_hotkey_press(front_app, events, tasks); },
                {.updater = &updater,
-                .update_log = update::default_update_log_path(build::kIdentifier)}) {
+                .update_log = update::default_update_log_path(build::kIdentifier),
+                .update_limits = {}}) {
         web_view.set_dispatcher([this](const std::string& name, const nlohmann::json& args,
                                        std::function<void(InvokeReply)> reply) {
             core.commands.invoke(name, args, std::move(reply));
