@@ -24,7 +24,7 @@ update::UpdateTimers::Cancel FakeUpdateTimers::after(std::chrono::milliseconds d
     auto timer = std::make_shared<Timer>(Timer{now_ + delay, std::move(fn)});
     timers_.push_back(timer);
     return [this, timer] {
-        std::lock_guard lock(mutex_);
+        std::lock_guard cancel_lock(mutex_);
         timer->cancelled = true;
     };
 }
