@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
         const auto canonical = relay::canonical_string(path, ts, body);
         const auto sig = key.value().sign(
             {reinterpret_cast<const std::uint8_t*>(canonical.data()), canonical.size()});
-        for (const std::string h : {std::string("Content-Type: application/json"),
+        for (const std::string& h : {std::string("Content-Type: application/json"),
                                     "X-Device-Pubkey: " + key.value().public_key_b64(),
                                     "X-Timestamp: " + std::to_string(ts),
                                     "X-Signature: " + base64::encode(sig), std::string("Expect:")})
