@@ -105,9 +105,9 @@ int main(int argc, char** argv) {
         const auto sig = key.value().sign(
             {reinterpret_cast<const std::uint8_t*>(canonical.data()), canonical.size()});
         for (const std::string& h : {std::string("Content-Type: application/json"),
-                                    "X-Device-Pubkey: " + key.value().public_key_b64(),
-                                    "X-Timestamp: " + std::to_string(ts),
-                                    "X-Signature: " + base64::encode(sig), std::string("Expect:")})
+                                     "X-Device-Pubkey: " + key.value().public_key_b64(),
+                                     "X-Timestamp: " + std::to_string(ts),
+                                     "X-Signature: " + base64::encode(sig), std::string("Expect:")})
             headers = curl_slist_append(headers, h.c_str());
     }
     CURL* reused = curl_easy_init();
