@@ -33,11 +33,6 @@ std::string cli(const std::string& cmd, const std::string& args = "") {
     return r.out;
 }
 
-std::string trim(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
