@@ -20,6 +20,7 @@
 #include "build_config.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/secret_service/secret_store_libsecret.hpp"
+#include "relay/http_post.hpp"
 #include "zilt_bridge_server.hpp"
 
 namespace {
@@ -250,6 +251,7 @@ int main(int argc, char** argv) {
     // use still exists; the rest goes in reverse order of creation.
     server.stop();
     core.clear_timer.stop();
+    zilt::relay::abort_transfers();  // a held receive would otherwise keep us for its whole limit
     tasks.shutdown();
     return 0;
 }

@@ -26,6 +26,7 @@
 #include "platform/secret_service/secret_store_libsecret.hpp"
 #include "platform/x11/front_app_x11.hpp"
 #include "platform/xdg/login_item_xdg.hpp"
+#include "relay/http_post.hpp"
 #include "tray/tray_menu.hpp"
 
 namespace zilt::desktop {
@@ -140,6 +141,7 @@ struct Desktop {
         hotkeys.release_all();
         web_view.set_dispatcher({});
         core.clear_timer.stop();
+        relay::abort_transfers();  // a held receive would otherwise keep quitting waiting
         tasks.shutdown();
     }
 };

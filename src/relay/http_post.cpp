@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -23,6 +24,12 @@ size_t append_body(char* data, size_t size, size_t count, void* user) noexcept {
     }
 }
 
+std::atomic<bool> g_aborted{false};
+
+int abort_if_asked(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    return g_aborted.load() ? 1 : 0;
+}
+
 struct HandleDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -35,6 +42,7 @@ struct ListDeleter {
 TextResult<HttpReply> http_post(const std::string& url, const std::vector<std::string>& headers,
                                 const std::string& body, std::chrono::milliseconds limit) {
     using R = TextResult<HttpReply>;
+    if (g_aborted.load()) return R::failure("cancelled: the program is ending");
     global_init_once();
     std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
     if (!handle) return R::failure("could not create an HTTP handle");
@@ -60,6 +68,8 @@ TextResult<HttpReply> http_post(const std::string& url, const std::vector<std::s
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abort_if_asked);
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -74,5 +84,7 @@ TextResult<HttpReply> http_post(const std::string& url, const std::vector<std::s
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
     return reply;
 }
+
+void abort_transfers() { g_aborted = true; }
 
 }  // namespace zilt::relay

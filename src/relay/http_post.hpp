@@ -18,4 +18,8 @@ struct HttpReply {
 TextResult<HttpReply> http_post(const std::string& url, const std::vector<std::string>& headers,
                                 const std::string& body, std::chrono::milliseconds limit);
 
+// Ends every exchange in progress and refuses new ones, so a program that is
+// shutting down need not wait out a held receive. For the end of the process.
+void abort_transfers();
+
 }  // namespace zilt::relay
