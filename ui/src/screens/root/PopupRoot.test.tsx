@@ -3,7 +3,7 @@
 // suggestion, with the credential request replaced by a recorder so each case
 // can see which request started, with which query, and whether it was cancelled.
 
-import { cleanup, fireEvent, render } from '@testing-library/preact';
+import { cleanup, fireEvent, render, waitFor } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeTransport } from '../../../test/fakeTransport';
 import { button, queryField, requestLine, screenKind } from '../../../test/screenQueries';
@@ -264,7 +264,8 @@ describe('ending a request', () => {
       await settle();
     }],
     ['Escape on the focused control', async () => {
-      expect(document.activeElement?.textContent).toBe('Cancel');
+      // The waiting phase hands the focus to Cancel once it has rendered.
+      await waitFor(() => expect(document.activeElement?.textContent).toBe('Cancel'));
       fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
       await settle();
     }],
