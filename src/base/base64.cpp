@@ -28,6 +28,8 @@ TextResult<std::vector<std::uint8_t>> decode(std::string_view text) {
             return R::failure("invalid symbol '" + std::string(1, c) + "' at offset " +
                               std::to_string(i));
     }
+    // Nothing to decode; libsodium must not be handed the empty buffer's null pointer.
+    if (text.empty()) return std::vector<std::uint8_t>{};
     std::vector<std::uint8_t> out(text.size() / 4 * 3);
     std::size_t len = 0;
     const char* end = nullptr;
