@@ -61,7 +61,7 @@ class BenchClient {
     json post(const std::string& path, const json& body) {
         const std::string text = body.dump();
         const std::string ts = std::to_string(std::time(nullptr));
-        const std::string canonical = canonical_request(path, ts, text);
+        const std::string canonical = relay_wire::canonical_string(path, ts, text);
         unsigned char sig[crypto_sign_BYTES];
         crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(canonical.data()),
                              canonical.size(), sk_);

@@ -80,7 +80,8 @@ class HttpSession {
     RequestHead head{
         std::string(req.method_string()),
         std::string(req.target()),
-        SignedHeaders{header(req, "X-Device-Pubkey"), header(req, "X-Timestamp"), header(req, "X-Signature")},
+        SignedHeaders{header(req, relay_wire::header::kDevicePubkey), header(req, relay_wire::header::kTimestamp),
+                      header(req, relay_wire::header::kSignature)},
         parser_->content_length() ? std::optional<std::uint64_t>(*parser_->content_length()) : std::nullopt,
         address_,
         remote_};

@@ -99,12 +99,13 @@ RelayService::RelayService(const RelayOptions& options, ServiceParts parts, std:
 
 std::optional<RelayService::RouteInfo> RelayService::route_for(std::string_view path) const {
   using namespace defaults;
-  if (path == "/relay/send") return RouteInfo{&RelayService::send, options_.max_frame_bytes + kSendEnvelopeBytes, true};
-  if (path == "/relay/recv") return RouteInfo{&RelayService::recv, kSmallBodyBytes, false};
-  if (path == "/relay/close") return RouteInfo{&RelayService::close, kSmallBodyBytes, true};
-  if (path == "/clip/presence") return RouteInfo{&RelayService::presence, kSmallBodyBytes, true};
-  if (path == "/clip/put") return RouteInfo{&RelayService::put, options_.max_body_bytes, true};
-  if (path == "/clip/list") return RouteInfo{&RelayService::list, kSmallBodyBytes, false};
+  namespace p = relay_wire::path;
+  if (path == p::kSend) return RouteInfo{&RelayService::send, options_.max_frame_bytes + kSendEnvelopeBytes, true};
+  if (path == p::kRecv) return RouteInfo{&RelayService::recv, kSmallBodyBytes, false};
+  if (path == p::kClose) return RouteInfo{&RelayService::close, kSmallBodyBytes, true};
+  if (path == p::kPresence) return RouteInfo{&RelayService::presence, kSmallBodyBytes, true};
+  if (path == p::kPut) return RouteInfo{&RelayService::put, options_.max_body_bytes, true};
+  if (path == p::kList) return RouteInfo{&RelayService::list, kSmallBodyBytes, false};
   return std::nullopt;
 }
 

@@ -120,7 +120,7 @@ HttpResult http_request(const RawRequest& request) {
 std::vector<std::string> signed_headers(const Device& device, const std::string& path, const std::string& timestamp,
                                         const std::string& body) {
   return {"Content-Type: application/json", "X-Device-Pubkey: " + device.pubkey, "X-Timestamp: " + timestamp,
-          "X-Signature: " + device.sign_b64(canonical_request(path, timestamp, body))};
+          "X-Signature: " + device.sign_b64(relay_wire::canonical_string(path, timestamp, body))};
 }
 
 void RelayFixture::SetUp() {
