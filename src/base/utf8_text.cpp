@@ -282,6 +282,8 @@ std::string display_text(std::string_view utf8, std::size_t max_bytes) {
         i += n;
     }
     return out;
+}
+
 std::string utf8_prefix(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return std::string(text);
     std::size_t end = max_bytes;
