@@ -1,6 +1,12 @@
 # Thin wrapper: everything real lives in scripts/ and CMake.
 BUILD ?= build
-.PHONY: setup build ui native test run bench clean
+# CI treats compiler warnings as errors.
+CMAKE_FLAGS ?= $(if $(CI),-DZILT_WERROR=ON,)
+# Builds in other folders of this tree (the release builds of `make dist` and
+# the update test) reuse these objects through ccache.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+.PHONY: setup build ui native test check lint run bench clean dist deb
 
 setup:
 	scripts/setup.sh
@@ -9,13 +15,26 @@ ui: setup
 	npm run build --workspace ui
 
 native: setup ui
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja -DZILT_RELEASE=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)
 
 build: native
 
 test: build
 	scripts/test.sh
+
+# The fast inner loop: native unit and relay tests, UI and phone unit tests;
+# no display, no keyring, no end-to-end suites.
+check: setup ui
+	cmake -S . -B $(BUILD) -G Ninja -DZILT_RELEASE=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD) --target zilt_unit_tests zilt_relay_tests zilt-relay
+	$(BUILD)/tests/zilt_unit_tests --gtest_brief=1
+	$(BUILD)/relay_server/zilt_relay_tests --gtest_brief=1
+	npm test --workspaces --if-present -- --exclude '**/*.e2e.test.ts' --exclude '**/node_modules/**'
+
+# Formatting, types and lint only.
+lint: setup
+	scripts/lint.sh
 
 # A local relay and the desktop app against it (under Xvfb when there is no display).
 run: build
@@ -26,5 +45,15 @@ bench: build
 	bench/desktop_bench.sh $(BUILD)
 	@echo "Relay, relay client and one-time code benchmarks: see their commands in bench/BENCHMARKS.md"
 
+# A release tarball in dist/ (see scripts/dist.sh for VERSION, UPDATE_PUBKEY_FILE, UPDATE_ENDPOINT, RELAY_URL).
+dist: ui
+	VERSION="$(VERSION)" UPDATE_PUBKEY="$(UPDATE_PUBKEY)" UPDATE_PUBKEY_FILE="$(UPDATE_PUBKEY_FILE)" \
+	UPDATE_ENDPOINT="$(UPDATE_ENDPOINT)" RELAY_URL="$(RELAY_URL)" scripts/dist.sh
+
+# The same build as a Debian package that leaves updates to the system.
+deb: ui
+	DEB=1 VERSION="$(VERSION)" UPDATE_PUBKEY="$(UPDATE_PUBKEY)" UPDATE_PUBKEY_FILE="$(UPDATE_PUBKEY_FILE)" \
+	UPDATE_ENDPOINT="$(UPDATE_ENDPOINT)" RELAY_URL="$(RELAY_URL)" scripts/dist.sh
+
 clean:
-	rm -rf $(BUILD) ui/dist
+	rm -rf $(BUILD) build-address build-thread build-dist dist ui/dist

@@ -15,7 +15,8 @@
 namespace {
 
 constexpr const char* kPage =
-    "<!doctype html><html style=\"background:transparent\"><body style=\"color:#fff;font:16px sans-serif\">"
+    "<!doctype html><html style=\"background:transparent\"><body style=\"color:#fff;font:16px "
+    "sans-serif\">"
     "<p>Baseline window</p></body></html>";
 
 void show(const char*, void* window) { gtk_widget_show(GTK_WIDGET(window)); }
@@ -34,14 +35,16 @@ int main(int argc, char** argv) {
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Desktop baseline");
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) gtk_widget_set_visual(window, rgba);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+        gtk_widget_set_visual(window, rgba);
     gtk_widget_set_app_paintable(window, TRUE);
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
     gtk_window_set_default_size(GTK_WINDOW(window), 408, 566);
     g_signal_connect(window, "delete-event", G_CALLBACK(keep_hidden), nullptr);
 
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GtkWidget* view = webkit_web_view_new_with_settings(settings);
     g_object_unref(settings);
     const GdkRGBA clear{0, 0, 0, 0};
@@ -52,7 +55,8 @@ int main(int argc, char** argv) {
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
 
     keybinder_init();
-    if (!keybinder_bind("<Ctrl><Alt>F", show, window)) g_printerr("baseline: cannot grab Ctrl+Alt+F\n");
+    if (!keybinder_bind("<Ctrl><Alt>F", show, window))
+        g_printerr("baseline: cannot grab Ctrl+Alt+F\n");
     if (!hidden) gtk_widget_show(window);
     gtk_main();
     return 0;

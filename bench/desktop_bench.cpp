@@ -53,7 +53,7 @@ std::string load_average() {
 
 // --- The tray host: a StatusNotifierWatcher that notes when an item registers.
 class TrayWatcher {
-public:
+  public:
     TrayWatcher() {
         thread_ = std::thread([this] { run(); });
         std::unique_lock lock(mutex_);
@@ -79,7 +79,7 @@ public:
         return registered_ms_;
     }
 
-private:
+  private:
     static constexpr const char* kXml =
         "<node><interface name='org.kde.StatusNotifierWatcher'>"
         "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
@@ -89,8 +89,9 @@ private:
         "<property name='ProtocolVersion' type='i' access='read'/>"
         "</interface></node>";
 
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-                        GDBusMethodInvocation* invocation, gpointer self) {
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                        const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
+                        gpointer self) {
         auto* me = static_cast<TrayWatcher*>(self);
         if (std::strcmp(method, "RegisterStatusNotifierItem") == 0) {
             std::lock_guard lock(me->mutex_);
@@ -98,9 +99,10 @@ private:
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
-    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                                 GError**, gpointer) {
-        if (std::strcmp(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                 const gchar* name, GError**, gpointer) {
+        if (std::strcmp(name, "IsStatusNotifierHostRegistered") == 0)
+            return g_variant_new_boolean(TRUE);
         if (std::strcmp(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
         return g_variant_new_strv(nullptr, 0);
     }
@@ -113,15 +115,19 @@ private:
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
         static const GDBusInterfaceVTable vtable{on_call, on_property, nullptr, {}};
         if (!bus || !node ||
-            !g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
-                                               nullptr, nullptr)) {
+            !g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0],
+                                               &vtable, this, nullptr, nullptr)) {
             failed_ = true;
             return;
         }
         g_bus_own_name_on_connection(
             bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, gpointer self) { static_cast<TrayWatcher*>(self)->owned_ = true; },
-            [](GDBusConnection*, const gchar*, gpointer self) { static_cast<TrayWatcher*>(self)->failed_ = true; },
+            [](GDBusConnection*, const gchar*, gpointer self) {
+                static_cast<TrayWatcher*>(self)->owned_ = true;
+            },
+            [](GDBusConnection*, const gchar*, gpointer self) {
+                static_cast<TrayWatcher*>(self)->failed_ = true;
+            },
             this, nullptr);
         g_main_loop_run(loop_);
         g_dbus_node_info_unref(node);
@@ -139,7 +145,7 @@ private:
 
 // --- Processes: the program under test with its standard error read line by line.
 class Program {
-public:
+  public:
     Program(const std::vector<std::string>& argv, Clock::time_point& t0) {
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("pipe");
@@ -180,14 +186,15 @@ public:
     // parent by a moment; the bench is their subreaper and waits for them).
     void stop();
 
-private:
+  private:
     void read_lines(int fd) {
         std::string pending;
         char buf[4096];
         for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
             const double t = ms_since(t0_);
             pending.append(buf, static_cast<size_t>(n));
-            for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+            for (size_t nl; (nl = pending.find('\n')) != std::string::npos;
+                 pending.erase(0, nl + 1)) {
                 std::lock_guard lock(mutex_);
                 lines_.emplace_back(t, pending.substr(0, nl));
             }
@@ -267,7 +274,7 @@ std::map<std::string, double> pss_mb(pid_t root) {
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
 class XDisplay {
-public:
+  public:
     XDisplay() : dpy_(XOpenDisplay(nullptr)) {
         if (!dpy_) throw std::runtime_error("cannot open the display");
         XSetErrorHandler(ignore_x_errors);
@@ -295,7 +302,8 @@ public:
         XWindowAttributes a;
         return XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
     }
-    // Pixels of the window that are not black (the transparent parts show black without a compositor).
+    // Pixels of the window that are not black (the transparent parts show black without a
+    // compositor).
     long painted(Window w) {
         XWindowAttributes a;
         if (!XGetWindowAttributes(dpy_, w, &a) || a.map_state != IsViewable) return 0;
@@ -309,15 +317,15 @@ public:
         return count;
     }
 
-private:
+  private:
     pid_t window_pid(Window w) {
         Atom type;
         int format;
         unsigned long items, after;
         unsigned char* data = nullptr;
         pid_t pid = -1;
-        if (XGetWindowProperty(dpy_, w, pid_atom_, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
-                Success &&
+        if (XGetWindowProperty(dpy_, w, pid_atom_, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                               &after, &data) == Success &&
             data && items == 1)
             pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
         if (data) XFree(data);
@@ -334,7 +342,8 @@ struct Shown {
 };
 // How fine the polling really was: gaps between map-state checks, and paint-check durations.
 std::vector<double> map_gaps_ms, paint_checks_ms;
-Shown wait_shown(XDisplay& x, const std::function<Window()>& window, Clock::time_point t0, double limit_ms) {
+Shown wait_shown(XDisplay& x, const std::function<Window()>& window, Clock::time_point t0,
+                 double limit_ms) {
     Shown out;
     Window w = 0;
     auto last_paint_check = Clock::time_point{};
@@ -374,23 +383,27 @@ void run_cli(const std::string& cli, const std::string& roster_json) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (FILE* null = std::fopen("/dev/null", "w")) dup2(fileno(null), 1);
-        execl(cli.c_str(), cli.c_str(), "invoke", "roster_save", args.c_str(), static_cast<char*>(nullptr));
+        execl(cli.c_str(), cli.c_str(), "invoke", "roster_save", args.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("zilt-cli roster_save failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("zilt-cli roster_save failed");
 }
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Shown at start: the app with nothing paired, the baseline without --hidden.
-Sample shown_start(const Subject& s, const std::string& cli, XDisplay& x, TrayWatcher& tray, int settle_ms) {
+Sample shown_start(const Subject& s, const std::string& cli, XDisplay& x, TrayWatcher& tray,
+                   int settle_ms) {
     if (s.is_app) run_cli(cli, "[]");
     Clock::time_point t0;
     Program p({s.path}, t0);
     tray.arm(t0);
-    const Shown shown = wait_shown(x, [&] { return x.find(s.title, p.pid()); }, t0, 30000);
+    const Shown shown = wait_shown(
+        x, [&] { return x.find(s.title, p.pid()); }, t0, 30000);
     Sample out{{"start_map_ms", shown.map_ms}, {"start_paint_ms", shown.paint_ms}};
     if (s.is_app) {
         const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -398,7 +411,9 @@ Sample shown_start(const Subject& s, const std::string& cli, XDisplay& x, TrayWa
         out["tray_ms"] = tray.registered_ms();
         out["started_line_ms"] = p.line_ms("started");
     }
-    if (std::isnan(shown.paint_ms)) std::fprintf(stderr, "%s never painted; its stderr:\n%s", s.label.c_str(), p.err_text().c_str());
+    if (std::isnan(shown.paint_ms))
+        std::fprintf(stderr, "%s never painted; its stderr:\n%s", s.label.c_str(),
+                     p.err_text().c_str());
     sleep_ms(settle_ms);
     const auto pss = pss_mb(p.pid());
     out["pss_start_shown_mb"] = pss.count("total") ? pss.at("total") : kNone;
@@ -430,7 +445,8 @@ Sample hotkey(const Subject& s, const std::string& cli, XDisplay& x, int settle_
         execlp("xdotool", "xdotool", "key", "ctrl+alt+f", static_cast<char*>(nullptr));
         _exit(127);
     }
-    const Shown shown = wait_shown(x, [&] { return w; }, press, 10000);
+    const Shown shown = wait_shown(
+        x, [&] { return w; }, press, 10000);
     waitpid(xdotool, nullptr, 0);
     out["key_map_ms"] = shown.map_ms;
     out["key_paint_ms"] = shown.paint_ms;
@@ -469,15 +485,21 @@ int main(int argc, char** argv) {
     int rounds = 7, settle_ms = 2000;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
-        if (k == "--app") app = v;
-        else if (k == "--baseline") baseline = v;
-        else if (k == "--cli") cli = v;
-        else if (k == "--rounds") rounds = std::stoi(v);
-        else if (k == "--settle-ms") settle_ms = std::stoi(v);
+        if (k == "--app")
+            app = v;
+        else if (k == "--baseline")
+            baseline = v;
+        else if (k == "--cli")
+            cli = v;
+        else if (k == "--rounds")
+            rounds = std::stoi(v);
+        else if (k == "--settle-ms")
+            settle_ms = std::stoi(v);
     }
     if (app.empty() || baseline.empty() || cli.empty() || !std::getenv("DISPLAY")) {
         std::fprintf(stderr,
-                     "usage (inside scripts/with-session.sh): %s --app zilt-desktop --baseline desktop_baseline "
+                     "usage (inside scripts/with-session.sh): %s --app zilt-desktop --baseline "
+                     "desktop_baseline "
                      "--cli zilt-cli [--rounds N] [--settle-ms MS]\n",
                      argv[0]);
         return 2;
@@ -489,13 +511,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     XDisplay x;
-    const Subject subjects[] = {{"app", app, "Zilt Security", true}, {"baseline", baseline, "Desktop baseline", false}};
+    const Subject subjects[] = {{"app", app, "Zilt Security", true},
+                                {"baseline", baseline, "Desktop baseline", false}};
 
     std::printf("load average before: %s\n", load_average().c_str());
     // One untimed pass warms the page cache for both.
     for (const auto& s : subjects) shown_start(s, cli, x, tray, 0);
 
-    std::map<std::string, std::map<std::string, std::vector<double>>> samples;  // subject -> metric -> runs
+    std::map<std::string, std::map<std::string, std::vector<double>>>
+        samples;  // subject -> metric -> runs
     for (int r = 0; r < rounds; ++r) {
         for (const auto& s : subjects) {
             Sample a = shown_start(s, cli, x, tray, settle_ms);
@@ -536,14 +560,16 @@ int main(int argc, char** argv) {
     for (const auto& [title, key] : rows) {
         const double a = med("app", key), b = med("baseline", key);
         const bool memory = std::strstr(key, "pss_") != nullptr;
-        std::printf("| %s | %s | %s | %s |\n", title, fmt(a, memory ? 1 : 0).c_str(), fmt(b, memory ? 1 : 0).c_str(),
+        std::printf("| %s | %s | %s | %s |\n", title, fmt(a, memory ? 1 : 0).c_str(),
+                    fmt(b, memory ? 1 : 0).c_str(),
                     std::isnan(a) || std::isnan(b) || b == 0 ? "–" : (fmt(a / b, 2) + "×").c_str());
     }
-    std::printf("\npolling: map state checked every %s ms (median gap, p90 %s ms); a paint check (one "
-                "XGetImage of the window) every %d ms took %s ms (median, p90 %s ms)\n",
-                fmt(median(map_gaps_ms), 2).c_str(), fmt(percentile(map_gaps_ms, 0.9), 2).c_str(),
-                static_cast<int>(kPaintPoll.count() / 1000), fmt(median(paint_checks_ms), 2).c_str(),
-                fmt(percentile(paint_checks_ms, 0.9), 2).c_str());
+    std::printf(
+        "\npolling: map state checked every %s ms (median gap, p90 %s ms); a paint check (one "
+        "XGetImage of the window) every %d ms took %s ms (median, p90 %s ms)\n",
+        fmt(median(map_gaps_ms), 2).c_str(), fmt(percentile(map_gaps_ms, 0.9), 2).c_str(),
+        static_cast<int>(kPaintPoll.count() / 1000), fmt(median(paint_checks_ms), 2).c_str(),
+        fmt(percentile(paint_checks_ms, 0.9), 2).c_str());
     const auto hidden = samples["app"]["hidden_at_start"];
     std::printf("\n%d rounds; app hidden at start in %ld of %zu hotkey runs\n", rounds,
                 std::count(hidden.begin(), hidden.end(), 1.0), hidden.size());

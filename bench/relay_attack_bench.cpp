@@ -42,7 +42,6 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using Steady = std::chrono::steady_clock;
 using nlohmann::json;
-using zilt::relay_server::canonical_request;
 using zilt::relay_server::encode_base64;
 
 namespace {
@@ -85,7 +84,7 @@ unsigned post(unsigned short port, const std::string& source, const Key& key,
         req.set(http::field::content_type, "application/json");
         req.set("X-Device-Pubkey", key.pubkey);
         req.set("X-Timestamp", ts);
-        req.set("X-Signature", key.sign(canonical_request(path, ts, body)));
+        req.set("X-Signature", key.sign(zilt::relay_wire::canonical_string(path, ts, body)));
         req.body() = body;
         req.prepare_payload();
         http::write(stream, req);

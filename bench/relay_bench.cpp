@@ -61,7 +61,7 @@ class BenchClient {
     json post(const std::string& path, const json& body) {
         const std::string text = body.dump();
         const std::string ts = std::to_string(std::time(nullptr));
-        const std::string canonical = canonical_request(path, ts, text);
+        const std::string canonical = relay_wire::canonical_string(path, ts, text);
         unsigned char sig[crypto_sign_BYTES];
         crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(canonical.data()),
                              canonical.size(), sk_);
@@ -119,6 +119,8 @@ struct Relay {
         options.hold_ms = hold_ms;
         options.rate_per_sec = 1e9;  // the bench is one device per client at full speed
         options.rate_burst = 1e9;
+        options.address_rate_per_sec = 1e9;  // and every client connects from 127.0.0.1
+        options.address_burst = 1e9;
         options.max_frames_per_mailbox = 1'000'000;
         store = std::make_shared<MemoryStore>(store_limits(options));
         server = std::make_unique<RelayServer>(options, store, std::make_shared<SystemClock>(),

@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<secret_service::LibsecretStore> service_store;
     std::unique_ptr<Keychain> service;
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-        service_store = std::make_unique<secret_service::LibsecretStore>("com.vudiririzere.desktop.bench");
+        service_store =
+            std::make_unique<secret_service::LibsecretStore>("com.vudiririzere.desktop.bench");
         service = std::make_unique<Keychain>(*service_store);
     }
     for (Keychain* k : {&memory, service.get()}) {
@@ -101,11 +102,12 @@ int main(int argc, char** argv) {
         auto key = load_or_create_identity(memory);
         const auto ts = static_cast<std::uint64_t>(std::time(nullptr));
         const auto canonical = relay::canonical_string(path, ts, body);
-        const auto sig = key.value().sign({reinterpret_cast<const std::uint8_t*>(canonical.data()), canonical.size()});
-        for (const std::string h : {std::string("Content-Type: application/json"),
-                                    "X-Device-Pubkey: " + key.value().public_key_b64(),
-                                    "X-Timestamp: " + std::to_string(ts), "X-Signature: " + base64::encode(sig),
-                                    std::string("Expect:")})
+        const auto sig = key.value().sign(
+            {reinterpret_cast<const std::uint8_t*>(canonical.data()), canonical.size()});
+        for (const std::string& h : {std::string("Content-Type: application/json"),
+                                     "X-Device-Pubkey: " + key.value().public_key_b64(),
+                                     "X-Timestamp: " + std::to_string(ts),
+                                     "X-Signature: " + base64::encode(sig), std::string("Expect:")})
             headers = curl_slist_append(headers, h.c_str());
     }
     CURL* reused = curl_easy_init();
@@ -114,31 +116,46 @@ int main(int argc, char** argv) {
 
     std::vector<Case> cases;
     cases.push_back({"baseline: pre-signed POST, one reused handle (keep-alive)",
-                     [&] { return post(reused, url, headers, body) == 200; }, {}});
-    cases.push_back({"pre-signed POST, new handle per call", [&] {
+                     [&] { return post(reused, url, headers, body) == 200; },
+                     {}});
+    cases.push_back({"pre-signed POST, new handle per call",
+                     [&] {
                          CURL* h = curl_easy_init();
                          const bool ok = post(h, url, headers, body) == 200;
                          curl_easy_cleanup(h);
                          return ok;
-                     }, {}});
+                     },
+                     {}});
     // What the client adds before the POST: settings read, key read, signature.
     auto sign_only = [&](Keychain& k) {
         const auto s = load_settings(k);
         auto key = load_or_create_identity(k);
         const auto c = relay::canonical_string(path, 1, body);
-        const auto sig = key.value().sign({reinterpret_cast<const std::uint8_t*>(c.data()), c.size()});
+        const auto sig =
+            key.value().sign({reinterpret_cast<const std::uint8_t*>(c.data()), c.size()});
         return !s.relay_url.empty() && sig[0] + 1 > 0;
     };
-    cases.push_back({"sign only: settings + key read (memory) + sign, no HTTP", [&] { return sign_only(memory); }, {}});
-    cases.push_back({"signed_relay_post, keychain in memory", [&] {
-                         return relay::signed_relay_post(memory, config, path, body_json, std::chrono::seconds(10)).ok();
-                     }, {}});
+    cases.push_back({"sign only: settings + key read (memory) + sign, no HTTP",
+                     [&] { return sign_only(memory); },
+                     {}});
+    cases.push_back({"signed_relay_post, keychain in memory",
+                     [&] {
+                         return relay::signed_relay_post(memory, config, path, body_json,
+                                                         std::chrono::seconds(10))
+                             .ok();
+                     },
+                     {}});
     if (service) {
         cases.push_back({"sign only: settings + key read (Secret Service) + sign, no HTTP",
-                         [&] { return sign_only(*service); }, {}});
-        cases.push_back({"signed_relay_post, Secret Service keychain", [&] {
-                             return relay::signed_relay_post(*service, config, path, body_json, std::chrono::seconds(10)).ok();
-                         }, {}});
+                         [&] { return sign_only(*service); },
+                         {}});
+        cases.push_back({"signed_relay_post, Secret Service keychain",
+                         [&] {
+                             return relay::signed_relay_post(*service, config, path, body_json,
+                                                             std::chrono::seconds(10))
+                                 .ok();
+                         },
+                         {}});
     }
 
     for (auto& c : cases)
@@ -152,7 +169,8 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "%s: call failed\n", c.name.c_str());
                     return 1;
                 }
-                samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+                samples.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
             }
             c.round_medians.push_back(median(samples));
         }

@@ -19,7 +19,7 @@ import {
   addRosterEntry,
   createSessionRegistry,
   forgetDevicePublicKey,
-  pollSession,
+  pollSessionBatch,
   preparePairing,
   runSlavePairing,
   type RelayTransport,
@@ -203,14 +203,14 @@ async function measureOnce(s: Setup, delayMs: () => number): Promise<Sample> {
         guard.signal,
         {
           // The real poll, only timed.
-          pollSession: async (entry) => {
+          pollSessionBatch: async (entry) => {
             const poll = { start: performance.now(), end: Number.NaN };
             polls.push(poll);
             trace('desktop receive');
             try {
-              const delivered = await pollSession(entry);
-              trace(`desktop receive delivered ${delivered.length}`);
-              return delivered;
+              const batch = await pollSessionBatch(entry);
+              trace(`desktop receive delivered ${batch.messages.length} of ${batch.frames} frames`);
+              return batch;
             } finally {
               poll.end = performance.now();
             }

@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <limits>
 #include <optional>
 
 #include "server_state.hpp"
@@ -46,7 +47,9 @@ class HttpSession {
   void do_read() {
     parser_.emplace();
     parser_->header_limit(defaults::kMaxHeaderBytes);
-    parser_->body_limit(boost::none);  // the route's limit is set once the header is known
+    // The route's limit is set once the header is known. Not boost::none: Beast compares a
+    // declared length against the optional, and every length is greater than none.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     beast::get_lowest_layer(derived().stream())
         .expires_after(served_ == 0 ? defaults::kHeaderTimeout : defaults::kKeepAliveIdle);
     http::async_read_header(derived().stream(), buffer_, *parser_,
@@ -69,14 +72,16 @@ class HttpSession {
   void on_header(beast::error_code ec, std::size_t) {
     if (ec == http::error::end_of_stream) return derived().do_eof();
     if (ec == http::error::header_limit) return reply_and_close(refuse::bad_request("request header too large"), 11);
-    if (ec && malformed(ec)) return reply_and_close(refuse::bad_request("malformed HTTP request"), 11);
+    if (ec == http::error::body_limit) return reply_and_close(refuse::body_too_large(), 11);
+    if (ec && malformed(ec)) return refuse_framing(ec);
     if (ec) return fail(ec, "read");
 
     auto& req = parser_->get();
     RequestHead head{
         std::string(req.method_string()),
         std::string(req.target()),
-        SignedHeaders{header(req, "X-Device-Pubkey"), header(req, "X-Timestamp"), header(req, "X-Signature")},
+        SignedHeaders{header(req, relay_wire::header::kDevicePubkey), header(req, relay_wire::header::kTimestamp),
+                      header(req, relay_wire::header::kSignature)},
         parser_->content_length() ? std::optional<std::uint64_t>(*parser_->content_length()) : std::nullopt,
         address_,
         remote_};
@@ -90,7 +95,7 @@ class HttpSession {
 
   void on_read(RequestHead head, beast::error_code ec, std::size_t) {
     if (ec == http::error::body_limit) return reply_and_close(refuse::body_too_large(), parser_->get().version());
-    if (ec && malformed(ec)) return reply_and_close(refuse::bad_request("malformed HTTP request"), 11);
+    if (ec && malformed(ec)) return refuse_framing(ec);
     if (ec) return fail(ec, "read");
 
     auto& req = parser_->get();
@@ -109,7 +114,12 @@ class HttpSession {
                            });
   }
 
-  // The service logs its own refusals; framing faults are logged here.
+  void refuse_framing(const beast::error_code& ec) {
+    state_->log("[zilt-relay] 400 from " + remote_ + ": malformed HTTP request (" + ec.message() + ")");
+    reply_and_close(refuse::bad_request("malformed HTTP request"), 11);
+  }
+
+  // The service logs its own refusals; framing faults are logged by the caller.
   void reply_and_close(Reply reply, unsigned version) {
     ++state_->in_flight;
     do_write(std::move(reply), version, false);

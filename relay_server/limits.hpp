@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "relay_wire/wire.hpp"
+
 // Defaults of every limit and lifetime; each one can be changed on the command line.
 namespace zilt::relay_server::defaults {
 
@@ -13,19 +15,19 @@ inline constexpr const char* kListen = "127.0.0.1";
 // mailboxes every 5 s, and a link test gives up after 8 s: a 2 s hold answers at once when
 // a frame arrives, never stacks two held polls of a 5 s timer, and lets a client's own
 // deadline overrun by at most 2 s.
-inline constexpr std::uint32_t kHoldMs = 2000;
+inline constexpr std::uint32_t kHoldMs = relay_wire::kDefaultHold.count();
 
 // Signed timestamps may be this far from the relay's clock in either direction.
-inline constexpr std::int64_t kSkewSecs = 300;
+inline constexpr std::int64_t kSkewSecs = relay_wire::kSkewSecs;
 
 // A 3 MiB image (counted as its base64 text) grows to about 4.1 MiB once encrypted,
 // base64-encoded again and wrapped in JSON.
 inline constexpr std::size_t kMaxBodyBytes = 5 * 1024 * 1024;
-inline constexpr std::size_t kMaxFrameBytes = 64 * 1024;
+inline constexpr std::size_t kMaxFrameBytes = relay_wire::kMaxFrameBytes;
 inline constexpr std::size_t kMaxFramesPerMailbox = 1000;
 inline constexpr std::size_t kMaxItemsPerGroup = 50;
 // Mailbox and group ids are 64 hex characters in practice; anything much longer is abuse.
-inline constexpr std::size_t kMaxIdBytes = 256;
+inline constexpr std::size_t kMaxIdBytes = relay_wire::kMaxIdBytes;
 
 inline constexpr double kRatePerSec = 20.0;
 inline constexpr double kRateBurst = 40.0;

@@ -11,10 +11,10 @@ namespace zilt::relay_server {
 // progress, which graceful shutdown waits on.
 struct ServerState {
   ServerState(const RelayOptions& options, std::size_t max_connections, ServiceParts parts,
-              std::shared_ptr<const Clock> clock, LogSink log)
-      : log(log),
+              std::shared_ptr<const Clock> clock, LogSink sink)
+      : log(sink),
         gate(std::make_shared<ConnectionGate>(max_connections, options.max_connections_per_address)),
-        service(options, std::move(parts), std::move(clock), log) {}
+        service(options, std::move(parts), std::move(clock), sink) {}
 
   LogSink log;
   std::shared_ptr<ConnectionGate> gate;

@@ -99,12 +99,13 @@ RelayService::RelayService(const RelayOptions& options, ServiceParts parts, std:
 
 std::optional<RelayService::RouteInfo> RelayService::route_for(std::string_view path) const {
   using namespace defaults;
-  if (path == "/relay/send") return RouteInfo{&RelayService::send, options_.max_frame_bytes + kSendEnvelopeBytes};
-  if (path == "/relay/recv") return RouteInfo{&RelayService::recv, kSmallBodyBytes};
-  if (path == "/relay/close") return RouteInfo{&RelayService::close, kSmallBodyBytes};
-  if (path == "/clip/presence") return RouteInfo{&RelayService::presence, kSmallBodyBytes};
-  if (path == "/clip/put") return RouteInfo{&RelayService::put, options_.max_body_bytes};
-  if (path == "/clip/list") return RouteInfo{&RelayService::list, kSmallBodyBytes};
+  namespace p = relay_wire::path;
+  if (path == p::kSend) return RouteInfo{&RelayService::send, options_.max_frame_bytes + kSendEnvelopeBytes, true};
+  if (path == p::kRecv) return RouteInfo{&RelayService::recv, kSmallBodyBytes, false};
+  if (path == p::kClose) return RouteInfo{&RelayService::close, kSmallBodyBytes, true};
+  if (path == p::kPresence) return RouteInfo{&RelayService::presence, kSmallBodyBytes, true};
+  if (path == p::kPut) return RouteInfo{&RelayService::put, options_.max_body_bytes, true};
+  if (path == p::kList) return RouteInfo{&RelayService::list, kSmallBodyBytes, false};
   return std::nullopt;
 }
 
@@ -154,26 +155,32 @@ void RelayService::handle(IncomingRequest request, boost::asio::any_io_executor 
 
   // A request stays valid while its timestamp is within the window, so it is remembered for
   // the window's whole width (and a second for rounding).
-  const std::string replay = replay_key(*head.headers.pubkey, *head.headers.signature);
-  const Millis remember_until = call.now + (2 * options_.skew_secs + 1) * 1000;
-  ReplayMemory::Outcome remembered;
-  try {
-    remembered = parts_.replays->remember(replay, remember_until, call.now);
-  } catch (const StoreUnavailable&) {
-    return refuse_with(refuse::store_unavailable());
-  }
-  switch (remembered) {
-    case ReplayMemory::Outcome::fresh:
-      break;
-    case ReplayMemory::Outcome::seen:
-      return refuse_with(refuse::replayed());
-    case ReplayMemory::Outcome::full:
-      return refuse_with(refuse::busy(kRetryAfterSecs));
+  const std::string replay =
+      route->refuses_replay ? replay_key(*head.headers.pubkey, *head.headers.signature) : std::string();
+  if (!replay.empty()) {
+    const Millis remember_until = call.now + (2 * options_.skew_secs + 1) * 1000;
+    ReplayMemory::Outcome remembered;
+    try {
+      remembered = parts_.replays->remember(replay, remember_until, call.now);
+    } catch (const StoreUnavailable&) {
+      return refuse_with(refuse::store_unavailable());
+    }
+    switch (remembered) {
+      case ReplayMemory::Outcome::fresh:
+        break;
+      case ReplayMemory::Outcome::seen:
+        return refuse_with(refuse::replayed());
+      case ReplayMemory::Outcome::full:
+        return refuse_with(refuse::busy(kRetryAfterSecs));
+    }
   }
   // From here on a refusal means the request was not carried out: its signature may come again
   // (a client retrying a 5xx within the same second signs the same bytes).
+  auto forget = [this](const std::string& key) {
+    if (!key.empty()) parts_.replays->forget(key);
+  };
   auto refuse_and_forget = [&](Reply reply) {
-    parts_.replays->forget(replay);
+    forget(replay);
     refuse_with(std::move(reply));
   };
   try {
@@ -189,9 +196,10 @@ void RelayService::handle(IncomingRequest request, boost::asio::any_io_executor 
   call.device = std::move(verified.device);
   call.executor = executor;
   // Refusals found by a handler are logged here; a held receive answers through its own path.
-  call.done = [this, done, replay, head = RequestHead{head.method, head.target, {}, {}, {}, head.remote}](Reply reply) {
+  call.done = [this, done, replay, forget,
+               head = RequestHead{head.method, head.target, {}, {}, {}, head.remote}](Reply reply) {
     if (!reply.ok()) {
-      parts_.replays->forget(replay);
+      forget(replay);
       log_refusal(head, reply);
     }
     done(std::move(reply));

@@ -76,6 +76,10 @@ class RelayService {
   struct RouteInfo {
     Route route;
     std::size_t body_limit;
+    // Routes that change state refuse a signature seen before. Reads do not: two identical
+    // polls within one second carry the same signature (Ed25519 is deterministic), and a
+    // replayed read changes nothing.
+    bool refuses_replay;
   };
   std::optional<RouteInfo> route_for(std::string_view path) const;
 

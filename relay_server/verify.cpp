@@ -7,39 +7,6 @@
 
 namespace zilt::relay_server {
 
-std::string encode_base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
-std::optional<std::string> decode_base64_canonical(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(len);
-  // Re-encoding rules out stray padding bits, so one key has exactly one accepted spelling.
-  if (encode_base64(out) != text) return std::nullopt;
-  return out;
-}
-
-std::string canonical_request(std::string_view path, std::string_view timestamp, std::string_view body) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(body.data()), body.size());
-  std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex{};
-  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
-  std::string out;
-  out.reserve(5 + path.size() + 1 + timestamp.size() + 1 + 64);
-  out.append("POST\n").append(path).append("\n").append(timestamp).append("\n").append(hex.data(), 64);
-  return out;
-}
-
 namespace {
 
 VerifyResult refused(std::string reason) { return VerifyResult{false, std::move(reason), {}}; }
@@ -81,7 +48,7 @@ VerifyResult verify_signed_request(std::string_view path, std::string_view body,
   const auto key = decode_base64_canonical(*headers.pubkey);
   const auto sig = decode_base64_canonical(*headers.signature);
 
-  const std::string canonical = canonical_request(path, *headers.timestamp, body);
+  const std::string canonical = relay_wire::canonical_string(path, *headers.timestamp, body);
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->data()),
                                   reinterpret_cast<const unsigned char*>(canonical.data()), canonical.size(),
                                   reinterpret_cast<const unsigned char*>(key->data())) != 0)

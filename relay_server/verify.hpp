@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "relay_wire/wire.hpp"
+
 namespace zilt::relay_server {
 
 // The signed headers as received; a missing header is nullopt.
@@ -19,9 +21,6 @@ struct VerifyResult {
   std::string device;  // on success: the X-Device-Pubkey text
 };
 
-// "POST\n" + path + "\n" + timestamp + "\n" + lowercase hex SHA-256 of the body.
-std::string canonical_request(std::string_view path, std::string_view timestamp, std::string_view body);
-
 // Checks what can be checked before the body arrives: the three headers are there, the key and
 // signature are canonical base64 of the right sizes, the timestamp is within the window.
 VerifyResult check_signed_headers(const SignedHeaders& headers, std::int64_t now_secs, std::int64_t skew_secs);
@@ -30,8 +29,7 @@ VerifyResult check_signed_headers(const SignedHeaders& headers, std::int64_t now
 VerifyResult verify_signed_request(std::string_view path, std::string_view body, const SignedHeaders& headers,
                                    std::int64_t now_secs, std::int64_t skew_secs);
 
-// Standard base64 with padding, decoding only canonical input (what the encoder would produce).
-std::optional<std::string> decode_base64_canonical(std::string_view text);
-std::string encode_base64(std::string_view bytes);
+using relay_wire::decode_base64_canonical;
+using relay_wire::encode_base64;
 
 }  // namespace zilt::relay_server

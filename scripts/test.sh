@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Every test: native (unit and against the real Secret Service and display),
-# relay server, UI unit tests. Runs inside a private session.
+# Every check and test: the project's own checks (formatting, types, lint),
+# native tests (unit, against the real Secret Service and display), the relay
+# server's tests, the UI and phone tests. Runs inside a private session.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
+echo "== checks"
+scripts/lint.sh || status=1
 echo "== native and relay tests (ctest)"
 scripts/with-session.sh ctest --test-dir build --output-on-failure -j2 --timeout 300 || status=1
 echo "== UI and phone tests (vitest)"

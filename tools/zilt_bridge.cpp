@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "build_config.hpp"
 #include "app/core.hpp"
+#include "base/base64.hpp"
+#include "base/png.hpp"
+#include "build_config.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/secret_service/secret_store_libsecret.hpp"
+#include "relay/http_post.hpp"
 #include "zilt_bridge_server.hpp"
 
 namespace {
@@ -25,9 +28,10 @@ namespace {
 constexpr const char* kHelp =
     "Usage: zilt-bridge [OPTIONS]\n"
     "\n"
-    "Serves the native command table and event stream on 127.0.0.1 for tests and\n"
-    "UI development: the real core with the real Secret Service, every other\n"
-    "platform facility faked. Prints one line once it accepts connections:\n"
+    "A development tool, not part of the product. Serves the native command table\n"
+    "and event stream on 127.0.0.1 for tests and UI development: the real core with\n"
+    "the real Secret Service (under a service name of its own), every other platform\n"
+    "facility faked. Prints one line once it accepts connections:\n"
     "  zilt-bridge listening on http://127.0.0.1:PORT token TOKEN\n"
     "Every request needs the header \"Authorization: Bearer TOKEN\" (else 401).\n"
     "\n"
@@ -41,12 +45,18 @@ constexpr const char* kHelp =
     "                                    after id N\n"
     "  POST /emit {event, payload}    -> {ok:true}: emits through the core's event emitter\n"
     "  GET  /app                      -> {version, visible}\n"
-    "  GET  /clipboard                -> {text, concealed}: the fake clipboard, for tests\n"
+    "  GET  /clipboard                -> {text, concealed, image}: the fake clipboard, for\n"
+    "                                    tests; image is null or {width, height, pngB64}\n"
+    "  POST /clipboard {text | pngB64, concealed}\n"
+    "                                 -> {ok:true} or {ok:false, error}: puts a text or a PNG\n"
+    "                                    (any PNG, as 8-bit RGBA) on the fake clipboard as\n"
+    "                                    another program would; {} empties it\n"
     "\n"
     "Options:\n"
     "  --port N            TCP port on 127.0.0.1; 0 picks a free one (default 0)\n"
     "  --service NAME      Secret Service attribute service=NAME, to keep test runs apart\n"
-    "                      (default com.vudiririzere.desktop)\n"
+    "                      (default com.vudiririzere.desktop.zilt-bridge: never the\n"
+    "                      desktop app's own items unless asked for by name)\n"
     "  --memory-secrets    keep secrets in memory instead of the Secret Service\n"
     "  --exit-with-parent  stop when the process that started it ends\n"
     "  --help              show this text\n"
@@ -54,7 +64,7 @@ constexpr const char* kHelp =
 
 struct Options {
     std::uint16_t port = 0;
-    std::string service = zilt::build::kIdentifier;
+    std::string service = std::string(zilt::build::kIdentifier) + ".zilt-bridge";
     bool memory_secrets = false;
     bool exit_with_parent = false;
     bool help = false;
@@ -109,6 +119,49 @@ nlohmann::ordered_json answer(const zilt::InvokeReply& r) {
     return {{"ok", false}, {"error", r.value}};
 }
 
+nlohmann::ordered_json clipboard_state(const zilt::fake::FakeClipboard& clipboard) {
+    const auto text = clipboard.text();
+    nlohmann::ordered_json image = nullptr;
+    if (const auto held = clipboard.image()) {
+        const auto png = zilt::png::encode_rgba(*held);
+        image = {
+            {"width", held->width},
+            {"height", held->height},
+            {"pngB64", png ? nlohmann::ordered_json(zilt::base64::encode(png.value())) : nullptr}};
+    }
+    return {{"text", text ? nlohmann::ordered_json(*text) : nullptr},
+            {"concealed", clipboard.concealed()},
+            {"image", image}};
+}
+
+nlohmann::ordered_json set_clipboard(zilt::fake::FakeClipboard& clipboard,
+                                     const nlohmann::json& body) {
+    auto refuse = [](const std::string& why) {
+        return nlohmann::ordered_json{{"ok", false}, {"error", why}};
+    };
+    const auto text = body.find("text");
+    const auto png_b64 = body.find("pngB64");
+    const auto concealed = body.find("concealed");
+    if (concealed != body.end() && !concealed->is_boolean())
+        return refuse("concealed must be a boolean");
+    const bool secret = concealed != body.end() && concealed->get<bool>();
+    if (text != body.end() && png_b64 != body.end()) return refuse("give text or pngB64, not both");
+    if (text != body.end()) {
+        if (!text->is_string()) return refuse("text must be text");
+        clipboard.set_text(text->get<std::string>(), secret);
+    } else if (png_b64 != body.end()) {
+        if (!png_b64->is_string()) return refuse("pngB64 must be text");
+        const auto bytes = zilt::base64::decode(png_b64->get<std::string>());
+        if (!bytes) return refuse("pngB64: " + bytes.error());
+        auto image = zilt::png::decode_any(bytes.value(), {});
+        if (!image) return refuse("pngB64: " + image.error());
+        clipboard.set_image(std::move(image).value(), secret);
+    } else {
+        clipboard.set_text(std::nullopt);
+    }
+    return {{"ok", true}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,7 +184,8 @@ int main(int argc, char** argv) {
         if (getppid() == 1) return 0;  // the parent is already gone
     }
     std::unique_ptr<zilt::secret_service::LibsecretStore> secret_service;
-    if (!options->memory_secrets) secret_service = std::make_unique<zilt::secret_service::LibsecretStore>(options->service);
+    if (!options->memory_secrets)
+        secret_service = std::make_unique<zilt::secret_service::LibsecretStore>(options->service);
     zilt::fake::FakePlatform fakes(secret_service.get());
     zilt::TaskRuntime tasks;
     zilt::Core core(fakes.platform, tasks);
@@ -161,8 +215,11 @@ int main(int argc, char** argv) {
         });
     };
     handlers.clipboard = [&fakes](zilt::bridge::Handlers::Done done) {
-        const auto text = fakes.clipboard.text();
-        done({{"text", text ? nlohmann::ordered_json(*text) : nullptr}, {"concealed", fakes.clipboard.concealed()}});
+        done(clipboard_state(fakes.clipboard));
+    };
+    handlers.set_clipboard = [&fakes](const nlohmann::json& body,
+                                      zilt::bridge::Handlers::Done done) {
+        done(set_clipboard(fakes.clipboard, body));
     };
 
     const std::string token = zilt::bridge::random_token();
@@ -180,17 +237,21 @@ int main(int argc, char** argv) {
     try {
         port = server.start(options->port);
     } catch (const std::exception& e) {
-        std::cerr << "zilt-bridge: cannot listen on 127.0.0.1:" << options->port << ": " << e.what() << "\n";
+        std::cerr << "zilt-bridge: cannot listen on 127.0.0.1:" << options->port << ": " << e.what()
+                  << "\n";
         return 1;
     }
-    std::cout << "zilt-bridge listening on http://127.0.0.1:" << port << " token " << token << std::endl;
+    std::cout << "zilt-bridge listening on http://127.0.0.1:" << port << " token " << token
+              << std::endl;
 
     // The fake main thread: command handlers and replies run here, one at a time.
     while (!stopping) main_thread.run_until([&] { return stopping.load(); }, std::chrono::hours(1));
 
+    // No new requests, then the tasks under way finish while the core they
+    // use still exists; the rest goes in reverse order of creation.
     server.stop();
-    // Relay calls may still be waiting out their time limits on the workers;
-    // nothing is left to save, so do not wait for them.
-    std::fflush(nullptr);
-    std::_Exit(0);
+    core.clear_timer.stop();
+    zilt::relay::abort_transfers();  // a held receive would otherwise keep us for its whole limit
+    tasks.shutdown();
+    return 0;
 }

@@ -38,14 +38,17 @@ std::optional<std::uint64_t> query_number(std::string_view query, std::string_vi
 }
 
 // Lines of JSON that may carry text of any origin: never fail on bad UTF-8.
-std::string dump(const ordered_json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string dump(const ordered_json& v) {
+    return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 }  // namespace
 
 class Session;
 
 struct Server::Impl {
-    Impl(std::string t, Handlers h, Limits l) : token(std::move(t)), handlers(std::move(h)), limits(l) {}
+    Impl(std::string t, Handlers h, Limits l)
+        : token(std::move(t)), handlers(std::move(h)), limits(l) {}
 
     net::io_context ioc;
     tcp::acceptor acceptor{ioc};
@@ -53,7 +56,12 @@ struct Server::Impl {
     std::string token;
     Handlers handlers;
     Limits limits;
+    // Connections that presented the token, and those that have not yet: only
+    // the first count against the cap, so strangers cannot lock the client out;
+    // the second have a cap and a short time limit of their own.
+    // A session may end on another thread (the last reference can be a reply's).
     std::atomic<std::size_t> connections{0};
+    std::atomic<std::size_t> unauthenticated{0};
 
     // Events and the receives waiting for them; touched on the server thread only.
     struct Event {
@@ -81,18 +89,36 @@ struct Server::Impl {
 
 // One connection: read a request, hand it to the router, write its answer, repeat.
 class Session : public std::enable_shared_from_this<Session> {
-public:
-    Session(Server::Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
-    ~Session() { --server_.connections; }
+  public:
+    // Created on the server thread, which counts it as unauthenticated.
+    Session(Server::Impl& server, tcp::socket socket)
+        : server_(server), stream_(std::move(socket)) {}
+    ~Session() {
+        if (authenticated_)
+            --server_.connections;
+        else
+            --server_.unauthenticated;
+    }
+
+    // Counts the session as authenticated, unless the cap is reached. Server thread only.
+    bool admit() {
+        if (authenticated_) return true;
+        if (server_.connections >= server_.limits.max_connections) return false;
+        ++server_.connections;
+        --server_.unauthenticated;
+        authenticated_ = true;
+        return true;
+    }
 
     void read() {
         parser_.emplace();
         parser_->body_limit(server_.limits.max_body_bytes);
         parser_->header_limit(static_cast<std::uint32_t>(server_.limits.max_header_bytes));
-        stream_.expires_after(server_.limits.read_timeout);
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->on_read(ec);
-        });
+        stream_.expires_after(authenticated_ ? server_.limits.read_timeout
+                                             : server_.limits.unauthenticated_timeout);
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
     }
 
     // Must run on the server thread.
@@ -101,22 +127,25 @@ public:
         res.prepare_payload();
         response_ = std::make_shared<Response>(std::move(res));
         stream_.expires_after(server_.limits.read_timeout);
-        http::async_write(stream_, *response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec || !self->response_->keep_alive()) {
-                beast::error_code ignored;
-                self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-                return;
-            }
-            self->read();
-        });
+        http::async_write(
+            stream_, *response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (ec || !self->response_->keep_alive()) {
+                    beast::error_code ignored;
+                    self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                    return;
+                }
+                self->read();
+            });
     }
 
     // Safe from any thread.
     void send_later(Response res) {
-        net::post(server_.ioc, [self = shared_from_this(), res = std::move(res)]() mutable { self->send(std::move(res)); });
+        net::post(server_.ioc, [self = shared_from_this(), res = std::move(res)]() mutable {
+            self->send(std::move(res));
+        });
     }
 
-private:
+  private:
     void on_read(beast::error_code ec) {
         if (ec == http::error::body_limit || ec == http::error::header_limit) {
             Response res{http::status::payload_too_large, 11};
@@ -136,6 +165,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::shared_ptr<Response> response_;
+    bool authenticated_ = false;
 };
 
 namespace {
@@ -159,11 +189,11 @@ void Server::Impl::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted) return;
         if (!ec) {
-            if (connections.load() >= limits.max_connections) {
+            if (unauthenticated >= limits.max_unauthenticated) {
                 beast::error_code ignored;
                 socket.close(ignored);
             } else {
-                ++connections;
+                ++unauthenticated;
                 std::make_shared<Session>(*this, std::move(socket))->read();
             }
         }
@@ -176,7 +206,8 @@ bool Server::Impl::authorized(const http::request<http::string_body>& req) const
     if (it == req.end()) return false;
     const std::string expected = "Bearer " + token;
     const auto given = it->value();
-    return given.size() == expected.size() && sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
+    return given.size() == expected.size() &&
+           sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
 ordered_json Server::Impl::events_after(std::uint64_t after) const {
@@ -205,7 +236,8 @@ void Server::Impl::route(const std::shared_ptr<Session>& s, http::request<http::
     const std::string_view target(req.target().data(), req.target().size());
     const auto qmark = target.find('?');
     const auto path = target.substr(0, qmark);
-    const auto query = qmark == std::string_view::npos ? std::string_view{} : target.substr(qmark + 1);
+    const auto query =
+        qmark == std::string_view::npos ? std::string_view{} : target.substr(qmark + 1);
 
     if (req.method() == http::verb::options) {
         auto res = reply(version, keep, http::status::no_content, "");
@@ -216,27 +248,46 @@ void Server::Impl::route(const std::shared_ptr<Session>& s, http::request<http::
         return;
     }
     if (!authorized(req)) {
-        s->send(reply(version, keep, http::status::unauthorized, "missing or wrong token"));
+        s->send(reply(version, false, http::status::unauthorized, "missing or wrong token"));
         return;
     }
-    auto later = [s, version, keep](ordered_json value) { s->send_later(json_reply(version, keep, value)); };
-    auto bad = [&](const std::string& why) { s->send(reply(version, keep, http::status::bad_request, why)); };
+    if (!s->admit()) {
+        s->send(reply(version, false, http::status::service_unavailable, "too many connections"));
+        return;
+    }
+    auto later = [s, version, keep](ordered_json value) {
+        s->send_later(json_reply(version, keep, value));
+    };
+    auto bad = [&](const std::string& why) {
+        s->send(reply(version, keep, http::status::bad_request, why));
+    };
     const bool get = req.method() == http::verb::get;
     const bool post = req.method() == http::verb::post;
 
     if (path == "/invoke" || path == "/emit") {
-        if (!post) return s->send(reply(version, keep, http::status::method_not_allowed, "use POST"));
+        if (!post)
+            return s->send(reply(version, keep, http::status::method_not_allowed, "use POST"));
         const auto doc = nlohmann::json::parse(req.body(), nullptr, false);
         if (!doc.is_object()) return bad("body must be a JSON object");
         const char* name_key = path == "/invoke" ? "cmd" : "event";
         const char* value_key = path == "/invoke" ? "args" : "payload";
         const auto name = doc.find(name_key);
-        if (name == doc.end() || !name->is_string()) return bad(std::string(name_key) + " must be text");
+        if (name == doc.end() || !name->is_string())
+            return bad(std::string(name_key) + " must be text");
         const auto value = doc.find(value_key);
-        const nlohmann::json arg = value == doc.end() ? (path == "/invoke" ? nlohmann::json::object() : nlohmann::json())
-                                                      : *value;
-        if (path == "/invoke") handlers.invoke(name->get<std::string>(), arg, later);
-        else handlers.emit(name->get<std::string>(), arg, later);
+        const nlohmann::json arg =
+            value == doc.end() ? (path == "/invoke" ? nlohmann::json::object() : nlohmann::json())
+                               : *value;
+        if (path == "/invoke")
+            handlers.invoke(name->get<std::string>(), arg, later);
+        else
+            handlers.emit(name->get<std::string>(), arg, later);
+        return;
+    }
+    if (path == "/clipboard" && post) {
+        const auto doc = nlohmann::json::parse(req.body(), nullptr, false);
+        if (!doc.is_object()) return bad("body must be a JSON object");
+        handlers.set_clipboard(doc, later);
         return;
     }
     if (path == "/app" || path == "/clipboard") {
@@ -246,13 +297,15 @@ void Server::Impl::route(const std::shared_ptr<Session>& s, http::request<http::
     }
     if (path == "/events") {
         if (!get) return s->send(reply(version, keep, http::status::method_not_allowed, "use GET"));
-        if (query.find("after=") == std::string_view::npos) return s->send(json_reply(version, keep, events_after(last_id)));
+        if (query.find("after=") == std::string_view::npos)
+            return s->send(json_reply(version, keep, events_after(last_id)));
         const auto after = query_number(query, "after");
         if (!after) return bad("after must be a non-negative integer");
         const auto wait_ms = query_number(query, "wait");
         auto wait = wait_ms ? std::chrono::milliseconds(*wait_ms) : limits.default_wait;
         if (wait > limits.max_wait) wait = limits.max_wait;
-        if (*after < last_id || wait.count() == 0) return s->send(json_reply(version, keep, events_after(*after)));
+        if (*after < last_id || wait.count() == 0)
+            return s->send(json_reply(version, keep, events_after(*after)));
 
         auto timer = std::make_shared<net::steady_timer>(ioc, wait);
         waiters.push_back({*after, s, timer, version, keep});

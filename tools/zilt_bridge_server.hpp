@@ -20,16 +20,21 @@ struct Handlers {
     std::function<void(const std::string& event, const nlohmann::json& payload, Done done)> emit;
     // `done` gets {version, visible}.
     std::function<void(Done done)> app_info;
-    // `done` gets {text, concealed}: what the (fake) clipboard holds, for tests.
+    // `done` gets {text, concealed, image}: what the (fake) clipboard holds, for tests.
     std::function<void(Done done)> clipboard;
+    // Puts what `body` describes on the (fake) clipboard; `done` gets {ok:true} or {ok:false,
+    // error}.
+    std::function<void(const nlohmann::json& body, Done done)> set_clipboard;
 };
 
 struct Limits {
     std::size_t max_body_bytes = 8 * 1024 * 1024;  // room for a clipboard image item
     std::size_t max_header_bytes = 16 * 1024;
-    std::size_t max_connections = 64;
+    std::size_t max_connections = 64;      // that presented the token
+    std::size_t max_unauthenticated = 64;  // open, without the token yet
     std::size_t kept_events = 1000;
     std::chrono::milliseconds read_timeout{30'000};
+    std::chrono::milliseconds unauthenticated_timeout{5'000};  // for the first request
     std::chrono::milliseconds default_wait{25'000};
     std::chrono::milliseconds max_wait{60'000};
 };
@@ -37,7 +42,7 @@ struct Limits {
 // The loopback HTTP endpoint of zilt-bridge: /invoke, /events, /emit, /app, /clipboard,
 // each behind a bearer token. Runs on its own thread.
 class Server {
-public:
+  public:
     Server(std::string token, Handlers handlers, Limits limits = {});
     ~Server();
     Server(const Server&) = delete;
@@ -53,7 +58,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
     std::thread thread_;
 };

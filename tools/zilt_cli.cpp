@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "build_config.hpp"
 #include "app/core.hpp"
+#include "build_config.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/secret_service/secret_store_libsecret.hpp"
 

@@ -1,7 +1,7 @@
 // The phone's long-lived Ed25519 device key: it signs every relay request
 // and is the identity the desktop stores for this phone.
 
-import { base64Decode, base64Encode } from '../../ui/src/protocol/index';
+import { base64Decode, base64Encode } from '../../ui/src/protocol/core';
 
 export interface StoredDeviceKey {
   /** base64 of the 32-byte raw public key, as sent in X-Device-Pubkey. */

@@ -1,7 +1,7 @@
 // zilt-phone: wires the command line to the relay, the state file and the protocol.
 
 import { createInterface } from 'node:readline/promises';
-import { randomBytes, toHex } from '../../ui/src/protocol/index';
+import { randomBytes, toHex } from '../../ui/src/protocol/core';
 import { nextClipGroup, sendClipKey } from './clipKey';
 import { parseArgs, USAGE, UsageError, type Invocation } from './cli';
 import { deviceSigner } from './deviceKey';

@@ -13,7 +13,7 @@ import {
   type PairingHello,
   type RelayTransport,
   type RosterEntry,
-} from '../../ui/src/protocol/index';
+} from '../../ui/src/protocol/core';
 
 export const PAIR_TIMEOUT_MS = 180_000;
 export const EMPTY_POLL_PAUSE_MS = 500;

@@ -2,7 +2,7 @@
 // relay can verify both peers the same way.
 
 import { createHash } from 'node:crypto';
-import { base64Encode, type RelayTransport } from '../../ui/src/protocol/index';
+import { base64Encode, type RelayTransport } from '../../ui/src/protocol/core';
 import type { DeviceSigner } from './deviceKey';
 
 export const RETRY_PAUSE_MS = 600;

@@ -1,7 +1,7 @@
 // Answers the paired desktops: pong for ping, a login (or a refusal) for a
 // credential request, by a fixed policy standing in for the person.
 
-import { createSessionRegistry, type PolledMessage, type RelayTransport, type RosterEntry } from '../../ui/src/protocol/index';
+import { createSessionRegistry, type PolledMessage, type RelayTransport, type RosterEntry } from '../../ui/src/protocol/core';
 import { findLogin, type VaultEntry } from './vault';
 
 export type Policy = 'approve' | 'deny' | 'not-found' | 'ignore';

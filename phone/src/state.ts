@@ -4,7 +4,7 @@
 
 import { chmodSync, existsSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { dirname, join, basename } from 'node:path';
-import type { RosterEntry } from '../../ui/src/protocol/index';
+import type { RosterEntry } from '../../ui/src/protocol/core';
 import { createDeviceKey, type StoredDeviceKey } from './deviceKey';
 
 export interface ClipGroup {

@@ -20,8 +20,8 @@ import {
   type PolledMessage,
   type RosterEntry,
   type SessionRegistry,
-} from '../../ui/src/protocol/index';
-import { clipKeyMailboxId } from '../src/clipKey';
+} from '../../ui/src/protocol/core';
+import { createHash } from 'node:crypto';
 import { createDeviceKey, deviceSigner } from '../src/deviceKey';
 import { SignedRelayClient } from '../src/relayClient';
 import { startPhone, type PhoneProcess } from './phoneProcess';
@@ -121,7 +121,7 @@ describe.skipIf(!relayBinary)('desktop and zilt-phone through the real relay', (
   });
 
   it('hands out the clip key to the desktop\'s clip-key mailbox, and a rotated one with a larger epoch', async () => {
-    const clipSessions = createSessionRegistry({ transport: desktop, mailboxId: (e) => clipKeyMailboxId(e.sessionId), useEntryCapabilities: false });
+    const clipSessions = createSessionRegistry({ transport: desktop, mailboxId: (e) => createHash('sha256').update(e.sessionId + '|zilt-clip-key', 'utf8').digest('hex'), useEntryCapabilities: false });
     const run = async (args: string[]) => {
       const p = startPhone(['--relay', relay.url, '--state', stateFile, 'clip-key', ...args]);
       const [, groupId, epoch] = await p.waitForLine(/group (\S+) epoch (\d+)\n/);

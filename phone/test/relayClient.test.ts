@@ -3,13 +3,40 @@ import { createServer, type IncomingMessage } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createDeviceKey, deviceSigner, type DeviceSigner } from '../src/deviceKey';
-import { canonicalJson, SignedRelayClient } from '../src/relayClient';
+import { readFileSync } from 'node:fs';
+import { canonicalJson, canonicalRequest, SignedRelayClient } from '../src/relayClient';
 import { relayBinary, startRelay, type RunningRelay } from './relayFixture';
 
 describe('canonicalJson', () => {
   it('sorts keys byte-wise at every depth, compactly', () => {
     expect(canonicalJson({ mailboxId: 'm', frame: 'f' })).toBe('{"frame":"f","mailboxId":"m"}');
     expect(canonicalJson({ b: [{ z: 1, a: null }], B: true, é: 1, a: 'x"y' })).toBe('{"B":true,"a":"x\\"y","b":[{"a":null,"z":1}],"é":1}');
+  });
+});
+
+interface SigningCase {
+  name: string;
+  path: string;
+  timestamp: string;
+  body: string;
+  seedHex: string;
+  publicKeyB64: string;
+  canonical: string;
+  signatureB64: string;
+}
+const signingCases: SigningCase[] = JSON.parse(
+  readFileSync(new URL('../../relay_wire/testdata/signing_cases.json', import.meta.url), 'utf8'),
+).cases;
+
+// The signing cases the desktop's client and the relay server check too.
+describe('signed request format', () => {
+  it.each(signingCases.map((c) => [c.name, c] as const))('%s', async (_name, c) => {
+    const canonical = canonicalRequest(c.path, Number(c.timestamp), new TextEncoder().encode(c.body));
+    expect(canonical).toBe(c.canonical);
+    const pkcs8 = Buffer.concat([Buffer.from('302e020100300506032b657004220420', 'hex'), Buffer.from(c.seedHex, 'hex')]);
+    const signer = await deviceSigner({ publicKey: c.publicKeyB64, privateKey: pkcs8.toString('base64') });
+    const signature = await signer.sign(new TextEncoder().encode(canonical));
+    expect(Buffer.from(signature).toString('base64')).toBe(c.signatureB64);
   });
 });
 

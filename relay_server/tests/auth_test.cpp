@@ -1,4 +1,5 @@
 // Every request is verified before anything is stored.
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -9,11 +10,23 @@ namespace {
 
 using nlohmann::json;
 
-TEST(CanonicalRequest, JoinsMethodPathTimestampAndBodyDigest) {
-  EXPECT_EQ(canonical_request("/relay/recv", "1700000000", ""),
-            "POST\n/relay/recv\n1700000000\ne3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(canonical_request("/clip/list", "1", "abc"),
-            "POST\n/clip/list\n1\nba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+// The signing cases the desktop's client and the phone simulator check too.
+TEST(CanonicalRequest, SigningCasesVerify) {
+  std::ifstream file(ZILT_SIGNING_CASES);
+  ASSERT_TRUE(file) << ZILT_SIGNING_CASES;
+  const auto table = json::parse(file);
+  ASSERT_FALSE(table["cases"].empty());
+  for (const auto& c : table["cases"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    const std::string path = c["path"], timestamp = c["timestamp"], body = c["body"];
+    EXPECT_EQ(relay_wire::canonical_string(path, timestamp, body), c["canonical"].get<std::string>());
+    const SignedHeaders headers{c["publicKeyB64"].get<std::string>(), timestamp, c["signatureB64"].get<std::string>()};
+    const std::int64_t at = std::stoll(timestamp);
+    EXPECT_TRUE(verify_signed_request(path, body, headers, at, defaults::kSkewSecs).ok);
+    // The same request under another path or with one more byte of body does not.
+    EXPECT_FALSE(verify_signed_request(path + "x", body, headers, at, defaults::kSkewSecs).ok);
+    EXPECT_FALSE(verify_signed_request(path, body + " ", headers, at, defaults::kSkewSecs).ok);
+  }
 }
 
 TEST(Base64Canonical, AcceptsOnlyWhatTheEncoderWrites) {
@@ -34,7 +47,7 @@ struct Request {
   // A valid signature by `by` over other inputs than the ones sent.
   void resign(const Device& by, const std::string& path, const std::string& ts, const std::string& signed_body) {
     headers["X-Timestamp"] = ts;
-    headers["X-Signature"] = by.sign_b64(canonical_request(path, ts, signed_body));
+    headers["X-Signature"] = by.sign_b64(relay_wire::canonical_string(path, ts, signed_body));
   }
   std::string ts(std::int64_t offset) const { return std::to_string(now + offset); }
 };
@@ -118,14 +131,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "64-byte signature"},
         AuthCase{"SignatureAllZero", [](Request& r) { r.headers["X-Signature"] = b64_of(64, '\0'); },
                  "signature does not verify"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(RelayFixture, TimestampsAtTheEdgesOfTheWindowAreAccepted) {
   const std::string body = json{{"frame", "edge"}, {"mailboxId", kMailbox}}.dump();
   const std::int64_t now = clock_->now_ms() / 1000;
   for (std::int64_t offset : {-300, 300}) {
-    RawRequest raw{"POST", server_->url() + "/relay/send",
-                   signed_headers(alice_, "/relay/send", std::to_string(now + offset), body), body, {}};
+    RawRequest raw{"POST",
+                   server_->url() + "/relay/send",
+                   signed_headers(alice_, "/relay/send", std::to_string(now + offset), body),
+                   body,
+                   {}};
     EXPECT_EQ(http_request(raw).status, 200) << offset;
   }
 }

@@ -82,8 +82,18 @@ TEST_F(ReplayTest, ARefusedRequestMaySignTheSameBytesAgain) {
   EXPECT_EQ(bad.send().status, 400);
 }
 
+TEST_F(ReplayTest, IdenticalReadsWithinASecondAreBothAnswered) {
+  // Ed25519 signs the same bytes the same way: two polls of one cursor in one second match.
+  Captured poll = capture("/relay/recv", json{{"after", 0}, {"mailboxId", kMailbox}}, alice_);
+  Captured list = capture("/clip/list", json{{"groupId", kGroup}}, alice_);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(poll.send().status, 200);
+    EXPECT_EQ(list.send().status, 200);
+  }
+}
+
 TEST_F(ReplayTest, AReplayStaysRefusedForTheTimestampsWholeWindow) {
-  Captured request = capture("/clip/list", json{{"groupId", kGroup}}, alice_);
+  Captured request = capture("/relay/close", json{{"mailboxId", kMailbox}}, alice_);
   ASSERT_EQ(request.send().status, 200);
   clock_->advance_ms(300'000);  // still valid: the timestamp is at the far edge of the window
   EXPECT_EQ(request.send().status, 401);
@@ -312,14 +322,15 @@ TEST_F(CountCapTest, MailboxGroupAndPresenceCountsAreBounded) {
 }
 
 TEST_F(RelayFixture, WireTextInLogLinesIsEscapedAndCut) {
-  const std::string target = "/\x1b[2J\xff" + std::string(300, 'a');
+  // Beast refuses control bytes in a target; bytes past ASCII pass, and the log must not.
+  const std::string target = "/\xff\xfe" + std::string(300, 'a');
   const std::string answer =
       raw_exchange(server_->port(), "POST " + target + " HTTP/1.1\r\nHost: r\r\nContent-Length: 0\r\n\r\n", 2s);
   ASSERT_EQ(answer.rfind("HTTP/1.1 404", 0), 0u) << answer;
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("/\\x1b[2J\\xffaaa"), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[0].find('\x1b'), std::string::npos);
+  EXPECT_NE(lines[0].find("/\\xff\\xfeaaa"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find('\xff'), std::string::npos);
   EXPECT_LT(lines[0].size(), 250u);
 }
 

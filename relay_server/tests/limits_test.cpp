@@ -83,8 +83,8 @@ TEST_F(RateLimitTest, EachDeviceHasItsOwnBucketRefilledByTheClock) {
 TEST_F(RateLimitTest, UnsignedRequestsDoNotSpendADevicesTokens) {
   const std::string body = json{{"groupId", kGroup}}.dump();
   for (int i = 0; i < 5; ++i) {
-    RawRequest forged{"POST", server_->url() + "/clip/list", signed_headers(bob_, "/clip/list", now_secs(), body),
-                      body, {}};
+    RawRequest forged{
+        "POST", server_->url() + "/clip/list", signed_headers(bob_, "/clip/list", now_secs(), body), body, {}};
     forged.headers[1] = "X-Device-Pubkey: " + alice_.pubkey;
     EXPECT_EQ(http_request(forged).status, 401);
   }
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"PutWithoutGroup", "/clip/put", R"({"itemId":"d-1","kind":"text"})", "groupId"},
         BadInput{"PutGroupNumber", "/clip/put", R"({"groupId":1,"kind":"text"})", "groupId"},
         BadInput{"ListGroupEmpty", "/clip/list", R"({"groupId":""})", "groupId"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(RelayFixture, UnknownPathIs404AndOtherMethodsAre405) {
   struct Case {
@@ -150,9 +150,10 @@ TEST_F(RelayFixture, UnknownPathIs404AndOtherMethodsAre405) {
     long status;
     const char* body;
   };
-  for (const Case& c : {Case{"POST", "/relay/peek", 404, "unknown path"}, Case{"POST", "/relay/send?x=1", 404, "unknown path"},
-                        Case{"POST", "/", 404, "unknown path"}, Case{"GET", "/relay/recv", 405, "only POST is allowed"},
-                        Case{"PUT", "/clip/put", 405, "only POST is allowed"}}) {
+  for (const Case& c :
+       {Case{"POST", "/relay/peek", 404, "unknown path"}, Case{"POST", "/relay/send?x=1", 404, "unknown path"},
+        Case{"POST", "/", 404, "unknown path"}, Case{"GET", "/relay/recv", 405, "only POST is allowed"},
+        Case{"PUT", "/clip/put", 405, "only POST is allowed"}}) {
     RawRequest raw{c.method, server_->url() + c.path, signed_headers(alice_, c.path, now_secs(), "{}"), "{}", {}};
     HttpResult r = http_request(raw);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;

@@ -47,8 +47,7 @@ TEST_F(MailboxTest, CursorReturnsOnlyLaterFramesToBothSides) {
   };
   for (const Case& c : {Case{alice_, 0, frames({{1, "from alice"}, {2, "from bob"}}), 2},
                         Case{bob_, 0, frames({{1, "from alice"}, {2, "from bob"}}), 2},
-                        Case{bob_, 1, frames({{2, "from bob"}}), 2},
-                        Case{alice_, 2, json::array(), 2}}) {
+                        Case{bob_, 1, frames({{2, "from bob"}}), 2}, Case{alice_, 2, json::array(), 2}}) {
     json answer = recv(c.after, c.reader);
     EXPECT_EQ(answer.dump(), json({{"frames", c.frames}, {"cursor", c.cursor}}).dump()) << "after " << c.after;
   }
@@ -91,8 +90,8 @@ class HeldReceiveTest : public MailboxTest {
  protected:
   std::future<HttpResult> recv_async(std::uint64_t after) {
     const std::string body = json{{"after", after}, {"mailboxId", kMailbox}}.dump();
-    RawRequest raw{"POST", server_->url() + "/relay/recv", signed_headers(alice_, "/relay/recv", now_secs(), body),
-                   body, {}};
+    RawRequest raw{
+        "POST", server_->url() + "/relay/recv", signed_headers(alice_, "/relay/recv", now_secs(), body), body, {}};
     return std::async(std::launch::async, [raw] { return http_request(raw); });
   }
   // Waits until the relay holds `count` receives, so a send cannot overtake them.

@@ -128,7 +128,7 @@ HttpResult http_request(const RawRequest& request) {
 std::vector<std::string> signed_headers(const Device& device, const std::string& path, const std::string& timestamp,
                                         const std::string& body) {
   return {"Content-Type: application/json", "X-Device-Pubkey: " + device.pubkey, "X-Timestamp: " + timestamp,
-          "X-Signature: " + device.sign_b64(canonical_request(path, timestamp, body))};
+          "X-Signature: " + device.sign_b64(relay_wire::canonical_string(path, timestamp, body))};
 }
 
 bool testing_redis_store() {
@@ -189,7 +189,12 @@ void RelayFixture::TearDown() {
 HttpResult RelayFixture::post(const std::string& path, const std::string& body, const Device& device) {
   RawRequest request;
   request.url = server_->url() + path;
-  request.headers = signed_headers(device, path, now_secs(), body);
+  // Identical requests signed in the same second sign alike, and the relay takes the second one
+  // for a replay. A client sends the same bytes again only later, so a repeat is dated a second
+  // earlier for each time it was signed before in this second.
+  const std::int64_t second = clock_->now_ms() / 1000;
+  const int repeats = times_signed_[device.pubkey + '\n' + path + '\n' + std::to_string(second) + '\n' + body]++;
+  request.headers = signed_headers(device, path, std::to_string(second - repeats), body);
   request.body = body;
   request.ca_file = ca_file_;
   return http_request(request);

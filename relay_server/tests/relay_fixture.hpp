@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -110,6 +111,7 @@ class RelayFixture : public ::testing::Test {
   Device alice_, bob_;
 
  private:
+  std::map<std::string, int> times_signed_;  // by request text and second
   std::mutex log_mutex_;
   std::vector<std::string> log_;
 };

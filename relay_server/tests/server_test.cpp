@@ -146,7 +146,7 @@ TEST(ProcessLimits, OutOfDescriptorsItKeepsServingOnceSocketsCloseAndLogsLittle)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProcessTest, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+                         [](const auto& test_case) { return test_case.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
 
 TEST(ProcessOptions, BadOptionsGiveOneLineAndStatus2) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"--port", "70000"},

@@ -3,6 +3,7 @@
 #include "app/core.hpp"
 #include "base/utf8_text.hpp"
 #include "lib/popup.hpp"
+#include "lib/roster_status.hpp"
 #include "lib/settings.hpp"
 
 namespace zilt {
@@ -23,18 +24,24 @@ TextStatus run_setup(Core& core, const SetupHooks& hooks) {
         });
     }
 
+    tray::Actions actions = hooks.tray;
+    if (!actions.update_clicked) actions.update_clicked = [&core] { core.updates.tray_clicked(); };
     const auto built = core.platform.tray.build(
         tray::menu_entries(),
-        {.on_item = [&core, actions = hooks.tray](const std::string& id) { tray::on_item(core.platform, actions, id); },
+        {.on_item = [&core,
+                     actions](const std::string& id) { tray::on_item(core.platform, actions, id); },
          .on_click = [&core] { tray::on_click(core.platform); }});
     if (!built) return TextStatus::failure("tray: " + built.error());
+    const auto stored_roster = core.keychain.get(entry::kRoster);
+    core.platform.tray.set_status_text(
+        roster_status_line(stored_roster ? stored_roster.value() : std::nullopt));
 
-    if (hooks.start_updates) hooks.start_updates();
+    core.updates.start();
 
     core.hotkeys.register_at_startup(load_settings(core.keychain).hotkey);
     core.apply_login_item(load_settings(core.keychain).start_on_login);
 
-    if (!roster_is_paired(core.keychain.get(entry::kRoster))) (void)show_popup(window);
+    if (!roster_is_paired(stored_roster)) (void)show_popup(window);
     return {};
 }
 

@@ -12,8 +12,7 @@ class Core;
 
 // What the setup sequence needs from the program around the core.
 struct SetupHooks {
-    tray::Actions tray;
-    std::function<void()> start_updates;  // the update record and schedule, when there is a service
+    tray::Actions tray;  // the update item's action is the core's update service unless set here
 };
 
 // True when the stored roster text names at least one paired device.

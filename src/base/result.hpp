@@ -8,8 +8,8 @@ namespace zilt {
 
 // A value or an error, for boundaries between modules where exceptions must not cross.
 template <typename T, typename E>
-class Result {
-public:
+class [[nodiscard]] Result {
+  public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     static Result failure(E error) { return Result(std::in_place_index<1>, std::move(error)); }
 
@@ -20,7 +20,7 @@ public:
     T&& value() && { return std::get<0>(std::move(v_)); }
     const E& error() const { return std::get<1>(v_); }
 
-private:
+  private:
     template <std::size_t I, typename V>
     Result(std::in_place_index_t<I> i, V&& v) : v_(i, std::forward<V>(v)) {}
     std::variant<T, E> v_;
@@ -28,15 +28,15 @@ private:
 
 // Success or an error, without a value.
 template <typename E>
-class Status {
-public:
+class [[nodiscard]] Status {
+  public:
     Status() = default;
     static Status failure(E error) { return Status(std::move(error)); }
     bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
     const E& error() const { return *error_; }
 
-private:
+  private:
     explicit Status(E e) : error_(std::move(e)) {}
     std::optional<E> error_;
 };

@@ -1,22 +1,14 @@
 #include "base/task_runtime.hpp"
 
 #include <boost/asio/post.hpp>
-#include <cstdio>
-#include <exception>
+
+#include "base/guard.hpp"
 
 namespace zilt {
 namespace {
 
 // Asio handlers are a boundary: nothing may escape into the pool.
-void run_guarded(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "[zilt] task failed: %s\n", e.what());
-    } catch (...) {
-        std::fputs("[zilt] task failed\n", stderr);
-    }
-}
+void run_guarded(const std::function<void()>& fn) { guard_callback("task", fn); }
 
 }  // namespace
 
@@ -34,6 +26,11 @@ void TaskRuntime::post(std::function<void()> fn) {
     boost::asio::post(pool_, [fn = std::move(fn)] { run_guarded(fn); });
 }
 
+void TaskRuntime::post_serial(std::function<void()> fn) {
+    if (stopped_) return;
+    serial_.after(std::chrono::milliseconds(0), std::move(fn));
+}
+
 std::shared_ptr<TaskRuntime::Timer> TaskRuntime::after(std::chrono::milliseconds delay,
                                                        std::function<void()> fn) {
     auto t = std::shared_ptr<Timer>(new Timer(pool_));
@@ -49,6 +46,7 @@ void TaskRuntime::shutdown() {
     if (stopped_.exchange(true)) return;
     pool_.stop();
     pool_.join();
+    serial_.stop();
 }
 
 }  // namespace zilt

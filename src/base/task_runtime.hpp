@@ -6,18 +6,20 @@
 #include <functional>
 #include <memory>
 
+#include "base/timer_thread.hpp"
+
 namespace zilt {
 
 // Worker threads with timers for everything that must not block the main
 // thread: relay calls, clipboard clearing, the clipboard watcher, update checks.
 // Blocking network calls run here, so the pool is larger than the core count.
 class TaskRuntime {
-public:
+  public:
     class Timer : public std::enable_shared_from_this<Timer> {
-    public:
+      public:
         void cancel();
 
-    private:
+      private:
         friend class TaskRuntime;
         explicit Timer(boost::asio::thread_pool& pool) : timer(pool) {}
         boost::asio::steady_timer timer;
@@ -30,13 +32,18 @@ public:
     TaskRuntime& operator=(const TaskRuntime&) = delete;
 
     void post(std::function<void()> fn);
+    // Runs `fn` off the calling thread, after every earlier post_serial and
+    // never beside one: for work whose order matters (keychain reads and
+    // writes), on a thread of its own so stalled network calls cannot hold it.
+    void post_serial(std::function<void()> fn);
     // Runs `fn` on a worker after `delay` unless the returned timer is cancelled first.
     std::shared_ptr<Timer> after(std::chrono::milliseconds delay, std::function<void()> fn);
     // Stops accepting work and waits for running tasks.
     void shutdown();
 
-private:
+  private:
     boost::asio::thread_pool pool_;
+    TimerThread serial_;
     std::atomic<bool> stopped_{false};
 };
 

@@ -21,6 +21,10 @@ std::string lower(std::string_view text);
 // ASCII letters only; everything else unchanged.
 std::string ascii_lower(std::string_view text);
 
+// At most `max_bytes` of UTF-8 text, cut before a character that would not
+// fit whole (a cut inside invalid bytes may leave them as they were).
+std::string utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // The bytes as UTF-8 text: every maximal ill-formed subsequence becomes one
 // U+FFFD, so text from outside can always be logged, parsed and passed on.
 std::string utf8_lossy(std::string_view bytes);

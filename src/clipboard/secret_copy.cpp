@@ -3,13 +3,15 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace zilt::clipboard {
 
 // Shared with the clear tasks, which may outlive the owner; they hold it weakly.
 struct SecretCopy::State {
-    explicit State(platform::Clipboard& c) : clipboard(c) {}
+    explicit State(platform::Clipboard& c) : clipboard(c), placed(fingerprint) {}
     platform::Clipboard& clipboard;
+    TextFingerprint fingerprint;
     PlacedText placed;
     std::atomic<std::uint64_t> generation{0};
 };
@@ -19,21 +21,36 @@ namespace {
 constexpr std::uint64_t kMinDelaySecs = 1;
 constexpr std::uint64_t kMaxDelaySecs = 3600;
 
-void wipe(std::string& s) {
-    if (!s.empty()) sodium_memzero(s.data(), s.size());
-    s.clear();
-}
-
 }  // namespace
 
-void PlacedText::set(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    text_ = text;
+TextFingerprint::TextFingerprint() {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium unavailable");
+    randombytes_buf(key_.data(), key_.size());
 }
 
-std::optional<std::string> PlacedText::get() const {
+TextFingerprint::~TextFingerprint() { sodium_memzero(key_.data(), key_.size()); }
+
+TextFingerprint::Digest TextFingerprint::of(std::string_view text) const {
+    Digest out{};
+    crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                       text.size(), key_.data(), key_.size());
+    return out;
+}
+
+bool TextFingerprint::same(const Digest& a, const Digest& b) {
+    return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void PlacedText::set(std::string_view text) {
+    const auto digest = fingerprint_.of(text);
     std::lock_guard lock(mutex_);
-    return text_;
+    digest_ = digest;
+}
+
+bool PlacedText::matches(std::string_view text) const {
+    const auto digest = fingerprint_.of(text);
+    std::lock_guard lock(mutex_);
+    return digest_ && TextFingerprint::same(*digest_, digest);
 }
 
 std::chrono::seconds clear_delay(std::uint64_t configured_secs) {
@@ -45,34 +62,35 @@ SecretCopy::SecretCopy(platform::Clipboard& clipboard, Scheduler schedule)
 
 SecretCopy::~SecretCopy() = default;
 
-CmdStatus SecretCopy::copy(const std::string& value, const std::function<std::uint64_t()>& configured_secs) {
+CmdStatus SecretCopy::copy(const std::string& value,
+                           const std::function<std::uint64_t()>& configured_secs) {
     state_->placed.set(value);
     if (auto written = state_->clipboard.write_text(value, true); !written)
         return CmdStatus::failure(CommandError::other("clipboard: " + written.error()));
     const std::uint64_t generation = ++state_->generation;
     const auto delay = clear_delay(configured_secs());
 
+    // The task waits up to an hour: it keeps the fingerprint, not the text.
     std::weak_ptr<State> weak = state_;
-    schedule_(delay, [weak, generation, value = std::string(value)]() mutable {
+    schedule_(delay, [weak, generation, placed = state_->fingerprint.of(value)] {
         const auto state = weak.lock();
         // A later copy owns the clipboard now, or the owner is gone.
-        if (!state || state->generation.load() != generation) {
-            wipe(value);
-            return;
-        }
-        const auto now = state->clipboard.read_text();
+        if (!state || state->generation.load() != generation) return;
+        auto now = state->clipboard.read_text();
         // The person copied something else (also something that is not text).
-        const bool replaced = now.ok() && now.value() != std::optional<std::string>(value);
+        const bool replaced =
+            now.ok() &&
+            (!now.value() || !TextFingerprint::same(state->fingerprint.of(*now.value()), placed));
+        if (now.ok() && now.value()) sodium_memzero(now.value()->data(), now.value()->size());
         if (!replaced) {
             (void)state->clipboard.clear();
             (void)state->clipboard.write_text("", false);
         }
-        wipe(value);
     });
     return {};
 }
 
-const PlacedText& SecretCopy::placed() const { return state_->placed; }
+bool SecretCopy::is_own_text(std::string_view text) const { return state_->placed.matches(text); }
 
 std::uint64_t SecretCopy::generation() const { return state_->generation.load(); }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -7,22 +8,45 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/command_error.hpp"
 #include "platform/clipboard.hpp"
 
 namespace zilt::clipboard {
 
-// The text this program last put on the clipboard. The clipboard watcher
-// never reports it as something the person copied.
-class PlacedText {
-public:
-    void set(const std::string& text);
-    std::optional<std::string> get() const;
+// Recognises a text again without keeping it: a BLAKE2b digest keyed with a
+// random key made for this process, so a memory dump shows neither the text
+// nor a digest that could be checked against guesses elsewhere.
+class TextFingerprint {
+  public:
+    using Digest = std::array<std::uint8_t, 32>;
 
-private:
+    TextFingerprint();
+    ~TextFingerprint();
+    TextFingerprint(const TextFingerprint&) = delete;
+    TextFingerprint& operator=(const TextFingerprint&) = delete;
+
+    Digest of(std::string_view text) const;
+    // In constant time.
+    static bool same(const Digest& a, const Digest& b);
+
+  private:
+    std::array<std::uint8_t, 32> key_{};
+};
+
+// Which text this program last put on the clipboard, as a fingerprint. The
+// clipboard watcher never reports that text as something the person copied.
+class PlacedText {
+  public:
+    explicit PlacedText(const TextFingerprint& fingerprint) : fingerprint_(fingerprint) {}
+    void set(std::string_view text);
+    bool matches(std::string_view text) const;
+
+  private:
+    const TextFingerprint& fingerprint_;
     mutable std::mutex mutex_;
-    std::optional<std::string> text_;
+    std::optional<TextFingerprint::Digest> digest_;
 };
 
 // Seconds a copied text stays on the clipboard: the setting, within 1 s to 1 h.
@@ -31,9 +55,12 @@ std::chrono::seconds clear_delay(std::uint64_t configured_secs);
 // Puts texts on the clipboard and takes each away again after its delay,
 // unless a later copy or the person has replaced it in the meantime.
 class SecretCopy {
-public:
-    // Runs `task` once `delay` has passed, off the calling thread.
-    using Scheduler = std::function<void(std::chrono::milliseconds delay, std::function<void()> task)>;
+  public:
+    // Runs `task` once `delay` has passed, off the calling thread. It must not
+    // share its thread with work that can stall (network calls): a clear that
+    // waits behind them leaves a password on the clipboard past its delay.
+    using Scheduler =
+        std::function<void(std::chrono::milliseconds delay, std::function<void()> task)>;
 
     SecretCopy(platform::Clipboard& clipboard, Scheduler schedule);
     ~SecretCopy();
@@ -44,12 +71,14 @@ public:
     // delay `configured_secs()` gives (read only once the write succeeded).
     CmdStatus copy(const std::string& value, const std::function<std::uint64_t()>& configured_secs);
 
-    const PlacedText& placed() const;
+    // True when `text` is what copy() last placed (also when that write failed).
+    // Safe from any thread.
+    bool is_own_text(std::string_view text) const;
     std::uint64_t generation() const;
     // Tests drive the clear tasks themselves.
     void set_scheduler(Scheduler schedule);
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
     Scheduler schedule_;

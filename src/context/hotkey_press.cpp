@@ -1,10 +1,17 @@
 #include "context/hotkey_press.hpp"
 
-#include <thread>
+#include "base/utf8_text.hpp"
 
 namespace zilt {
 
-void on_hotkey_press(platform::FrontApp& front_app, platform::EventEmitter& events) {
+platform::FrontContext bounded_context(platform::FrontContext context) {
+    if (context.title.size() > kMaxTitleBytes)
+        context.title = text::trim(text::utf8_prefix(context.title, kMaxTitleBytes));
+    return context;
+}
+
+void on_hotkey_press(platform::FrontApp& front_app, platform::EventEmitter& events,
+                     TaskRuntime& tasks) {
     std::optional<std::string> pinned;
     try {
         pinned = front_app.pin();
@@ -12,15 +19,15 @@ void on_hotkey_press(platform::FrontApp& front_app, platform::EventEmitter& even
         // An unreadable front application only means less context.
     }
     events.emit("zilt://hotkey", nullptr);
-    std::thread([&front_app, &events, pinned] {
+    tasks.post([&front_app, &events, pinned] {
         platform::FrontContext context;
         try {
-            context = front_app.describe(pinned);
+            context = bounded_context(front_app.describe(pinned));
         } catch (...) {
             context = {};
         }
         events.emit("zilt://context", context.to_json());
-    }).detach();
+    });
 }
 
 }  // namespace zilt

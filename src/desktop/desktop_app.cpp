@@ -8,31 +8,34 @@
 #include <memory>
 #include <optional>
 
-#include "build_config.hpp"
 #include "app/core.hpp"
+#include "app/startup.hpp"
+#include "base/guard.hpp"
+#include "build_config.hpp"
 #include "context/hotkey_press.hpp"
 #include "lib/popup.hpp"
-#include "app/startup.hpp"
-#include "tray/tray_menu.hpp"
 #include "platform/gtk/clipboard_gtk.hpp"
-#include "platform/x11/front_app_x11.hpp"
 #include "platform/gtk/gtk_main_thread.hpp"
 #include "platform/gtk/indicator_tray.hpp"
 #include "platform/gtk/keybinder_hotkeys.hpp"
-#include "platform/xdg/login_item_xdg.hpp"
 #include "platform/gtk/popup_window.hpp"
-#include "platform/secret_service/secret_store_libsecret.hpp"
 #include "platform/gtk/ui_resources.hpp"
 #include "platform/gtk/web_view.hpp"
 #include "platform/posix/tool_runner_posix.hpp"
+#include "platform/release/release_updater.hpp"
+#include "platform/secret_service/secret_store_libsecret.hpp"
+#include "platform/x11/front_app_x11.hpp"
+#include "platform/xdg/login_item_xdg.hpp"
+#include "relay/http_post.hpp"
+#include "tray/tray_menu.hpp"
 
 namespace zilt::desktop {
 using namespace gtk;
 using secret_service::LibsecretStore;
-using xdg::XdgLoginItem;
+using x11::FrontAppX11;
 using xdg::current_program_path;
 using xdg::default_autostart_dir;
-using x11::FrontAppX11;
+using xdg::XdgLoginItem;
 
 namespace {
 
@@ -60,19 +63,48 @@ std::optional<std::string> write_tray_icon() {
     return path.string();
 }
 
-// Everything that lives from the primary instance's start to its end, in creation order.
+// Releases from the configured feed, installed over this program's folder.
+release::ReleaseUpdaterConfig updater_config(GApplication* app) {
+    release::ReleaseUpdaterConfig config;
+    config.endpoint = build::kUpdateEndpoint;
+    config.public_keys = build::kUpdatePublicKey;
+    config.where.current_version = build::kVersion;
+    config.where.arch = release::machine_arch();
+    config.program = current_program_path();
+    config.archive_top = build::kPackageName;
+    // The new program must find the single-instance name free, or it would
+    // hand over to this process, which is about to be replaced.
+    config.before_restart = [app] {
+        GDBusConnection* bus = g_application_get_dbus_connection(app);
+        if (!bus) return;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "ReleaseName", g_variant_new("(s)", build::kIdentifier), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+    };
+    return config;
+}
+
+// Everything that lives from the primary instance's start to its end, in
+// creation order; it is destroyed in reverse, after stop().
 struct Desktop {
-    explicit Desktop(GApplication* app, std::string icon_path)
-        : app(app),
+    explicit Desktop(GApplication* application, std::string icon_path)
+        : app(application),
           secrets(build::kIdentifier),
           clipboard(main_thread),
           login_item(default_autostart_dir(), current_program_path()),
           popup(web_view.window()),
           events(web_view, main_thread),
           tray(std::move(icon_path), tray::kTrayId, tray::kTooltip, main_thread),
-          platform{secrets, popup, tray, hotkeys, clipboard, login_item, events, main_thread, tools, front_app},
+          platform{secrets,    popup,  tray,        hotkeys, clipboard,
+                   login_item, events, main_thread, tools,   front_app},
           tasks(kTaskThreads),
-          core(platform, tasks, [this] { on_hotkey_press(front_app, events); }) {
+          updater(updater_config(application)),
+          core(platform, tasks, [this] { on_hotkey_press(front_app, events, tasks); },
+               {.updater = &updater,
+                .update_log = update::default_update_log_path(build::kIdentifier),
+                .update_limits = {}}) {
         web_view.set_dispatcher([this](const std::string& name, const nlohmann::json& args,
                                        std::function<void(InvokeReply)> reply) {
             core.commands.invoke(name, args, std::move(reply));
@@ -98,27 +130,41 @@ struct Desktop {
     IndicatorTray tray;
     platform::Platform platform;
     TaskRuntime tasks;
+    release::ReleaseUpdater updater;
     Core core;
     bool set_up = false;
     int exit_status = 0;
+
+    // The event loop has ended: nothing new may start, and the work under way
+    // finishes while everything it refers to still exists.
+    void stop() {
+        hotkeys.release_all();
+        web_view.set_dispatcher({});
+        core.clear_timer.stop();
+        relay::abort_transfers();  // a held receive would otherwise keep quitting waiting
+        tasks.shutdown();
+    }
 };
 
-void on_activate(GApplication* app, gpointer data) {
-    auto* desktop = static_cast<Desktop*>(data);
-    if (desktop->set_up) {
+void activate(GApplication* app, Desktop& desktop) {
+    if (desktop.set_up) {
         // A second launch asked the running copy to come forward.
-        (void)show_popup(desktop->popup);
+        (void)show_popup(desktop.popup);
         return;
     }
-    desktop->set_up = true;
+    desktop.set_up = true;
     SetupHooks hooks;
     hooks.tray.quit = [app] { g_application_quit(app); };
-    const auto result = run_setup(desktop->core, hooks);
+    const auto result = run_setup(desktop.core, hooks);
     if (!result) {
         std::fprintf(stderr, "[zilt] setup failed: %s\n", result.error().c_str());
-        desktop->exit_status = 1;
+        desktop.exit_status = 1;
         g_application_quit(app);
     }
+}
+
+void on_activate(GApplication* app, gpointer data) {
+    guard_callback("activation", [app, data] { activate(app, *static_cast<Desktop*>(data)); });
 }
 
 }  // namespace
@@ -141,8 +187,11 @@ int run_desktop_app() {
         return 1;
     }
     if (g_application_get_is_remote(app)) {
-        // The running copy shows its popup; this one ends before any setup.
+        // The running copy shows its popup; this one ends before any setup,
+        // but not before the activation message has left.
         g_application_activate(app);
+        if (GDBusConnection* bus = g_application_get_dbus_connection(app))
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         g_object_unref(gtk_app);
         return 0;
     }
@@ -165,8 +214,9 @@ int run_desktop_app() {
     g_application_hold(app);  // the popup is only ever hidden; the tray keeps the program alive
     const int loop_status = g_application_run(app, 0, nullptr);
     const int status = desktop->exit_status ? desktop->exit_status : loop_status;
-    // Background work may still refer to the core; the process ends here anyway.
-    desktop.release();
+    desktop->stop();
+    desktop.reset();
+    g_object_unref(gtk_app);
     return status;
 }
 

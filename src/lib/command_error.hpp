@@ -11,9 +11,13 @@ struct CommandError {
     std::string kind;
     std::string message;
 
-    static CommandError keyring(const std::string& detail) { return {"keyring", "keyring: " + detail}; }
+    static CommandError keyring(const std::string& detail) {
+        return {"keyring", "keyring: " + detail};
+    }
     static CommandError relay(const std::string& detail) { return {"relay", "relay: " + detail}; }
-    static CommandError crypto(const std::string& detail) { return {"crypto", "crypto: " + detail}; }
+    static CommandError crypto(const std::string& detail) {
+        return {"crypto", "crypto: " + detail};
+    }
     static CommandError other(const std::string& detail) { return {"other", detail}; }
     static CommandError json(const std::string& detail) { return {"other", "json: " + detail}; }
 

@@ -21,14 +21,17 @@ InvokeReply run_job(const CommandJob& job) {
 }  // namespace
 
 const nlohmann::json& ArgReader::require(const char* key) const {
-    if (!args_.is_object()) throw ArgumentError("invalid args for command " + command_ + ": expected an object");
+    if (!args_.is_object())
+        throw ArgumentError("invalid args for command " + command_ + ": expected an object");
     const auto it = args_.find(key);
-    if (it == args_.end()) throw ArgumentError("invalid args for command " + command_ + ": missing argument " + key);
+    if (it == args_.end())
+        throw ArgumentError("invalid args for command " + command_ + ": missing argument " + key);
     return *it;
 }
 
 void ArgReader::fail(const char* key, const char* expected) const {
-    throw ArgumentError("invalid args for command " + command_ + ": argument " + key + " must be " + expected);
+    throw ArgumentError("invalid args for command " + command_ + ": argument " + key + " must be " +
+                        expected);
 }
 
 std::string ArgReader::text(const char* key) const {
@@ -40,7 +43,8 @@ std::string ArgReader::text(const char* key) const {
 std::uint64_t ArgReader::unsigned_int(const char* key) const {
     const auto& v = require(key);
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(v.get<std::int64_t>());
     fail(key, "a non-negative integer");
 }
 
@@ -81,10 +85,14 @@ void CommandTable::invoke(const std::string& name, const nlohmann::json& args,
         return;
     }
     auto shared_reply = std::make_shared<std::function<void(InvokeReply)>>(std::move(reply));
-    tasks_.post([this, job = std::move(job), shared_reply] {
+    auto work = [this, job = std::move(job), shared_reply] {
         auto outcome = std::make_shared<InvokeReply>(run_job(job));
         main_thread_.post([shared_reply, outcome] { (*shared_reply)(std::move(*outcome)); });
-    });
+    };
+    if (it->second.runs == Runs::serial)
+        tasks_.post_serial(std::move(work));
+    else
+        tasks_.post(std::move(work));
 }
 
 std::vector<std::string> CommandTable::names() const {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/command_error.hpp"
 #include "base/task_runtime.hpp"
+#include "lib/command_error.hpp"
 #include "platform/command_seam.hpp"
 #include "platform/main_thread.hpp"
 
@@ -15,27 +15,31 @@ namespace zilt {
 
 using ordered_json = nlohmann::ordered_json;
 
-enum class Runs { main, task };
+// Where a command runs: on the main thread; as a task that may overlap others
+// (network calls); or on the serial lane, off the main thread but one at a
+// time in the order invoked (keychain work, which can block for seconds).
+enum class Runs { main, task, serial };
 
 using platform::InvokeReply;
 
 // A bad or missing argument: answered as plain text, not as a CommandError.
 class ArgumentError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Reads named arguments with their exact JSON type; nothing is converted.
 class ArgReader {
-public:
-    ArgReader(const std::string& command, const nlohmann::json& args) : command_(command), args_(args) {}
+  public:
+    ArgReader(const std::string& command, const nlohmann::json& args)
+        : command_(command), args_(args) {}
     std::string text(const char* key) const;
     std::uint64_t unsigned_int(const char* key) const;
     bool boolean(const char* key) const;
     const nlohmann::json& object(const char* key) const;
     const nlohmann::json& any(const char* key) const;
 
-private:
+  private:
     const nlohmann::json& require(const char* key) const;
     [[noreturn]] void fail(const char* key, const char* expected) const;
     const std::string& command_;
@@ -47,17 +51,18 @@ using CommandJob = std::function<CmdResult<ordered_json>()>;
 using CommandBinder = std::function<CommandJob(const ArgReader&)>;
 
 class CommandTable {
-public:
+  public:
     CommandTable(platform::MainThread& main_thread, TaskRuntime& tasks)
         : main_thread_(main_thread), tasks_(tasks) {}
 
     void add(const std::string& name, Runs runs, CommandBinder binder);
     // Must be called on the main thread. Main commands reply before returning;
-    // task commands reply later, on the main thread.
-    void invoke(const std::string& name, const nlohmann::json& args, std::function<void(InvokeReply)> reply);
+    // task and serial commands reply later, on the main thread.
+    void invoke(const std::string& name, const nlohmann::json& args,
+                std::function<void(InvokeReply)> reply);
     std::vector<std::string> names() const;
 
-private:
+  private:
     struct Entry {
         Runs runs;
         CommandBinder binder;

@@ -1,13 +1,13 @@
 #include <sodium.h>
 
 #include "base/base64.hpp"
-#include "lib/services.hpp"
 #include "lib/identity.hpp"
+#include "lib/services.hpp"
 
 namespace zilt {
 
 void add_identity_commands(Services& core) {
-    core.commands.add("device_public_key", Runs::main, [&core](const ArgReader&) -> CommandJob {
+    core.commands.add("device_public_key", Runs::serial, [&core](const ArgReader&) -> CommandJob {
         return [&core]() -> CmdResult<ordered_json> {
             auto key = load_or_create_identity(core.keychain);
             if (!key) return CmdResult<ordered_json>::failure(key.error());
@@ -15,7 +15,7 @@ void add_identity_commands(Services& core) {
         };
     });
 
-    core.commands.add("device_sign", Runs::main, [&core](const ArgReader& args) -> CommandJob {
+    core.commands.add("device_sign", Runs::serial, [&core](const ArgReader& args) -> CommandJob {
         return [&core, payload = args.text("payloadB64")]() -> CmdResult<ordered_json> {
             using R = CmdResult<ordered_json>;
             auto bytes = base64::decode(payload);

@@ -1,5 +1,5 @@
-#include "lib/services.hpp"
 #include "lib/popup.hpp"
+#include "lib/services.hpp"
 
 namespace zilt {
 

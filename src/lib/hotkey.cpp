@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/accelerator.hpp"
 #include "lib/settings.hpp"
+#include "platform/accelerator.hpp"
 
 namespace zilt {
 
@@ -11,17 +11,24 @@ bool HotkeyService::register_hotkey(const std::string& accel) {
     const auto parsed = parse_accelerator(accel);
     if (!parsed) return false;
     hotkeys_.release_all();
-    return hotkeys_.grab(*parsed, on_press_);
+    held_.clear();
+    if (!hotkeys_.grab(*parsed, on_press_)) return false;
+    held_ = accel;
+    return true;
 }
 
 std::string HotkeyService::apply_hotkey(const std::string& accel) {
+    const std::string previous = held_;
     std::string registered;
-    if (register_hotkey(accel))
+    if (register_hotkey(accel)) {
         registered = accel;
-    else if (register_hotkey(kFallbackHotkey))
+    } else if (register_hotkey(kFallbackHotkey)) {
         registered = kFallbackHotkey;
-    else
+    } else {
+        // Neither could be had: rather the old hotkey than none at all.
+        if (held_.empty() && !previous.empty()) (void)register_hotkey(previous);
         return {};
+    }
     Settings s = load_settings(keychain_);
     s.hotkey = registered;
     (void)save_settings(keychain_, s);  // the grab stands even if remembering it fails
@@ -29,7 +36,8 @@ std::string HotkeyService::apply_hotkey(const std::string& accel) {
 }
 
 std::string HotkeyService::register_at_startup(const std::string& stored) {
-    for (const std::string& candidate : {stored, std::string(kDefaultHotkey), std::string(kFallbackHotkey)})
+    for (const std::string& candidate :
+         {stored, std::string(kDefaultHotkey), std::string(kFallbackHotkey)})
         if (register_hotkey(candidate)) return candidate;
     std::fputs("[zilt] warning: no global hotkey could be registered\n", stderr);
     return {};

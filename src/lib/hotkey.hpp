@@ -12,22 +12,24 @@ inline constexpr const char* kFallbackHotkey = "Ctrl+Alt+Backslash";
 
 // Which global accelerator is registered and how a new one replaces the old.
 class HotkeyService {
-public:
+  public:
     HotkeyService(platform::Hotkeys& hotkeys, Keychain& keychain, std::function<void()> on_press)
         : hotkeys_(hotkeys), keychain_(keychain), on_press_(std::move(on_press)) {}
 
     // Text that is not an accelerator leaves the current grab in place.
     bool register_hotkey(const std::string& accel);
-    // Registers `accel` or the fallback; stores what was registered. Empty when neither works.
+    // Registers `accel` or the fallback; stores what was registered. Empty when
+    // neither works, and then the hotkey held before is grabbed again.
     std::string apply_hotkey(const std::string& accel);
     // Start-up: the stored hotkey, then the two defaults; the settings stay untouched.
     // Returns the registered accelerator, or empty after writing the warning line.
     std::string register_at_startup(const std::string& stored);
 
-private:
+  private:
     platform::Hotkeys& hotkeys_;
     Keychain& keychain_;
     std::function<void()> on_press_;
+    std::string held_;  // the accelerator grabbed now; empty when none
 };
 
 }  // namespace zilt

@@ -16,7 +16,7 @@ inline constexpr std::size_t kSignatureBytes = 64;
 // The device's Ed25519 signing key. Holds the seed only while it lives and
 // wipes it on destruction.
 class DeviceKey {
-public:
+  public:
     explicit DeviceKey(std::span<const std::uint8_t, kSeedBytes> seed);
     ~DeviceKey();
     DeviceKey(DeviceKey&& other) noexcept;
@@ -28,7 +28,7 @@ public:
     std::string public_key_b64() const;
     std::array<std::uint8_t, kSignatureBytes> sign(std::span<const std::uint8_t> message) const;
 
-private:
+  private:
     std::array<std::uint8_t, kSeedBytes> seed_{};
     std::array<std::uint8_t, kPublicKeyBytes> public_key_{};
 };

@@ -30,10 +30,11 @@ TextStatus show_popup(platform::PopupWindow& window) {
     if (!window.exists()) return TextStatus::failure("main window missing");
     const platform::PixelSize size = window.outer_size().value_or(platform::PixelSize{0, 0});
     const auto pointer = window.pointer_position();
-    const auto monitor = window.current_monitor();
+    const auto monitor = window.pointer_monitor();
     if (pointer && monitor) {
         const auto at = place_popup(*pointer, *monitor, size);
-        (void)window.move_to(static_cast<int>(round_half_away(at.x)), static_cast<int>(round_half_away(at.y)));
+        (void)window.move_to(static_cast<int>(round_half_away(at.x)),
+                             static_cast<int>(round_half_away(at.y)));
     } else {
         (void)window.center();
     }

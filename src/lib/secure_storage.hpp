@@ -18,13 +18,13 @@ inline constexpr const char* kSettings = "settings";
 // Keychain primitives: read afresh every time, write whole entries, failures
 // become keyring errors; a missing item is never an error.
 class Keychain {
-public:
+  public:
     explicit Keychain(platform::SecretStore& store) : store_(store) {}
     CmdResult<std::optional<std::string>> get(const std::string& account);
     CmdStatus set(const std::string& account, const std::string& text);
     CmdStatus remove(const std::string& account);
 
-private:
+  private:
     platform::SecretStore& store_;
 };
 

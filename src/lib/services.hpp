@@ -12,9 +12,10 @@ namespace zilt {
 // What every module's commands build on: the platform facilities, the task
 // runtime, the keychain, the hotkey service and the command table.
 class Services {
-public:
+  public:
     // `on_hotkey` runs on the main thread at each press of the registered accelerator.
-    Services(platform::Platform& platform, TaskRuntime& tasks, std::function<void()> on_hotkey = {});
+    Services(platform::Platform& platform, TaskRuntime& tasks,
+             std::function<void()> on_hotkey = {});
     Services(const Services&) = delete;
     Services& operator=(const Services&) = delete;
 
@@ -24,7 +25,7 @@ public:
     HotkeyService hotkeys;
     CommandTable commands;
 
-    // Turns the login item on or off; a failure is ignored.
+    // Turns the login item on or off; a failure is only logged.
     void apply_login_item(bool enabled);
 };
 

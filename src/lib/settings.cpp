@@ -39,12 +39,15 @@ TextResult<Settings> Settings::from_json(const nlohmann::json& doc) {
     if (!text("relay_url", s.relay_url)) return R::failure("relay_url: expected text");
     if (!text("hotkey", s.hotkey)) return R::failure("hotkey: expected text");
     if (const auto it = doc.find("clipboard_clear_secs"); it != doc.end()) {
-        if (!is_unsigned(*it)) return R::failure("clipboard_clear_secs: expected a non-negative integer");
+        if (!is_unsigned(*it))
+            return R::failure("clipboard_clear_secs: expected a non-negative integer");
         s.clipboard_clear_secs = it->get<std::uint64_t>();
     }
     if (!text("theme", s.theme)) return R::failure("theme: expected text");
-    if (!flag("start_on_login", s.start_on_login)) return R::failure("start_on_login: expected a boolean");
-    if (!flag("clipboard_sync", s.clipboard_sync)) return R::failure("clipboard_sync: expected a boolean");
+    if (!flag("start_on_login", s.start_on_login))
+        return R::failure("start_on_login: expected a boolean");
+    if (!flag("clipboard_sync", s.clipboard_sync))
+        return R::failure("clipboard_sync: expected a boolean");
     return s;
 }
 

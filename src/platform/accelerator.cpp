@@ -103,7 +103,8 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const auto plus = text.find('+', start);
-        std::string part(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
+        std::string part(
+            text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
         const auto first = part.find_first_not_of(" \t");
         const auto last = part.find_last_not_of(" \t");
         if (first == std::string::npos) return std::nullopt;
@@ -119,6 +120,11 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
     }
     const auto key = key_of(parts.back());
     if (!key) return std::nullopt;
+    // A grab is system-wide: a bare key (or Shift and a key that types
+    // something) would be taken away from every other program's typing.
+    const bool function_key = key->first.size() > 1 && key->first[0] == 'F' &&
+                              std::isdigit(static_cast<unsigned char>(key->first[1]));
+    if (accel.modifiers == 0 || (accel.modifiers == kShift && !function_key)) return std::nullopt;
     accel.key = key->first;
     accel.keysym = key->second;
     return accel;

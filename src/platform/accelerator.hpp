@@ -22,7 +22,9 @@ struct Accelerator {
     bool operator==(const Accelerator&) const = default;
 };
 
-// Nothing when the text is not an accelerator.
+// Nothing when the text is not an accelerator, and for a key without a
+// modifier or with Shift alone (except F1–F24): grabbed system-wide, those
+// would stop the key from typing anywhere else.
 std::optional<Accelerator> parse_accelerator(std::string_view text);
 
 }  // namespace zilt

@@ -1,22 +1,23 @@
 #pragma once
-#include <cstdint>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "base/result.hpp"
+#include "base/rgba_image.hpp"
 
 namespace zilt::platform {
 
-// 8-bit RGBA pixels, rows top to bottom, no padding.
-struct RgbaImage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> pixels;
-};
+using RgbaImage = zilt::RgbaImage;
 
 class Clipboard {
-public:
+  public:
+    // Readers decode no image with more pixel bytes than this (12 MiB, what
+    // clipboard sync shares at most); a larger one comes back with its size
+    // and no pixels, so it can be recognised without being held in memory.
+    static constexpr std::size_t kMaxImageBytes = 12u * 1024 * 1024;
+
     virtual ~Clipboard() = default;
     // Nothing when the clipboard holds no text; an error when it cannot be read.
     virtual TextResult<std::optional<std::string>> read_text() = 0;
@@ -25,6 +26,16 @@ public:
     virtual TextResult<std::optional<RgbaImage>> read_image() = 0;
     virtual TextStatus write_image(const RgbaImage& image) = 0;
     virtual TextStatus clear() = 0;
+
+    // Whether what the clipboard holds now is marked as a secret that
+    // clipboard managers should not keep (password managers mark what they copy).
+    virtual TextResult<bool> read_concealed() = 0;
+
+    // Calls `changed` (on any thread) each time the clipboard gets new
+    // content or a new owner, this program's own writes included; an empty
+    // function stops the calls. Returns false where the platform cannot
+    // tell, so the caller has to look for itself.
+    virtual bool on_change(std::function<void()> changed) = 0;
 };
 
 }  // namespace zilt::platform

@@ -6,7 +6,7 @@ namespace zilt::platform {
 
 // Named events to every listener of the UI page. Safe to call from any thread.
 class EventEmitter {
-public:
+  public:
     virtual ~EventEmitter() = default;
     virtual void emit(const std::string& name, const nlohmann::json& payload) = 0;
 };

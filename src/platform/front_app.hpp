@@ -12,7 +12,9 @@ struct FrontContext {
     std::optional<std::string> url;  // host[:port] of the active tab, or nothing
 
     nlohmann::ordered_json to_json() const {
-        return {{"process", process}, {"title", title}, {"url", url ? nlohmann::ordered_json(*url) : nullptr}};
+        return {{"process", process},
+                {"title", title},
+                {"url", url ? nlohmann::ordered_json(*url) : nullptr}};
     }
     bool operator==(const FrontContext&) const = default;
 };
@@ -21,7 +23,7 @@ struct FrontContext {
 // handler (before the popup takes the front), and a slower description of the
 // pinned application on a background thread.
 class FrontApp {
-public:
+  public:
     virtual ~FrontApp() = default;
     // At most about 800 ms; nothing when the front application cannot be identified.
     virtual std::optional<std::string> pin() = 0;

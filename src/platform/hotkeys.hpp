@@ -7,7 +7,7 @@ namespace zilt::platform {
 
 // System-wide key grabs. At most one is held by the core at a time.
 class Hotkeys {
-public:
+  public:
     virtual ~Hotkeys() = default;
     virtual void release_all() = 0;
     // False when the grab fails (taken by another program, or unsupported here).

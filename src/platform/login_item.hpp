@@ -5,7 +5,7 @@ namespace zilt::platform {
 
 // Starting the program when the person signs in.
 class LoginItem {
-public:
+  public:
     virtual ~LoginItem() = default;
     virtual TextStatus set_enabled(bool enabled) = 0;
 };

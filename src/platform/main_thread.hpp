@@ -5,7 +5,7 @@ namespace zilt::platform {
 
 // The one way onto the main thread: runs the callback there, in posting order.
 class MainThread {
-public:
+  public:
     virtual ~MainThread() = default;
     virtual void post(std::function<void()> fn) = 0;
 };

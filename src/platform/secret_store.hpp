@@ -10,7 +10,7 @@ namespace zilt::platform {
 // facility's own descriptions ("Platform secure storage failure: …",
 // "Couldn't access platform secure storage: …", "Data is not UTF-8 encoded").
 class SecretStore {
-public:
+  public:
     virtual ~SecretStore() = default;
     // Nothing (not an error) when the item is missing.
     virtual TextResult<std::optional<std::string>> get(const std::string& account) = 0;

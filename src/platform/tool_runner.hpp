@@ -11,9 +11,10 @@ namespace zilt::platform {
 // gives nothing: the program cannot start, runs past the limit, ends other
 // than with status 0, or prints something that is not UTF-8.
 class ToolRunner {
-public:
+  public:
     virtual ~ToolRunner() = default;
-    virtual std::optional<std::string> run(const std::string& path, const std::vector<std::string>& args,
+    virtual std::optional<std::string> run(const std::string& path,
+                                           const std::vector<std::string>& args,
                                            std::chrono::milliseconds limit) = 0;
 };
 

@@ -23,7 +23,7 @@ struct TrayHandlers {
 // The tray icon with its menu. Changes to the two run-time items made before
 // the menu exists are dropped.
 class Tray {
-public:
+  public:
     virtual ~Tray() = default;
     // Builds the menu from `entries` and shows the icon; a failure to create
     // any part is an error.

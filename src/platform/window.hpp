@@ -28,12 +28,13 @@ struct WindowEvents {
 
 // The popup window "main". All coordinates are physical pixels.
 class PopupWindow {
-public:
+  public:
     virtual ~PopupWindow() = default;
     virtual bool exists() const = 0;
     virtual std::optional<PixelSize> outer_size() = 0;
     virtual std::optional<PixelPoint> pointer_position() = 0;
-    virtual std::optional<MonitorArea> current_monitor() = 0;
+    // The monitor under the pointer, with its own scale.
+    virtual std::optional<MonitorArea> pointer_monitor() = 0;
     virtual TextStatus move_to(int x, int y) = 0;
     virtual TextStatus center() = 0;
     virtual TextStatus show() = 0;

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -41,6 +42,12 @@ std::string too_large(std::size_t max) {
     return "answer larger than " + std::to_string(max) + " bytes";
 }
 
+std::atomic<bool> g_aborted{false};
+
+int abort_if_asked(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    return g_aborted.load() ? 1 : 0;
+}
+
 struct HandleDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -54,6 +61,7 @@ TextResult<HttpReply> http_post(const std::string& url, const std::vector<std::s
                                 const std::string& body, std::chrono::milliseconds limit,
                                 std::size_t max_answer) {
     using R = TextResult<HttpReply>;
+    if (g_aborted.load()) return R::failure("cancelled: the program is ending");
     global_init_once();
     std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
     if (!handle) return R::failure("could not create an HTTP handle");
@@ -79,6 +87,8 @@ TextResult<HttpReply> http_post(const std::string& url, const std::vector<std::s
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abort_if_asked);
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -125,5 +135,6 @@ bool plain_http_off_loopback(const std::string& url) {
         return false;
     return true;
 }
+void abort_transfers() { g_aborted = true; }
 
 }  // namespace zilt::relay

@@ -24,4 +24,8 @@ TextResult<HttpReply> http_post(const std::string& url, const std::vector<std::s
 // address or "localhost": anyone on the path could read and change the answers.
 bool plain_http_off_loopback(const std::string& url);
 
+// Ends every exchange in progress and refuses new ones, so a program that is
+// shutting down need not wait out a held receive. For the end of the process.
+void abort_transfers();
+
 }  // namespace zilt::relay

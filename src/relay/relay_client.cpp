@@ -71,9 +71,9 @@ CmdResult<std::string> signed_relay_post(Keychain& keychain, const RelayClientCo
 
         const std::vector<std::string> headers = {
             "Content-Type: application/json",
-            "X-Device-Pubkey: " + public_key,
-            "X-Timestamp: " + std::to_string(timestamp),
-            "X-Signature: " + signature,
+            std::string(relay_wire::header::kDevicePubkey) + ": " + public_key,
+            std::string(relay_wire::header::kTimestamp) + ": " + std::to_string(timestamp),
+            std::string(relay_wire::header::kSignature) + ": " + signature,
         };
         auto reply = http_post(url, headers, bytes.value(), limit, config.answer_cap(path));
         if (!reply) {

@@ -6,29 +6,22 @@
 
 #include "lib/command_error.hpp"
 #include "lib/secure_storage.hpp"
+#include "relay_wire/wire.hpp"
 
 namespace zilt::relay {
 
-// Endpoint paths, exactly as they are signed.
-namespace path {
-inline constexpr const char* kSend = "/relay/send";
-inline constexpr const char* kRecv = "/relay/recv";
-inline constexpr const char* kClose = "/relay/close";
-inline constexpr const char* kPresence = "/clip/presence";
-inline constexpr const char* kPut = "/clip/put";
-inline constexpr const char* kList = "/clip/list";
-}  // namespace path
+namespace path = relay_wire::path;
 
 // Time and output of the client, injectable so tests neither wait for the real
 // limits nor write to the process's standard error.
 struct RelayClientConfig {
     struct Limits {
-        std::chrono::milliseconds send{15'000};
-        std::chrono::milliseconds recv{35'000};  // long enough for a held receive
-        std::chrono::milliseconds close{10'000};
-        std::chrono::milliseconds presence{10'000};
-        std::chrono::milliseconds put{20'000};
-        std::chrono::milliseconds list{15'000};
+        std::chrono::milliseconds send = relay_wire::client_limit::kSend;
+        std::chrono::milliseconds recv = relay_wire::client_limit::kRecv;
+        std::chrono::milliseconds close = relay_wire::client_limit::kClose;
+        std::chrono::milliseconds presence = relay_wire::client_limit::kPresence;
+        std::chrono::milliseconds put = relay_wire::client_limit::kPut;
+        std::chrono::milliseconds list = relay_wire::client_limit::kList;
     } limits;
     // The largest answer body read from each endpoint; a longer one ends the
     // transfer with an error. A receive carries at most 4 MiB of frames, a

@@ -1,8 +1,6 @@
 #include "relay/relay_request.hpp"
 
-#include <sodium.h>
-
-#include <array>
+#include "relay_wire/wire.hpp"
 
 namespace zilt::relay {
 
@@ -15,22 +13,9 @@ CmdResult<std::string> serialize_body(const nlohmann::json& body) {
     }
 }
 
-std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex{};
-    sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
-    return std::string(hex.data(), crypto_hash_sha256_BYTES * 2);
-}
-
-std::string canonical_string(std::string_view path, std::uint64_t timestamp, std::string_view body) {
-    std::string out = "POST\n";
-    out += path;
-    out += '\n';
-    out += std::to_string(timestamp);
-    out += '\n';
-    out += sha256_hex(body);
-    return out;
+std::string canonical_string(std::string_view path, std::uint64_t timestamp,
+                             std::string_view body) {
+    return relay_wire::canonical_string(path, std::to_string(timestamp), body);
 }
 
 std::string base_url(std::string_view relay_url) {

@@ -13,9 +13,6 @@ namespace zilt::relay {
 // char_traits comparison is byte-wise).
 CmdResult<std::string> serialize_body(const nlohmann::json& body);
 
-// Lowercase hexadecimal SHA-256 of the bytes.
-std::string sha256_hex(std::string_view bytes);
-
 // The four signed lines: method, endpoint path, timestamp, body digest.
 std::string canonical_string(std::string_view path, std::uint64_t timestamp, std::string_view body);
 

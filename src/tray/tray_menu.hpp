@@ -20,8 +20,8 @@ const std::vector<platform::MenuEntry>& menu_entries();
 
 // What the menu needs from outside the core.
 struct Actions {
-    std::function<void()> quit;           // end the application with status 0
-    std::function<void()> update_clicked; // install the pending update, else check now
+    std::function<void()> quit;            // end the application with status 0
+    std::function<void()> update_clicked;  // install the pending update, else check now
 };
 
 // The icon's primary activation: show the popup (its failure ignored), then

@@ -1,9 +1,9 @@
 // The seam's page side, evaluated by JavaScriptCore (the engine of the web
 // view) without a display: event payloads stay data, replies keep their form.
+#include "platform/gtk/page_script.hpp"
+
 #include <gmock/gmock.h>
 #include <jsc/jsc.h>
-
-#include "platform/gtk/page_script.hpp"
 
 using namespace zilt;
 using namespace zilt::gtk;
@@ -12,14 +12,16 @@ namespace {
 
 // A context with a page event function that records what it receives.
 class Page {
-public:
+  public:
     Page() : ctx_(jsc_context_new()) {
-        eval("var window = this; var received = []; var pwned = false;"
-             "window.__ziltEvent = function (name, payload) { received.push([name, payload]); };");
+        eval(
+            "var window = this; var received = []; var pwned = false;"
+            "window.__ziltEvent = function (name, payload) { received.push([name, payload]); };");
     }
     ~Page() { g_object_unref(ctx_); }
     std::string eval(const std::string& script) {
-        JSCValue* v = jsc_context_evaluate(ctx_, script.c_str(), static_cast<gssize>(script.size()));
+        JSCValue* v =
+            jsc_context_evaluate(ctx_, script.c_str(), static_cast<gssize>(script.size()));
         JSCException* e = jsc_context_get_exception(ctx_);
         std::string out;
         if (e) {
@@ -33,7 +35,7 @@ public:
         return out;
     }
 
-private:
+  private:
     JSCContext* ctx_;
 };
 
@@ -77,8 +79,9 @@ TEST(PageScript, ReplyEnvelopeKeepsResultsErrorsAndTexts) {
     using K = zilt::platform::InvokeReply::Kind;
     EXPECT_EQ(reply_envelope({K::ok, 7}).dump(), R"({"ok":true,"value":7})");
     EXPECT_EQ(reply_envelope({K::ok, nullptr}).dump(), R"({"ok":true,"value":null})");
-    EXPECT_EQ(reply_envelope({K::failed, {{"kind", "relay"}, {"message", "relay: HTTP 503"}}}).dump(),
-              R"({"ok":false,"error":{"kind":"relay","message":"relay: HTTP 503"}})");
+    EXPECT_EQ(
+        reply_envelope({K::failed, {{"kind", "relay"}, {"message", "relay: HTTP 503"}}}).dump(),
+        R"({"ok":false,"error":{"kind":"relay","message":"relay: HTTP 503"}})");
     EXPECT_EQ(reply_envelope({K::invalid, "unknown command Show_popup"}).dump(),
               R"({"ok":false,"error":"unknown command Show_popup"})");
 }

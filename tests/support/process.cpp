@@ -12,8 +12,8 @@ extern char** environ;
 
 namespace zilt::test {
 
-ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-                          const std::string& input) {
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& extra_env, const std::string& input) {
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
     const pid_t pid = fork();

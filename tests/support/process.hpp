@@ -11,7 +11,8 @@ struct ProcessResult {
 };
 
 // Runs a program (no shell) with optional extra environment entries and standard input.
-ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& extra_env = {},
                           const std::string& input = "");
 
 }  // namespace zilt::test

@@ -1,9 +1,10 @@
 #include "support/stub_http.hpp"
 
+#include <strings.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <strings.h>
 
 namespace zilt::test {
 
@@ -19,24 +20,26 @@ struct StubHttp::Io {
 
 // One connection: read a request, wait the scripted delay, answer, repeat.
 class StubSession : public std::enable_shared_from_this<StubSession> {
-public:
+  public:
     StubSession(StubHttp& owner, tcp::socket socket)
         : owner_(owner), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
 
     void read() {
         request_ = {};
-        http::async_read(socket_, buffer_, request_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return;
-            self->on_read();
-        });
+        http::async_read(socket_, buffer_, request_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec) return;
+                             self->on_read();
+                         });
     }
 
-private:
+  private:
     void on_read() {
         StubHttp::Request r;
         r.method = std::string(request_.method_string());
         r.target = std::string(request_.target());
-        for (const auto& field : request_) r.headers.emplace_back(field.name_string(), field.value());
+        for (const auto& field : request_)
+            r.headers.emplace_back(field.name_string(), field.value());
         r.body = request_.body();
         r.at = std::chrono::steady_clock::now();
         owner_.record(std::move(r));
@@ -55,10 +58,11 @@ private:
         response_.keep_alive(request_.keep_alive());
         response_.body() = answer_.body;
         response_.prepare_payload();
-        http::async_write(socket_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec || !self->response_.keep_alive()) return;
-            self->read();
-        });
+        http::async_write(socket_, response_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec || !self->response_.keep_alive()) return;
+                              self->read();
+                          });
     }
 
     StubHttp& owner_;

@@ -13,7 +13,7 @@ namespace zilt::test {
 // A loopback HTTP server for fault injection: answers from a script (status,
 // body bytes, delay before answering) and records every request it read.
 class StubHttp {
-public:
+  public:
     struct Answer {
         int status = 200;
         std::string body;
@@ -39,7 +39,7 @@ public:
     void fallback(Answer answer);
     std::vector<Request> requests() const;
 
-private:
+  private:
     friend class StubSession;
     Answer next_answer();
     void record(Request r);

@@ -9,13 +9,13 @@
 #include "base/base64.hpp"
 #include "support/process.hpp"
 
-using zilt::test::run_process;
 using ::testing::StartsWith;
+using zilt::test::run_process;
 
 namespace {
 
 zilt::test::ProcessResult cli(const std::string& cmd, const std::string& args = "",
-                                 const std::vector<std::string>& env = {}) {
+                              const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv{ZILT_CLI_PATH, "invoke", cmd};
     if (!args.empty()) argv.push_back(args);
     return run_process(argv, env);
@@ -24,7 +24,7 @@ zilt::test::ProcessResult cli(const std::string& cmd, const std::string& args = 
 }  // namespace
 
 class Cli : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(cli("reset_all").status, 0); }
     void TearDown() override { cli("reset_all"); }
 };
@@ -50,8 +50,10 @@ TEST_F(Cli, FailuresPrintOneJsonLineOnStandardErrorWithStatusOne) {
     const Case cases[] = {
         {"nope", "", "\"command nope not found\""},
         {"Device_Sign", "{}", "\"command Device_Sign not found\""},
-        {"device_sign", "{}", "\"invalid args for command device_sign: missing argument payloadB64"},
-        {"device_sign", R"({"payloadB64":"a"})", R"({"kind":"crypto","message":"crypto: bad payload: )"},
+        {"device_sign", "{}",
+         "\"invalid args for command device_sign: missing argument payloadB64"},
+        {"device_sign", R"({"payloadB64":"a"})",
+         R"({"kind":"crypto","message":"crypto: bad payload: )"},
         {"roster_save", R"({"json":"[1,"})", R"({"kind":"other","message":"json: )"},
         {"device_sign", "not json", "\"json: JSON-ARGS is not valid JSON\""},
     };
@@ -69,20 +71,25 @@ TEST_F(Cli, NoSecretServiceIsAKeyringAccessError) {
     EXPECT_EQ(r.status, 1);
     const auto err = nlohmann::json::parse(r.err);
     EXPECT_EQ(err["kind"], "keyring");
-    EXPECT_THAT(err["message"].get<std::string>(), StartsWith("keyring: Couldn't access platform secure storage: "));
+    EXPECT_THAT(err["message"].get<std::string>(),
+                StartsWith("keyring: Couldn't access platform secure storage: "));
 }
 
-// An independent verifier: OpenSSL checks the Ed25519 signature over the public key zilt-cli reports.
+// An independent verifier: OpenSSL checks the Ed25519 signature over the public key zilt-cli
+// reports.
 TEST_F(Cli, SignaturesVerifyWithOpenssl) {
     const auto pub = nlohmann::json::parse(cli("device_public_key").out).get<std::string>();
     EXPECT_EQ(nlohmann::json::parse(cli("device_public_key").out), pub) << "the key is kept";
     const std::string message = "POST\n/relay/recv\n1765800000\n" + std::string(64, 'a');
-    const auto sig_out = cli("device_sign", nlohmann::json{{"payloadB64", zilt::base64::encode(message)}}.dump());
+    const auto sig_out =
+        cli("device_sign", nlohmann::json{{"payloadB64", zilt::base64::encode(message)}}.dump());
     ASSERT_EQ(sig_out.status, 0) << sig_out.err;
-    const auto sig = zilt::base64::decode(nlohmann::json::parse(sig_out.out).get<std::string>()).value();
+    const auto sig =
+        zilt::base64::decode(nlohmann::json::parse(sig_out.out).get<std::string>()).value();
     const auto raw_pub = zilt::base64::decode(pub).value();
 
-    const auto dir = std::filesystem::temp_directory_path() / ("zilt-sig-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("zilt-sig-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     // SubjectPublicKeyInfo for Ed25519: a fixed 12-byte prefix and the raw key.
     std::string der("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12);
@@ -91,8 +98,9 @@ TEST_F(Cli, SignaturesVerifyWithOpenssl) {
     std::ofstream(dir / "msg", std::ios::binary) << message;
     std::ofstream(dir / "sig", std::ios::binary) << std::string(sig.begin(), sig.end());
     const auto verify = [&](const char* msg_file) {
-        return run_process({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", (dir / "pub.der").string(), "-keyform",
-                            "DER", "-rawin", "-in", (dir / msg_file).string(), "-sigfile", (dir / "sig").string()});
+        return run_process({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey",
+                            (dir / "pub.der").string(), "-keyform", "DER", "-rawin", "-in",
+                            (dir / msg_file).string(), "-sigfile", (dir / "sig").string()});
     };
     const auto good = verify("msg");
     EXPECT_EQ(good.status, 0) << good.out << good.err;

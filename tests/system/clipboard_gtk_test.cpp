@@ -14,8 +14,8 @@
 #include "support/process.hpp"
 
 #ifdef ZILT_WITH_GTK
-#include "clipboard/secret_copy.hpp"
 #include "base/task_runtime.hpp"
+#include "clipboard/secret_copy.hpp"
 #include "platform/gtk/clipboard_gtk.hpp"
 #include "platform/gtk/gtk_main_thread.hpp"
 
@@ -30,7 +30,8 @@ template <typename F>
 auto while_looping(F work, std::chrono::seconds limit = 30s) {
     auto result = std::async(std::launch::async, std::move(work));
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (result.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < until)
+    while (result.wait_for(0ms) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < until)
         if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
     return result.get();
 }
@@ -51,8 +52,10 @@ void someone_else_copies(const std::string& text) {
 }  // namespace
 
 class GtkClipboardTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display"; }
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
+    }
     // Taking the clipboard back ends any xclip still serving it.
     void TearDown() override {
         (void)clipboard.write_text("", false);
@@ -100,15 +103,17 @@ TEST_F(GtkClipboardTest, ImagesRoundTripAsRgba) {
     EXPECT_EQ(read.value()->height, 1u);
     EXPECT_EQ(read.value()->pixels, image.pixels);
 
-    EXPECT_FALSE(clipboard.write_image({2, 2, {1, 2, 3, 4}}).ok());  // fewer pixels than the size says
+    EXPECT_FALSE(
+        clipboard.write_image({2, 2, {1, 2, 3, 4}}).ok());  // fewer pixels than the size says
 }
 
 TEST_F(GtkClipboardTest, ACopiedSecretIsClearedAfterItsDelayUnlessReplaced) {
     TaskRuntime tasks{2};
     // One configured second stands for 150 ms here.
-    clipboard::SecretCopy copier(clipboard, [&tasks](std::chrono::milliseconds d, std::function<void()> task) {
-        tasks.after(d * 150 / 1000, std::move(task));
-    });
+    clipboard::SecretCopy copier(clipboard,
+                                 [&tasks](std::chrono::milliseconds d, std::function<void()> task) {
+                                     tasks.after(d * 150 / 1000, std::move(task));
+                                 });
     const auto one_second = [] { return std::uint64_t{1}; };
 
     ASSERT_TRUE(copier.copy("hunter2", one_second).ok());
@@ -117,7 +122,8 @@ TEST_F(GtkClipboardTest, ACopiedSecretIsClearedAfterItsDelayUnlessReplaced) {
     const bool cleared = while_looping([] {
         const auto until = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < until) {
-            if (test::run_process({"xclip", "-o", "-selection", "clipboard"}).out.empty()) return true;
+            if (test::run_process({"xclip", "-o", "-selection", "clipboard"}).out.empty())
+                return true;
             std::this_thread::sleep_for(50ms);
         }
         return false;

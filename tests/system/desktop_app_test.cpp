@@ -13,9 +13,11 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/xdg/login_item_xdg.hpp"
 #include "support/process.hpp"
 
 using zilt::test::run_process;
+namespace xdg = zilt::xdg;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -31,11 +33,6 @@ std::string cli(const std::string& cmd, const std::string& args = "") {
     return r.out;
 }
 
-std::string trim(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -47,8 +44,10 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds lim
 
 // One running copy of the program, its standard error kept in a file.
 class Desktop {
-public:
-    Desktop() : err_path_(fs::temp_directory_path() / ("zilt-desktop-" + std::to_string(::getpid()) + ".err")) {
+  public:
+    Desktop()
+        : err_path_(fs::temp_directory_path() /
+                    ("zilt-desktop-" + std::to_string(::getpid()) + ".err")) {
         pid_ = ::fork();
         if (pid_ == 0) {
             FILE* err = std::fopen(err_path_.c_str(), "w");
@@ -77,7 +76,7 @@ public:
         return ss.str();
     }
 
-private:
+  private:
     fs::path err_path_;
     pid_t pid_ = -1;
 };
@@ -88,14 +87,18 @@ std::string popup_window() {
     std::istringstream lines(r.out);
     for (std::string id; std::getline(lines, id);) {
         // The fallback tray icon carries the same title.
-        if (run_process({"xprop", "-id", id, "WM_CLASS"}).out.find("\"zilt-desktop\"") != std::string::npos) return id;
+        if (run_process({"xprop", "-id", id, "WM_CLASS"}).out.find("\"zilt-desktop\"") !=
+            std::string::npos)
+            return id;
     }
     return {};
 }
 
 std::string xwininfo(const std::string& id) { return run_process({"xwininfo", "-id", id}).out; }
 
-bool visible(const std::string& id) { return xwininfo(id).find("Map State: IsViewable") != std::string::npos; }
+bool visible(const std::string& id) {
+    return xwininfo(id).find("Map State: IsViewable") != std::string::npos;
+}
 
 std::string wait_for_popup() {
     std::string id;
@@ -106,7 +109,7 @@ std::string wait_for_popup() {
 }  // namespace
 
 class DesktopApp : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/with-session.sh)";
         cli("reset_all");
@@ -116,7 +119,8 @@ protected:
 
     static fs::path autostart_entry() {
         const char* config = std::getenv("XDG_CONFIG_HOME");
-        const fs::path base = config && *config ? fs::path(config) : fs::path(std::getenv("HOME")) / ".config";
+        const fs::path base =
+            config && *config ? fs::path(config) : fs::path(std::getenv("HOME")) / ".config";
         return base / "autostart" / "com.vudiririzere.desktop.desktop";
     }
 };
@@ -125,23 +129,35 @@ TEST_F(DesktopApp, FirstLaunchShowsThePopupAndSecondLaunchHandsOver) {
     Desktop app;
     const std::string id = wait_for_popup();
     ASSERT_FALSE(id.empty()) << app.stderr_text();
-    ASSERT_TRUE(eventually([&] { return visible(id); })) << "nothing paired: the popup shows at once";
+    ASSERT_TRUE(eventually([&] { return visible(id); }))
+        << "nothing paired: the popup shows at once";
 
     const std::string info = xwininfo(id);
     EXPECT_THAT(info, testing::HasSubstr("Width: 408"));
     EXPECT_THAT(info, testing::HasSubstr("Height: 566"));
     const std::string props =
-        run_process({"xprop", "-id", id, "_NET_WM_STATE", "_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE"}).out;
-    for (const char* atom : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
-                             "_NET_WM_STATE_SKIP_PAGER"})
+        run_process({"xprop", "-id", id, "_NET_WM_STATE", "_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE"})
+            .out;
+    for (const char* atom : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY",
+                             "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
         EXPECT_THAT(props, testing::HasSubstr(atom));
 
-    // The login item is registered on the first launch.
-    ASSERT_TRUE(eventually([] { return fs::exists(autostart_entry()); }));
-    std::ifstream entry(autostart_entry());
-    std::stringstream text;
-    text << entry.rdbuf();
-    EXPECT_THAT(text.str(), testing::HasSubstr("Exec=" + (kBuildDir / "zilt-desktop").string() + "\n"));
+    // The login item is registered on the first launch, but only for a
+    // program no other user can replace (not a build in /tmp, say).
+    const fs::path program = kBuildDir / "zilt-desktop";
+    if (const auto unsafe = xdg::unsafe_to_autostart(fs::canonical(program))) {
+        ASSERT_TRUE(eventually([&] {
+            return app.stderr_text().find("login item not written") != std::string::npos;
+        })) << app.stderr_text();
+        EXPECT_THAT(app.stderr_text(), testing::HasSubstr(*unsafe));
+        EXPECT_FALSE(fs::exists(autostart_entry()));
+    } else {
+        ASSERT_TRUE(eventually([] { return fs::exists(autostart_entry()); }));
+        std::ifstream entry(autostart_entry());
+        std::stringstream text;
+        text << entry.rdbuf();
+        EXPECT_THAT(text.str(), testing::HasSubstr("Exec=" + program.string() + "\n"));
+    }
 
     // The page runs: Escape makes it call hide_popup, which hides the window.
     ASSERT_TRUE(eventually([&] {
@@ -180,15 +196,18 @@ TEST_F(DesktopApp, PairedStaysHiddenUntilTheHotkeyReachesThePage) {
     const fs::path artifacts = kBuildDir / "test-artifacts";
     fs::create_directories(artifacts);
     bool painted = eventually([&] {
-        const auto shot = run_process({(kBuildDir / "zilt-screenshot").string(), (artifacts / "desktop-popup.png").string()});
-        return shot.status == 0 && std::stol(shot.out.substr(shot.out.find(' ') + 1)) > 408L * 566 / 2;
+        const auto shot = run_process(
+            {(kBuildDir / "zilt-screenshot").string(), (artifacts / "desktop-popup.png").string()});
+        return shot.status == 0 &&
+               std::stol(shot.out.substr(shot.out.find(' ') + 1)) > 408L * 566 / 2;
     });
     EXPECT_TRUE(painted) << "screenshot in " << (artifacts / "desktop-popup.png");
     EXPECT_THAT(app.stderr_text(), testing::Not(testing::HasSubstr("warning: no global hotkey")));
 }
 
 TEST_F(DesktopApp, StartFailureIsReportedWithNonZeroStatus) {
-    const auto r = run_process({(kBuildDir / "zilt-desktop").string()}, {"DISPLAY=", "WAYLAND_DISPLAY="});
+    const auto r =
+        run_process({(kBuildDir / "zilt-desktop").string()}, {"DISPLAY=", "WAYLAND_DISPLAY="});
     EXPECT_NE(r.status, 0);
     EXPECT_THAT(r.err, testing::HasSubstr("error while running Zilt desktop"));
 }

@@ -11,7 +11,7 @@ const char* kService = "com.vudiririzere.desktop.test";
 }
 
 class Libsecret : public ::testing::Test {
-protected:
+  protected:
     LibsecretStore store{kService};
     void TearDown() override {
         for (const char* a : {"roster", "settings", "bytes"}) (void)store.remove(a);
@@ -26,7 +26,9 @@ TEST_F(Libsecret, MissingItemsAreNotErrors) {
 }
 
 TEST_F(Libsecret, TextRoundTripsAndWritesReplaceTheWholeEntry) {
-    const std::string texts[] = {"[]", "  [ {\"label\":\"Pixel \xe2\x80\x94 \xf0\x9f\x94\x91\"} ]  ", std::string(20000, 'x')};
+    const std::string texts[] = {"[]",
+                                 "  [ {\"label\":\"Pixel \xe2\x80\x94 \xf0\x9f\x94\x91\"} ]  ",
+                                 std::string(20000, 'x')};
     for (const auto& t : texts) {
         ASSERT_TRUE(store.set("roster", t));
         const auto r = store.get("roster");
@@ -47,15 +49,23 @@ TEST_F(Libsecret, ItemsAreScopedToTheService) {
 }
 
 TEST_F(Libsecret, DataThatIsNotUtf8IsReported) {
-    static const SecretSchema schema = {"test.raw", SECRET_SCHEMA_DONT_MATCH_NAME,
+    static const SecretSchema schema = {"test.raw",
+                                        SECRET_SCHEMA_DONT_MATCH_NAME,
                                         {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     SecretValue* v = secret_value_new("\xff\xfe", 2, "application/octet-stream");
     GError* error = nullptr;
-    secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "raw", v, nullptr, &error, "service",
-                                      kService, "account", "bytes", nullptr);
+    secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "raw", v, nullptr, &error,
+                                      "service", kService, "account", "bytes", nullptr);
     secret_value_unref(v);
     ASSERT_EQ(error, nullptr);
     const auto r = store.get("bytes");

@@ -1,7 +1,10 @@
 // zilt-bridge as other test suites use it: the start line, the token, the
 // command table over HTTP with the real Secret Service, the event stream.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -29,10 +32,12 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
 }
 
 // GET when `body` is empty and the method is not forced, POST otherwise.
-Http request(const std::string& url, const std::string& token, const std::string& method, const std::string& body = "") {
+Http request(const std::string& url, const std::string& token, const std::string& method,
+             const std::string& body = "") {
     CURL* h = curl_easy_init();
     curl_slist* headers = nullptr;
-    if (!token.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
+    if (!token.empty())
+        headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
     headers = curl_slist_append(headers, "Content-Type: application/json");
     headers = curl_slist_append(headers, "Expect:");
     Http out;
@@ -53,12 +58,15 @@ Http request(const std::string& url, const std::string& token, const std::string
 }
 
 class Bridge {
-public:
-    explicit Bridge(const std::string& service) : process_({ZILT_BRIDGE_PATH, "--service", service}) {
+  public:
+    explicit Bridge(const std::string& service)
+        : process_({ZILT_BRIDGE_PATH, "--service", service}) {
         const auto line = process_.first_line();
-        static const std::regex start("^zilt-bridge listening on (http://127\\.0\\.0\\.1:[0-9]+) token ([0-9a-f]{64})$");
+        static const std::regex start(
+            "^zilt-bridge listening on (http://127\\.0\\.0\\.1:[0-9]+) token ([0-9a-f]{64})$");
         std::smatch m;
-        if (!line || !std::regex_match(*line, m, start)) throw std::runtime_error("bad start line: " + line.value_or("(none)"));
+        if (!line || !std::regex_match(*line, m, start))
+            throw std::runtime_error("bad start line: " + line.value_or("(none)"));
         url = m[1];
         token = m[2];
     }
@@ -75,14 +83,14 @@ public:
     std::string url;
     std::string token;
 
-private:
+  private:
     zilt::test::ChildProcess process_;
 };
 
 }  // namespace
 
 class BridgeProcess : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         // Leave nothing in the session's keyring for later tests.
         bridge.invoke("reset_all");
@@ -94,24 +102,30 @@ protected:
 TEST(BridgeHelp, DescribesTheStartLineAndEndpoints) {
     const auto r = zilt::test::run_process({ZILT_BRIDGE_PATH, "--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* s : {"zilt-bridge listening on http://127.0.0.1:PORT token TOKEN", "/invoke", "/events", "/emit", "/app"})
+    for (const char* s : {"zilt-bridge listening on http://127.0.0.1:PORT token TOKEN", "/invoke",
+                          "/events", "/emit", "/app"})
         EXPECT_THAT(r.out, HasSubstr(s));
     EXPECT_EQ(zilt::test::run_process({ZILT_BRIDGE_PATH, "--port", "70000"}).status, 2);
 }
 
 TEST_F(BridgeProcess, EveryEndpointNeedsTheToken) {
-    const std::pair<const char*, const char*> endpoints[] = {
-        {"/invoke", "POST"}, {"/emit", "POST"}, {"/events", "GET"}, {"/app", "GET"}, {"/nowhere", "GET"}};
+    const std::pair<const char*, const char*> endpoints[] = {{"/invoke", "POST"},
+                                                             {"/emit", "POST"},
+                                                             {"/events", "GET"},
+                                                             {"/app", "GET"},
+                                                             {"/nowhere", "GET"}};
     const std::string body = R"({"cmd":"device_public_key","event":"zilt://lock"})";
     for (const auto& [path, method] : endpoints) {
-        for (const std::string& wrong : {std::string(), std::string("nope"), bridge.token + "0", bridge.token.substr(1) + "x"}) {
+        for (const std::string& wrong : {std::string(), std::string("nope"), bridge.token + "0",
+                                         bridge.token.substr(1) + "x"}) {
             const auto r = request(bridge.url + path, wrong, method, body);
             EXPECT_EQ(r.status, 401) << path << " with '" << wrong << "'";
         }
     }
     EXPECT_EQ(request(bridge.url + "/nowhere", bridge.token, "GET").status, 404);
     EXPECT_EQ(request(bridge.url + "/invoke", bridge.token, "GET").status, 405);
-    EXPECT_EQ(request(bridge.url + "/app", bridge.token, "GET").doc(), (json{{"version", "1.0.0"}, {"visible", false}}));
+    EXPECT_EQ(request(bridge.url + "/app", bridge.token, "GET").doc(),
+              (json{{"version", "1.0.0"}, {"visible", false}}));
 }
 
 TEST_F(BridgeProcess, CommandsAnswerWithValuesErrorsOrArgumentTexts) {
@@ -119,15 +133,20 @@ TEST_F(BridgeProcess, CommandsAnswerWithValuesErrorsOrArgumentTexts) {
     ASSERT_TRUE(key.is_string());
     EXPECT_EQ(key.get<std::string>().size(), 44u);
 
-    EXPECT_EQ(bridge.invoke("no_such_command").doc(), (json{{"ok", false}, {"error", "command no_such_command not found"}}));
+    EXPECT_EQ(bridge.invoke("no_such_command").doc(),
+              (json{{"ok", false}, {"error", "command no_such_command not found"}}));
     const auto bad = bridge.invoke("device_sign", {{"payloadB64", 5}}).doc();
     EXPECT_EQ(bad["ok"], false);
     EXPECT_TRUE(bad["error"].is_string());
-    EXPECT_EQ(bridge.invoke("device_sign", {{"payloadB64", "%%"}}).doc()["error"]["kind"], "crypto");
+    EXPECT_EQ(bridge.invoke("device_sign", {{"payloadB64", "%%"}}).doc()["error"]["kind"],
+              "crypto");
 
     for (const std::string body : {"", "[]", "{", R"({"cmd":5})", R"({"args":{}})"})
         EXPECT_EQ(request(bridge.url + "/invoke", bridge.token, "POST", body).status, 400) << body;
-    EXPECT_EQ(request(bridge.url + "/invoke", bridge.token, "POST", std::string(9 * 1024 * 1024, ' ')).status, 413);
+    EXPECT_EQ(
+        request(bridge.url + "/invoke", bridge.token, "POST", std::string(9 * 1024 * 1024, ' '))
+            .status,
+        413);
 }
 
 TEST_F(BridgeProcess, TheDeviceKeyLivesInTheSecretServiceAcrossRestarts) {
@@ -161,11 +180,14 @@ TEST_F(BridgeProcess, EmittedEventsReachWaitingAndLaterReaders) {
 
     Http waited;
     std::thread reader([&] {
-        waited = request(bridge.url + "/events?after=" + std::to_string(start) + "&wait=20000", bridge.token, "GET");
+        waited = request(bridge.url + "/events?after=" + std::to_string(start) + "&wait=20000",
+                         bridge.token, "GET");
     });
     std::this_thread::sleep_for(200ms);
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(request(bridge.url + "/emit", bridge.token, "POST", R"({"event":"zilt://view","payload":"settings"})").doc(),
+    EXPECT_EQ(request(bridge.url + "/emit", bridge.token, "POST",
+                      R"({"event":"zilt://view","payload":"settings"})")
+                  .doc(),
               (json{{"ok", true}}));
     reader.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
@@ -173,10 +195,16 @@ TEST_F(BridgeProcess, EmittedEventsReachWaitingAndLaterReaders) {
                                         R"(,"event":"zilt://view","payload":"settings"}],"next":)" +
                                         std::to_string(start + 1) + "}"));
 
-    // A later reader from the same position still gets it; a reader past it waits and times out empty.
-    EXPECT_EQ(request(bridge.url + "/events?after=" + std::to_string(start) + "&wait=0", bridge.token, "GET")
-                  .doc()["events"].size(), 1u);
-    const auto empty = request(bridge.url + "/events?after=" + std::to_string(start + 1) + "&wait=100", bridge.token, "GET");
+    // A later reader from the same position still gets it; a reader past it waits and times out
+    // empty.
+    EXPECT_EQ(request(bridge.url + "/events?after=" + std::to_string(start) + "&wait=0",
+                      bridge.token, "GET")
+                  .doc()["events"]
+                  .size(),
+              1u);
+    const auto empty =
+        request(bridge.url + "/events?after=" + std::to_string(start + 1) + "&wait=100",
+                bridge.token, "GET");
     EXPECT_EQ(empty.doc()["events"], json::array());
     EXPECT_EQ(request(bridge.url + "/events?after=x", bridge.token, "GET").status, 400);
 }
@@ -187,12 +215,67 @@ TEST_F(BridgeProcess, StopsAtOnceOnSigtermEvenWithARelayCallInFlight) {
     settings["relay_url"] = relay.url();
     bridge.value("settings_save", {{"next", settings}});
     bridge.invoke("device_public_key");
-    std::thread held([&] { request(bridge.url + "/invoke", bridge.token, "POST",
-                                   json{{"cmd", "relay_recv"}, {"args", {{"mailboxId", std::string(64, '8')}, {"after", 0}}}}.dump()); });
+    std::thread held([&] {
+        request(bridge.url + "/invoke", bridge.token, "POST",
+                json{{"cmd", "relay_recv"},
+                     {"args", {{"mailboxId", std::string(64, '8')}, {"after", 0}}}}
+                    .dump());
+    });
     std::this_thread::sleep_for(300ms);
     bridge.invoke("reset_all");
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(bridge.stop(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
     held.join();
+}
+
+namespace {
+
+// A keep-alive connection of someone without the token: one request, its
+// answer read, and then the connection left open.
+class StrangerConnection {
+  public:
+    explicit StrangerConnection(const std::string& url) {
+        const auto port = std::stoi(url.substr(url.rfind(':') + 1));
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+        const std::string req =
+            "GET /app HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer nope\r\nConnection: "
+            "keep-alive\r\n\r\n";
+        if (::send(fd_, req.data(), req.size(), 0) != static_cast<ssize_t>(req.size())) return;
+        char buf[512];
+        const auto n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n > 0) answer_ = std::string(buf, static_cast<std::size_t>(n));
+    }
+    ~StrangerConnection() { ::close(fd_); }
+    const std::string& answer() const { return answer_; }
+
+  private:
+    int fd_ = -1;
+    std::string answer_;
+};
+
+}  // namespace
+
+// Strangers on the port must not use up the connections the client needs: a
+// wrong token ends the connection, and only connections that presented the
+// token count against the cap of 64.
+TEST_F(BridgeProcess, ConnectionsWithoutTheTokenDoNotLockTheClientOut) {
+    std::vector<std::unique_ptr<StrangerConnection>> strangers;
+    for (int i = 0; i < 80; ++i) {
+        strangers.push_back(std::make_unique<StrangerConnection>(bridge.url));
+        EXPECT_THAT(strangers.back()->answer(), testing::StartsWith("HTTP/1.1 401")) << i;
+    }
+    EXPECT_EQ(request(bridge.url + "/app", bridge.token, "GET").status, 200)
+        << "locked out by strangers";
+}
+
+TEST(BridgeDefaults, KeepsItsSecretsApartFromTheDesktopApp) {
+    const auto r = zilt::test::run_process({ZILT_BRIDGE_PATH, "--help"});
+    EXPECT_THAT(r.out, HasSubstr("default com.vudiririzere.desktop.zilt-bridge"));
+    EXPECT_THAT(r.out, HasSubstr("development tool"));
 }

@@ -6,8 +6,8 @@
 
 #include <mutex>
 
-#include "lib/command_table.hpp"
 #include "app/core.hpp"
+#include "lib/command_table.hpp"
 #include "lib/settings.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/secret_service/secret_store_libsecret.hpp"
@@ -22,12 +22,13 @@ namespace {
 
 // One desktop installation: its own core, key and settings.
 class Device {
-public:
+  public:
     explicit Device(const std::string& relay_url, platform::SecretStore* secrets = nullptr)
         : fakes(secrets), core(fakes.platform, tasks) {
         auto s = Settings::defaults();
         s.relay_url = relay_url;
-        if (!save_settings(core.keychain, s).ok()) throw std::runtime_error("cannot store settings");
+        if (!save_settings(core.keychain, s).ok())
+            throw std::runtime_error("cannot store settings");
         configure({});
     }
 
@@ -42,7 +43,8 @@ public:
     }
 
     // Starts a command; `wait` pumps until it answers.
-    std::shared_ptr<std::optional<InvokeReply>> start(const std::string& name, const nlohmann::json& args) {
+    std::shared_ptr<std::optional<InvokeReply>> start(const std::string& name,
+                                                      const nlohmann::json& args) {
         auto slot = std::make_shared<std::optional<InvokeReply>>();
         core.commands.invoke(name, args, [slot](InvokeReply r) { *slot = std::move(r); });
         return slot;
@@ -52,7 +54,8 @@ public:
         if (!slot->has_value()) throw std::runtime_error("no answer");
         return **slot;
     }
-    ordered_json ok(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+    ordered_json ok(const std::string& name,
+                    const nlohmann::json& args = nlohmann::json::object()) {
         auto r = wait(start(name, args));
         EXPECT_EQ(r.kind, InvokeReply::Kind::ok) << name << ": " << r.value.dump();
         return r.value;
@@ -63,7 +66,7 @@ public:
     Core core;
     std::vector<std::string> log;
 
-private:
+  private:
     std::mutex mutex_;
 };
 
@@ -72,7 +75,7 @@ std::string id64(char c) { return std::string(64, c); }
 }  // namespace
 
 class RelayClientLive : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { relay_ = new test::RelayProcess({"--hold-ms", "1500"}); }
     static void TearDownTestSuite() {
         delete relay_;
@@ -84,7 +87,8 @@ protected:
     }
 
     static test::RelayProcess* relay_;
-    secret_service::LibsecretStore keyring_{"com.vudiririzere.desktop.test-relay-" + std::to_string(getpid())};
+    secret_service::LibsecretStore keyring_{"com.vudiririzere.desktop.test-relay-" +
+                                            std::to_string(getpid())};
     Device alice{relay_->url(), &keyring_};
     Device bob{relay_->url()};
 };
@@ -94,12 +98,15 @@ test::RelayProcess* RelayClientLive::relay_ = nullptr;
 TEST_F(RelayClientLive, TwoDevicesExchangeFramesInOneMailboxWithCursors) {
     const auto box = id64('a');
     EXPECT_EQ(alice.ok("relay_send", {{"mailboxId", box}, {"frame", "hello from alice"}}), 1);
-    EXPECT_EQ(bob.ok("relay_send", {{"mailboxId", box}, {"frame", "hello from bob \xF0\x9F\x94\x91"}}), 2);
+    EXPECT_EQ(
+        bob.ok("relay_send", {{"mailboxId", box}, {"frame", "hello from bob \xF0\x9F\x94\x91"}}),
+        2);
 
     const auto all = alice.ok("relay_recv", {{"mailboxId", box}, {"after", 0}});
-    EXPECT_EQ(all.dump(), ordered_json::parse(R"({"frames":[{"seq":1,"frame":"hello from alice"},)"
-                                              R"({"seq":2,"frame":"hello from bob \ud83d\udd11"}],"cursor":2})")
-                              .dump());
+    EXPECT_EQ(all.dump(),
+              ordered_json::parse(R"({"frames":[{"seq":1,"frame":"hello from alice"},)"
+                                  R"({"seq":2,"frame":"hello from bob \ud83d\udd11"}],"cursor":2})")
+                  .dump());
     const auto later = bob.ok("relay_recv", {{"mailboxId", box}, {"after", 1}});
     ASSERT_EQ(later["frames"].size(), 1u);
     EXPECT_EQ(later["frames"][0]["frame"], "hello from bob \xF0\x9F\x94\x91");
@@ -110,7 +117,8 @@ TEST_F(RelayClientLive, TwoDevicesExchangeFramesInOneMailboxWithCursors) {
     const auto sent_at = std::chrono::steady_clock::now();
     EXPECT_EQ(alice.ok("relay_send", {{"mailboxId", box}, {"frame", "third"}}), 3);
     const auto r = bob.wait(held);
-    EXPECT_LT(std::chrono::steady_clock::now() - sent_at, 1s) << "answered by the send, not by the hold running out";
+    EXPECT_LT(std::chrono::steady_clock::now() - sent_at, 1s)
+        << "answered by the send, not by the hold running out";
     ASSERT_EQ(r.kind, InvokeReply::Kind::ok);
     EXPECT_EQ(r.value.dump(), R"({"frames":[{"seq":3,"frame":"third"}],"cursor":3})");
     EXPECT_TRUE(alice.log.empty());
@@ -138,9 +146,11 @@ TEST_F(RelayClientLive, AnItemPutByOneDeviceIsListedToTheOtherWithItsOrigin) {
     const auto group = id64('d');
     const auto alice_key = alice.ok("device_public_key").get<std::string>();
     const auto item = nlohmann::json::parse(
-        R"({"v":1,"groupId":")" + group + R"(","keyEpoch":2,"kind":"text","nonce":"bm9uY2U=","ct":"Y2lwaGVy"})");
+        R"({"v":1,"groupId":")" + group +
+        R"(","keyEpoch":2,"kind":"text","nonce":"bm9uY2U=","ct":"Y2lwaGVy"})");
     const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
     EXPECT_EQ(alice.ok("clip_put", {{"item", item}}), nullptr);
 
     const auto listed = bob.ok("clip_list", {{"groupId", group}});
@@ -151,13 +161,15 @@ TEST_F(RelayClientLive, AnItemPutByOneDeviceIsListedToTheOtherWithItsOrigin) {
     EXPECT_NE(got["origin"], bob.ok("device_public_key"));
     for (const auto& [k, v] : item.items()) EXPECT_EQ(got[k], v) << k;
     EXPECT_GE(got["createdAt"].get<std::int64_t>(), before - 1000);
-    EXPECT_NEAR(got["expiresAt"].get<std::int64_t>() - got["createdAt"].get<std::int64_t>(), 60'000, 1);
+    EXPECT_NEAR(got["expiresAt"].get<std::int64_t>() - got["createdAt"].get<std::int64_t>(), 60'000,
+                1);
     EXPECT_EQ(bob.ok("clip_list", {{"groupId", id64('e')}}), ordered_json::array());
 }
 
 TEST_F(RelayClientLive, TheRelayRefusesASignatureFromAWrongClockOnce) {
     alice.configure([](auto& c) { c.now = [] { return std::chrono::system_clock::now() - 1h; }; });
-    const auto r = alice.wait(alice.start("relay_send", {{"mailboxId", id64('f')}, {"frame", "x"}}));
+    const auto r =
+        alice.wait(alice.start("relay_send", {{"mailboxId", id64('f')}, {"frame", "x"}}));
     ASSERT_EQ(r.kind, InvokeReply::Kind::failed);
     EXPECT_EQ(r.value["kind"], "relay");
     EXPECT_THAT(r.value["message"].get<std::string>(), StartsWith("relay: 401 "));

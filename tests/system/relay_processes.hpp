@@ -20,7 +20,7 @@ extern char** environ;
 namespace zilt::test {
 
 class ChildProcess {
-public:
+  public:
     explicit ChildProcess(const std::vector<std::string>& argv) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -45,11 +45,13 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // The first line of standard output, or nothing when none comes in time.
-    std::optional<std::string> first_line(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::optional<std::string> first_line(
+        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::string line;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (true) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd p{out_, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
@@ -80,7 +82,7 @@ public:
         return status_;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int out_ = -1;
     int status_ = -1;
@@ -88,7 +90,7 @@ private:
 
 // A zilt-relay on an ephemeral loopback port.
 class RelayProcess {
-public:
+  public:
     explicit RelayProcess(std::vector<std::string> extra = {}) {
         std::vector<std::string> argv = {ZILT_RELAY_PATH, "--port", "0"};
         argv.insert(argv.end(), extra.begin(), extra.end());
@@ -96,12 +98,13 @@ public:
         const auto line = process_->first_line();
         std::smatch m;
         static const std::regex start("^zilt-relay listening on (http://\\S+)$");
-        if (!line || !std::regex_match(*line, m, start)) throw std::runtime_error("zilt-relay did not start");
+        if (!line || !std::regex_match(*line, m, start))
+            throw std::runtime_error("zilt-relay did not start");
         url_ = m[1];
     }
     const std::string& url() const { return url_; }
 
-private:
+  private:
     std::optional<ChildProcess> process_;
     std::string url_;
 };

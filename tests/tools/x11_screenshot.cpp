@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                 gdk_window_get_height(root));
     if (!shot) {
         std::fputs("cannot read the display\n", stderr);
         return 1;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/accelerator.hpp"
+
+#include <gtest/gtest.h>
 
 using zilt::parse_accelerator;
 
@@ -20,7 +20,8 @@ TEST(Accelerator, ParsesTheFacilityNotation) {
         {"Super+F12", zilt::kSuper, "F12", "F12"},
         {"Alt+7", zilt::kAlt, "7", "7"},
         {"Ctrl + Alt + PageUp", zilt::kCtrl | zilt::kAlt, "PageUp", "Page_Up"},
-        {"Shift+KeyQ", zilt::kShift, "Q", "q"},
+        {"Ctrl+Shift+KeyQ", zilt::kCtrl | zilt::kShift, "Q", "q"},
+        {"Shift+F5", zilt::kShift, "F5", "F5"},
     };
     for (const auto& c : cases) {
         const auto a = parse_accelerator(c.text);
@@ -32,8 +33,12 @@ TEST(Accelerator, ParsesTheFacilityNotation) {
 }
 
 TEST(Accelerator, RejectsTextThatIsNotAnAccelerator) {
-    for (const char* text : {"", "+", "Ctrl+", "Ctrl++F", "Ctrl+Alt", "Hyper+F", "Ctrl+Alt+FF", "Ctrl+F0",
-                             "Ctrl+F25", "F+Ctrl", "Ctrl+Alt+Backslash+F", "not an accelerator", "Ctrl+é"}) {
+    for (const char* text :
+         {"", "+", "Ctrl+", "Ctrl++F", "Ctrl+Alt", "Hyper+F", "Ctrl+Alt+FF", "Ctrl+F0", "Ctrl+F25",
+          "F+Ctrl", "Ctrl+Alt+Backslash+F", "not an accelerator", "Ctrl+é",
+          // a grab without a modifier takes the key from all typing
+          "F", "7", "Space", "F5", "Escape", "Backslash", "Shift+F", "Shift+KeyQ", "Shift+7",
+          "Shift+Space", "Shift+Tab"}) {
         EXPECT_FALSE(parse_accelerator(text).has_value()) << '"' << text << '"';
     }
 }

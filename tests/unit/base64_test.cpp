@@ -1,12 +1,16 @@
-#include <gtest/gtest.h>
-
 #include "base/base64.hpp"
+
+#include <gtest/gtest.h>
 
 namespace b64 = zilt::base64;
 
 TEST(Base64, RoundTripsStandardPaddedText) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\xff\xfe\x00?", 4), "//4APw=="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {std::string("\xff\xfe\x00?", 4), "//4APw=="},
     };
     for (const auto& [raw, text] : cases) {
         EXPECT_EQ(b64::encode(raw), text);
@@ -17,7 +21,8 @@ TEST(Base64, RoundTripsStandardPaddedText) {
 }
 
 TEST(Base64, DecodingAcceptsOnlyCanonicalInput) {
-    for (const char* text : {"Zg", "Zg=", "Zm9", "Zh==", "Zm8=Zm8=", "Zm 9v", "Zm9v\n", "Zm-_", "====", "Z==="}) {
+    for (const char* text :
+         {"Zg", "Zg=", "Zm9", "Zh==", "Zm8=Zm8=", "Zm 9v", "Zm9v\n", "Zm-_", "====", "Z==="}) {
         EXPECT_FALSE(b64::decode(text)) << text;
     }
 }

@@ -78,7 +78,8 @@ TEST_F(Dispatch, TaskCommandsAnswerOnTheMainThreadAndMayOverlap) {
         });
     }
     EXPECT_TRUE(results.empty()) << "a task command must not answer inside invoke";
-    ASSERT_TRUE(fakes.main_thread.run_until([&] { return results.size() == 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        fakes.main_thread.run_until([&] { return results.size() == 2; }, std::chrono::seconds(10)));
     EXPECT_THAT(results, ::testing::UnorderedElementsAre(ordered_json(2), ordered_json(4)));
     for (auto id : reply_threads) EXPECT_EQ(id, main_id);
     EXPECT_EQ(peak.load(), 2);
@@ -93,11 +94,12 @@ TEST_F(Dispatch, AThrowingCommandBecomesAnOtherError) {
 
 TEST_F(Dispatch, UnsignedArgumentsRejectNegativeAndFractionalNumbers) {
     core.commands.add("takes_u64", Runs::main, [](const ArgReader& a) -> CommandJob {
-        return [n = a.unsigned_int("after")]() -> CmdResult<ordered_json> { return ordered_json(n); };
+        return
+            [n = a.unsigned_int("after")]() -> CmdResult<ordered_json> { return ordered_json(n); };
     });
     EXPECT_EQ(ok("takes_u64", {{"after", 0}}), 0);
     EXPECT_EQ(ok("takes_u64", {{"after", 18446744073709551615ull}}), 18446744073709551615ull);
-    for (const auto& bad : {nlohmann::json(-1), nlohmann::json(1.5), nlohmann::json(2.0), nlohmann::json("3"),
-                            nlohmann::json(true)})
+    for (const auto& bad : {nlohmann::json(-1), nlohmann::json(1.5), nlohmann::json(2.0),
+                            nlohmann::json("3"), nlohmann::json(true)})
         EXPECT_EQ(invoke("takes_u64", {{"after", bad}}).kind, Kind::invalid) << bad.dump();
 }

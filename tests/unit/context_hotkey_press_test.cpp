@@ -11,9 +11,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Waits until `count` events have been emitted (the context comes from a detached thread).
+// Waits until `count` events have been emitted (the context comes from the task runtime).
 std::vector<std::pair<std::string, nlohmann::json>> wait_for_events(fake::FakeEventEmitter& events,
-                                                                     std::size_t count) {
+                                                                    std::size_t count) {
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (events.emitted().size() < count && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(5ms);
@@ -22,7 +22,7 @@ std::vector<std::pair<std::string, nlohmann::json>> wait_for_events(fake::FakeEv
 
 // Holds describe() until released, so the test sees the state between the two events.
 class GatedFrontApp : public platform::FrontApp {
-public:
+  public:
     std::optional<std::string> pin() override { return "0x2a00007"; }
     platform::FrontContext describe(const std::optional<std::string>& pinned) override {
         std::unique_lock lock(mutex);
@@ -42,14 +42,16 @@ TEST(HotkeyPress, AnnouncesThePressThenOneContextForThePinnedApp) {
     fake::FakePlatform fakes;
     fakes.front_app.pinned = "ASN:0x0-0x1d01d";
     fakes.front_app.context = {"google chrome", "Example", "example.com"};
+    TaskRuntime tasks(1);
 
-    on_hotkey_press(fakes.front_app, fakes.events);
+    on_hotkey_press(fakes.front_app, fakes.events, tasks);
     const auto events = wait_for_events(fakes.events, 2);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].first, "zilt://hotkey");
     EXPECT_TRUE(events[0].second.is_null());
     EXPECT_EQ(events[1].first, "zilt://context");
-    EXPECT_EQ(events[1].second.dump(), R"({"process":"google chrome","title":"Example","url":"example.com"})");
+    EXPECT_EQ(events[1].second.dump(),
+              R"({"process":"google chrome","title":"Example","url":"example.com"})");
     EXPECT_EQ(fakes.front_app.described_with, std::optional<std::string>("ASN:0x0-0x1d01d"));
 
     std::this_thread::sleep_for(100ms);
@@ -59,7 +61,8 @@ TEST(HotkeyPress, AnnouncesThePressThenOneContextForThePinnedApp) {
 TEST(HotkeyPress, TheHotkeyEventDoesNotWaitForTheDescription) {
     fake::FakeEventEmitter events;
     GatedFrontApp app;
-    on_hotkey_press(app, events);
+    TaskRuntime tasks(1);
+    on_hotkey_press(app, events, tasks);
     // Returned while describe() is still blocked: only the announcement so far.
     const auto before = events.emitted();
     {
@@ -78,10 +81,75 @@ TEST(HotkeyPress, TheHotkeyEventDoesNotWaitForTheDescription) {
 
 TEST(HotkeyPress, NoPinnedAppStillGivesTheEmptyContext) {
     fake::FakePlatform fakes;
-    on_hotkey_press(fakes.front_app, fakes.events);
+    TaskRuntime tasks(1);
+    on_hotkey_press(fakes.front_app, fakes.events, tasks);
     const auto events = wait_for_events(fakes.events, 2);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].second.dump(), R"({"process":"","title":"","url":null})");
     ASSERT_TRUE(fakes.front_app.described_with.has_value());
     EXPECT_FALSE(fakes.front_app.described_with->has_value());
+}
+
+namespace {
+
+class ThrowingFrontApp : public platform::FrontApp {
+  public:
+    bool throw_in_pin = false;
+    std::optional<std::string> pin() override {
+        if (throw_in_pin) throw std::runtime_error("display gone");
+        return "0x1";
+    }
+    platform::FrontContext describe(const std::optional<std::string>&) override {
+        throw std::runtime_error("window gone");
+    }
+};
+
+}  // namespace
+
+TEST(HotkeyPress, ThrowingStepsStillGiveBothEventsAndNothingEscapes) {
+    for (const bool in_pin : {true, false}) {
+        fake::FakeEventEmitter events;
+        ThrowingFrontApp app;
+        app.throw_in_pin = in_pin;
+        TaskRuntime tasks(1);
+        EXPECT_NO_THROW(on_hotkey_press(app, events, tasks));
+        const auto all = wait_for_events(events, 2);
+        ASSERT_EQ(all.size(), 2u) << in_pin;
+        EXPECT_EQ(all[1].second.dump(), R"({"process":"","title":"","url":null})") << in_pin;
+    }
+}
+
+TEST(HotkeyPress, LongTitlesAreCutAtACharacterBoundary) {
+    struct Case {
+        const char* name;
+        std::string title;
+        std::string expected;
+    };
+    const std::string euro = "\u20ac";  // three bytes
+    const Case cases[] = {
+        {"short", "Inbox", "Inbox"},
+        {"exactly the limit", std::string(kMaxTitleBytes, 'a'), std::string(kMaxTitleBytes, 'a')},
+        {"one byte over", std::string(kMaxTitleBytes + 1, 'a'), std::string(kMaxTitleBytes, 'a')},
+        {"a character across the limit", std::string(kMaxTitleBytes - 1, 'a') + euro,
+         std::string(kMaxTitleBytes - 1, 'a')},
+        {"40,000 non-breaking spaces",
+         "Bank" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 40000; ++i) s += "\u00a0";
+                 return s;
+             }() +
+             "x",
+         "Bank"},
+    };
+    for (const auto& c : cases) {
+        fake::FakePlatform fakes;
+        fakes.front_app.pinned = "0x1";
+        fakes.front_app.context = {"firefox", c.title, std::nullopt};
+        TaskRuntime tasks(1);
+        on_hotkey_press(fakes.front_app, fakes.events, tasks);
+        const auto all = wait_for_events(fakes.events, 2);
+        ASSERT_EQ(all.size(), 2u) << c.name;
+        EXPECT_EQ(all[1].second["title"], c.expected) << c.name;
+    }
 }

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
+#include "platform/fake/fake_devices.hpp"
 #include "platform/mac/browser_tab.hpp"
 #include "platform/mac/lsappinfo.hpp"
 #include "platform/mac/mac_front_app.hpp"
-#include "platform/fake/fake_devices.hpp"
 #include "platform/posix/tool_runner_posix.hpp"
 
 using namespace zilt;
@@ -28,7 +28,7 @@ Args info_args() { return {kLsappinfo, "info", "-only", "bundleid", "-only", "na
 
 // The sequence of tool runs, with the tools answering from a script.
 class MacFrontAppScripted : public ::testing::Test {
-protected:
+  protected:
     fake::FakeToolRunner tools;
     mac::MacFrontApp app{tools};
 
@@ -52,9 +52,11 @@ TEST_F(MacFrontAppScripted, PinsTheFrontApplicationWithinItsLimit) {
 }
 
 TEST_F(MacFrontAppScripted, AsksAKnownBrowserForItsActiveTab) {
-    app_is("\"CFBundleIdentifier\"=\"com.google.Chrome.canary\"\n\"LSDisplayName\"=\"Google Chrome Canary\"\n");
-    const std::string script = mac::active_tab_script("com.google.Chrome.canary",
-                                                          *mac::browser_for("com.google.Chrome.canary"));
+    app_is(
+        "\"CFBundleIdentifier\"=\"com.google.Chrome.canary\"\n\"LSDisplayName\"=\"Google Chrome "
+        "Canary\"\n");
+    const std::string script = mac::active_tab_script(
+        "com.google.Chrome.canary", *mac::browser_for("com.google.Chrome.canary"));
     tools.answer({kOsascript, "-e", script}, "https://www.example.com/a?b\nExample\n");
 
     EXPECT_EQ(app.describe(kAsn), (FrontContext{"google chrome canary", "Example", "example.com"}));
@@ -74,15 +76,41 @@ TEST_F(MacFrontAppScripted, DegradesToLessContextNeverToAnError) {
     };
     const Case cases[] = {
         {"info fails", std::nullopt, "x", {}, false},
-        {"no display name, not a browser", "\"CFBundleIdentifier\"=\"com.example.Notes\"\n", "x", {"notes", "", {}}, false},
-        {"browser missing from the table", "bundleid=org.mozilla.firefox\nname=Firefox\n", "x", {"firefox", "", {}},
+        {"no display name, not a browser",
+         "\"CFBundleIdentifier\"=\"com.example.Notes\"\n",
+         "x",
+         {"notes", "", {}},
          false},
-        {"identifier with a quote", "bundleid=com.google.Chrome\"x\nname=Chrome\n", "x", {"chrome", "", {}}, false},
-        {"identifier with a space", "bundleid=com.google.Chrome x\nname=Chrome\n", "x", {"chrome", "", {}}, false},
-        {"browser does not answer", "bundleid=com.apple.Safari\nname=Safari\n", std::nullopt, {"safari", "", {}}, true},
-        {"browser with no window", "bundleid=com.apple.Safari\nname=Safari\n", "\n", {"safari", "", {}}, true},
-        {"tab without an address", "bundleid=com.apple.Safari\nname=Safari\n", "Top Sites\nTop Sites\n",
-         {"safari", "Top Sites", {}}, true},
+        {"browser missing from the table",
+         "bundleid=org.mozilla.firefox\nname=Firefox\n",
+         "x",
+         {"firefox", "", {}},
+         false},
+        {"identifier with a quote",
+         "bundleid=com.google.Chrome\"x\nname=Chrome\n",
+         "x",
+         {"chrome", "", {}},
+         false},
+        {"identifier with a space",
+         "bundleid=com.google.Chrome x\nname=Chrome\n",
+         "x",
+         {"chrome", "", {}},
+         false},
+        {"browser does not answer",
+         "bundleid=com.apple.Safari\nname=Safari\n",
+         std::nullopt,
+         {"safari", "", {}},
+         true},
+        {"browser with no window",
+         "bundleid=com.apple.Safari\nname=Safari\n",
+         "\n",
+         {"safari", "", {}},
+         true},
+        {"tab without an address",
+         "bundleid=com.apple.Safari\nname=Safari\n",
+         "Top Sites\nTop Sites\n",
+         {"safari", "Top Sites", {}},
+         true},
     };
     for (const auto& c : cases) {
         fake::FakeToolRunner runner;
@@ -102,7 +130,8 @@ TEST_F(MacFrontAppScripted, DegradesToLessContextNeverToAnError) {
 
 TEST_F(MacFrontAppScripted, NoIdentityMeansTheEmptyContextWithoutAnyTool) {
     EXPECT_EQ(app.describe(std::nullopt), FrontContext{});
-    EXPECT_EQ(app.describe(std::nullopt).to_json().dump(), R"({"process":"","title":"","url":null})");
+    EXPECT_EQ(app.describe(std::nullopt).to_json().dump(),
+              R"({"process":"","title":"","url":null})");
     EXPECT_TRUE(tools.runs().empty());
 }
 
@@ -114,7 +143,8 @@ TEST(MacFrontAppWithTools, ReadsChromeThroughStandInScripts) {
     ASSERT_EQ(pinned, kAsn);
     const FrontContext context = app.describe(pinned);
     EXPECT_EQ(context, (FrontContext{"google chrome", "Example Login", "example.com"}));
-    EXPECT_EQ(context.to_json().dump(), R"({"process":"google chrome","title":"Example Login","url":"example.com"})");
+    EXPECT_EQ(context.to_json().dump(),
+              R"({"process":"google chrome","title":"Example Login","url":"example.com"})");
 }
 
 TEST(MacFrontAppWithTools, FailingToolsLeaveTheirFieldsEmpty) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "base/utf8_text.hpp"
 #include "platform/mac/browser_tab.hpp"
 #include "platform/mac/lsappinfo.hpp"
-#include "base/utf8_text.hpp"
 
 using namespace zilt::text;
 using namespace zilt::mac;
@@ -14,14 +14,14 @@ TEST(FrontIdentity, ReadsTheApplicationSerialNumber) {
     };
     const Case cases[] = {
         {"ASN:0x0-0x1d01d:\n", "ASN:0x0-0x1d01d"},
-        {"  ASN:0x0-0x1d01d::\u00A0\n", "ASN:0x0-0x1d01d"},   // Unicode white space, repeated colons
-        {"ASN:0x0-1d01d:", "ASN:0x0-0x1d01d"},                // low half without 0x gains it
-        {"ASN:0x0x0-0x0x1D01D:", "ASN:0x0x0-0x1D01D"},        // high half kept as printed
-        {"ASN:0x0-0x1d01d-0x2:", std::nullopt},              // split at the first "-": "0x1d01d-0x2" is not hex
-        {"0x0-0x1d01d:", std::nullopt},                      // no prefix
-        {"ASN:0x01d01d:", std::nullopt},                     // no "-"
-        {"ASN:0x0-0xzz:", std::nullopt},                     // not hexadecimal
-        {"ASN:0x-0x1d:", std::nullopt},                      // a half with no digits
+        {"  ASN:0x0-0x1d01d::\u00A0\n", "ASN:0x0-0x1d01d"},  // Unicode white space, repeated colons
+        {"ASN:0x0-1d01d:", "ASN:0x0-0x1d01d"},               // low half without 0x gains it
+        {"ASN:0x0x0-0x0x1D01D:", "ASN:0x0x0-0x1D01D"},       // high half kept as printed
+        {"ASN:0x0-0x1d01d-0x2:", std::nullopt},  // split at the first "-": "0x1d01d-0x2" is not hex
+        {"0x0-0x1d01d:", std::nullopt},          // no prefix
+        {"ASN:0x01d01d:", std::nullopt},         // no "-"
+        {"ASN:0x0-0xzz:", std::nullopt},         // not hexadecimal
+        {"ASN:0x-0x1d:", std::nullopt},          // a half with no digits
         {"ASN:0x0-:", std::nullopt},
         {"", std::nullopt},
         {"asn:0x0-0x1:", std::nullopt},
@@ -37,18 +37,30 @@ TEST(AppInfoOutput, TakesNameAndBundleIdentifierLineByLine) {
         const char* process;
     };
     const Case cases[] = {
-        {"usual output", "\"CFBundleIdentifier\"=\"com.google.Chrome\"\r\n\"LSDisplayName\"=\"Google Chrome\"\n",
-         {"Google Chrome", "com.google.Chrome"}, "google chrome"},
-        {"short keys, any case", "BundleID = com.apple.Safari\nNAME = Safari\n", {"Safari", "com.apple.Safari"},
+        {"usual output",
+         "\"CFBundleIdentifier\"=\"com.google.Chrome\"\r\n\"LSDisplayName\"=\"Google Chrome\"\n",
+         {"Google Chrome", "com.google.Chrome"},
+         "google chrome"},
+        {"short keys, any case",
+         "BundleID = com.apple.Safari\nNAME = Safari\n",
+         {"Safari", "com.apple.Safari"},
          "safari"},
-        {"no display name", "\"CFBundleIdentifier\"=\"com.example.Notes\"\n", {"", "com.example.Notes"}, "notes"},
+        {"no display name",
+         "\"CFBundleIdentifier\"=\"com.example.Notes\"\n",
+         {"", "com.example.Notes"},
+         "notes"},
         {"bundle identifier without a dot", "bundleid=Notes\n", {"", "Notes"}, "notes"},
         {"placeholders and empty values skipped",
-         "\"LSDisplayName\"=[ NULL ]\n\"CFBundleIdentifier\"=\"\"\nname=\"Finder\"\n", {"Finder", ""}, "finder"},
+         "\"LSDisplayName\"=[ NULL ]\n\"CFBundleIdentifier\"=\"\"\nname=\"Finder\"\n",
+         {"Finder", ""},
+         "finder"},
         {"lines without '=' skipped", "garbage\n\nname\n", {"", ""}, ""},
         {"value split at the first '=' only", "name=A=B\n", {"A=B", ""}, "a=b"},
         {"a later line overrides", "name=First\nlsdisplayname=Second\n", {"Second", ""}, "second"},
-        {"full Unicode lower-casing", "name=\u00C9CRAN \u0130\n", {"\u00C9CRAN \u0130", ""}, "\u00E9cran i\u0307"},
+        {"full Unicode lower-casing",
+         "name=\u00C9CRAN \u0130\n",
+         {"\u00C9CRAN \u0130", ""},
+         "\u00E9cran i\u0307"},
         {"unrelated keys ignored", "pid=42\nASN=x\n", {"", ""}, ""},
     };
     for (const auto& c : cases) {
@@ -96,7 +108,8 @@ TEST(KnownBrowsers, ScriptAsksTheMatchedRowsTabAndTitle) {
               "set t to current tab of front window\n"
               "return (URL of t) & linefeed & (name of t)\n"
               "end tell");
-    const std::string chrome = active_tab_script("com.google.Chrome.beta", *browser_for("com.google.Chrome.beta"));
+    const std::string chrome =
+        active_tab_script("com.google.Chrome.beta", *browser_for("com.google.Chrome.beta"));
     EXPECT_NE(chrome.find("set t to active tab of front window"), std::string::npos);
     EXPECT_NE(chrome.find("(title of t)"), std::string::npos);
 }
@@ -109,8 +122,8 @@ TEST(BrowserAnswer, GivesTitleAndHost) {
         std::optional<std::string> url;
     };
     const Case cases[] = {
-        {"https, www, path and query", "https://www.example.com/login?next=%2F\nExample Login\n", "Example Login",
-         "example.com"},
+        {"https, www, path and query", "https://www.example.com/login?next=%2F\nExample Login\n",
+         "Example Login", "example.com"},
         {"repeated www", "https://www.www.example.com/\nT\r\n", "T", "example.com"},
         {"http localhost with port", "http://localhost:3000/\nDev\n", "Dev", std::nullopt},
         {"ip address and port", "https://10.0.0.1:8443/admin\nRouter\n", "Router", "10.0.0.1:8443"},
@@ -122,11 +135,13 @@ TEST(BrowserAnswer, GivesTitleAndHost) {
         {"fragment", "https://example.com#top\nX\n", "X", "example.com"},
         {"no scheme", "example.com/path\nX\n", "X", "example.com"},
         {"upper-case scheme stays", "HTTPS://example.com/\nX\n", "X", std::nullopt},
-        {"a phrase, not an address", "Top Sites. Favourites\nTop Sites\n", "Top Sites", std::nullopt},
+        {"a phrase, not an address", "Top Sites. Favourites\nTop Sites\n", "Top Sites",
+         std::nullopt},
         {"non-breaking space in address", "https://exa\u00A0mple.com/\nX\n", "X", std::nullopt},
         {"non-ASCII host", "https://b\u00FCcher.de/\nX\n", "X", std::nullopt},
         {"user info", "https://user@example.com/\nX\n", "X", std::nullopt},
-        {"title trimmed, later lines kept", "https://example.com\n  Two\nLines  \n", "Two\nLines", "example.com"},
+        {"title trimmed, later lines kept", "https://example.com\n  Two\nLines  \n", "Two\nLines",
+         "example.com"},
         {"address padded", "  https://example.com  \nX\n", "X", "example.com"},
     };
     for (const auto& c : cases) {
@@ -138,7 +153,8 @@ TEST(BrowserAnswer, GivesTitleAndHost) {
 
 TEST(BrowserAnswer, HostLengthIsBounded) {
     const std::string label(63, 'a');
-    std::string host = label + "." + label + "." + label + "." + std::string(61, 'b');  // 253 characters
+    std::string host =
+        label + "." + label + "." + label + "." + std::string(61, 'b');  // 253 characters
     ASSERT_EQ(host.size(), 253u);
     EXPECT_EQ(host_from_address("https://" + host + "/"), host);
     EXPECT_EQ(host_from_address("https://" + host + "b/"), std::nullopt);
@@ -147,10 +163,13 @@ TEST(BrowserAnswer, HostLengthIsBounded) {
 TEST(UnicodeText, TrimsAndLowerCases) {
     EXPECT_EQ(trim("\u3000\t a b \u2029\n"), "a b");
     EXPECT_EQ(trim(" \u200B "), "\u200B");  // zero-width space is not white space
-    EXPECT_EQ(trim(" \xFF "), "\xFF");       // not UTF-8: ASCII white space only
+    EXPECT_EQ(trim(" \xFF "), "\xFF");      // not UTF-8: ASCII white space only
     EXPECT_EQ(lower("GOOGLE Chrome"), "google chrome");
     EXPECT_EQ(lower("\u039F\u0394\u039F\u03A3 \u03A3"), "\u03BF\u03B4\u03BF\u03C2 \u03C3");
-    EXPECT_EQ(lower("A\xFF" "B"), "a\xFF" "b");
+    EXPECT_EQ(lower("A\xFF"
+                    "B"),
+              "a\xFF"
+              "b");
     EXPECT_TRUE(valid_utf8("plain \u00E9\U0001F600"));
     for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80"})
         EXPECT_FALSE(valid_utf8(bad)) << bad;

@@ -3,7 +3,9 @@
 #include <thread>
 
 #include "lib/settings.hpp"
+#include "relay/relay_commands.hpp"
 #include "support/core_fixture.hpp"
+#include "support/stub_http.hpp"
 
 using namespace zilt;
 using namespace std::chrono_literals;
@@ -20,12 +22,14 @@ struct Scheduled {
 // copy_secret with the clear tasks caught instead of timed, so each test
 // decides when a delay has passed.
 class CopySecret : public test::CoreFixture {
-protected:
+  protected:
     std::vector<Scheduled> scheduled;
 
     void SetUp() override {
         core.secret_copy.set_scheduler(
-            [this](std::chrono::milliseconds d, std::function<void()> task) { scheduled.push_back({d, std::move(task)}); });
+            [this](std::chrono::milliseconds d, std::function<void()> task) {
+                scheduled.push_back({d, std::move(task)});
+            });
     }
 
     void set_clear_secs(std::uint64_t secs) {
@@ -34,14 +38,16 @@ protected:
         ASSERT_TRUE(save_settings(core.keychain, s).ok());
     }
 
-    void copy(const std::string& value) { EXPECT_TRUE(ok("copy_secret", {{"value", value}}).is_null()); }
+    void copy(const std::string& value) {
+        EXPECT_TRUE(ok("copy_secret", {{"value", value}}).is_null());
+    }
 };
 
 TEST_F(CopySecret, PutsTheTextOnTheClipboardConcealedAndSchedulesItsClearing) {
     copy("hunter2");
     EXPECT_EQ(fakes.clipboard.text(), "hunter2");
     EXPECT_TRUE(fakes.clipboard.concealed());
-    EXPECT_EQ(core.secret_copy.placed().get(), "hunter2");
+    EXPECT_TRUE(core.secret_copy.is_own_text("hunter2"));
     EXPECT_EQ(core.secret_copy.generation(), 1u);
     ASSERT_EQ(scheduled.size(), 1u);
     EXPECT_EQ(scheduled[0].delay, 30s);  // nothing stored: the default
@@ -51,9 +57,30 @@ TEST_F(CopySecret, PutsTheTextOnTheClipboardConcealedAndSchedulesItsClearing) {
     EXPECT_EQ(fakes.clipboard.clears(), 1);
 }
 
+TEST_F(CopySecret, RecognisesOnlyTheLastPlacedTextWithoutKeepingIt) {
+    EXPECT_FALSE(core.secret_copy.is_own_text("")) << "nothing placed yet";
+    copy("hunter2");
+    const std::pair<const char*, bool> cases[] = {{"hunter2", true},
+                                                  {"hunter3", false},
+                                                  {"Hunter2", false},
+                                                  {"hunter2 ", false},
+                                                  {"", false}};
+    for (const auto& [text, own] : cases)
+        EXPECT_EQ(core.secret_copy.is_own_text(text), own) << text;
+    copy("");
+    EXPECT_TRUE(core.secret_copy.is_own_text(""));
+    EXPECT_FALSE(core.secret_copy.is_own_text("hunter2")) << "only the latest text counts";
+
+    // Another process (another key) fingerprints the same text differently.
+    clipboard::TextFingerprint a, b;
+    EXPECT_FALSE(clipboard::TextFingerprint::same(a.of("hunter2"), b.of("hunter2")));
+    EXPECT_TRUE(clipboard::TextFingerprint::same(a.of("hunter2"), a.of("hunter2")));
+}
+
 TEST_F(CopySecret, DelayComesFromTheSettingsWithinOneSecondToOneHour) {
     const std::pair<std::uint64_t, std::chrono::seconds> cases[] = {
-        {0, 1s}, {1, 1s}, {45, 45s}, {3600, 3600s}, {3601, 3600s}, {86400, 3600s}, {UINT64_MAX, 3600s}};
+        {0, 1s},       {1, 1s},        {45, 45s},          {3600, 3600s},
+        {3601, 3600s}, {86400, 3600s}, {UINT64_MAX, 3600s}};
     for (const auto& [setting, delay] : cases) {
         set_clear_secs(setting);
         scheduled.clear();
@@ -64,7 +91,8 @@ TEST_F(CopySecret, DelayComesFromTheSettingsWithinOneSecondToOneHour) {
 }
 
 TEST_F(CopySecret, UnreadableSettingsGiveTheDefaultDelay) {
-    fakes.secrets.fail(fake::FakeSecretStore::Op::get, entry::kSettings, "Couldn't access platform secure storage");
+    fakes.secrets.fail(fake::FakeSecretStore::Op::get, entry::kSettings,
+                       "Couldn't access platform secure storage");
     copy("x");
     ASSERT_EQ(scheduled.size(), 1u);
     EXPECT_EQ(scheduled[0].delay, 30s);
@@ -97,7 +125,10 @@ TEST_F(CopySecret, LeavesWhatThePersonCopiedSince) {
     };
     const Case cases[] = {
         {"other text copied", [&] { fakes.clipboard.set_text("their own text"); }, false},
-        {"something that is not text copied", [&] { (void)fakes.clipboard.write_image({1, 1, {1, 2, 3, 4}}); },
+        {"something that is not text copied",
+         [&] {
+             (void)fakes.clipboard.write_image({1, 1, {1, 2, 3, 4}});
+         },
          false},
         {"clipboard unreadable", [&] { fakes.clipboard.fail_reads("no owner answered"); }, true},
         {"untouched", [] {}, true},
@@ -122,11 +153,13 @@ TEST_F(CopySecret, AFailedWriteIsReportedAndSchedulesNothing) {
     fakes.clipboard.fail_writes("the clipboard is owned elsewhere");
 
     const auto error = failed("copy_secret", {{"value", "later"}});
-    EXPECT_EQ(error, (ordered_json{{"kind", "other"}, {"message", "clipboard: the clipboard is owned elsewhere"}}));
+    EXPECT_EQ(error, (ordered_json{{"kind", "other"},
+                                   {"message", "clipboard: the clipboard is owned elsewhere"}}));
     EXPECT_TRUE(scheduled.empty());
     EXPECT_EQ(core.secret_copy.generation(), 1u);
     // Recorded before the write, so the watcher still never reports it as the person's.
-    EXPECT_EQ(core.secret_copy.placed().get(), "later");
+    EXPECT_TRUE(core.secret_copy.is_own_text("later"));
+    EXPECT_FALSE(core.secret_copy.is_own_text("earlier"));
 }
 
 TEST_F(CopySecret, AFailedClearIsIgnored) {
@@ -145,8 +178,9 @@ TEST_F(CopySecret, RejectsAValueThatIsNotText) {
 TEST_F(CopySecret, AClearTaskOutlivingItsOwnerDoesNothing) {
     std::function<void()> orphan;
     {
-        clipboard::SecretCopy short_lived(fakes.clipboard,
-                                          [&](std::chrono::milliseconds, std::function<void()> t) { orphan = t; });
+        clipboard::SecretCopy short_lived(
+            fakes.clipboard,
+            [&](std::chrono::milliseconds, std::function<void()> t) { orphan = t; });
         ASSERT_TRUE(short_lived.copy("s3cret", [] { return std::uint64_t{1}; }).ok());
     }
     orphan();
@@ -168,4 +202,35 @@ TEST_F(CopySecretTimed, ClearsOnTheTaskRuntimeAfterTheDelay) {
     EXPECT_EQ(fakes.clipboard.clears(), 1);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_EQ(fakes.clipboard.text(), "");
+}
+
+// Relay calls block their worker for up to their time limit; with every worker
+// of the task runtime held by a relay that does not answer, the clear still
+// comes after its delay.
+TEST_F(CopySecretTimed, ClearsOnTimeWhileEveryWorkerWaitsOnAStalledRelay) {
+    test::StubHttp stalled;
+    stalled.fallback({.status = 200, .body = "{}", .delay = 20s});
+    Settings s = Settings::defaults();
+    s.relay_url = stalled.url();
+    s.clipboard_clear_secs = 1;
+    ASSERT_TRUE(save_settings(core.keychain, s).ok());
+    relay::RelayClientConfig config;
+    config.limits.send = 3s;  // each call holds its worker for two attempts, about 6 s
+    config.retry_pause = 100ms;
+    config.log = [](const std::string&) {};
+    add_relay_commands(core, config);
+
+    int answered = 0;
+    for (int i = 0; i < 4; ++i)  // twice the fixture's two workers
+        core.commands.invoke("relay_send", {{"mailboxId", "m"}, {"frame", "F"}},
+                             [&](InvokeReply) { ++answered; });
+    while (stalled.requests().size() < 2) std::this_thread::sleep_for(10ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ok("copy_secret", {{"value", "s3cret"}}).is_null());
+    while (fakes.clipboard.clears() == 0 && std::chrono::steady_clock::now() - start < 5s)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(fakes.clipboard.clears(), 1) << "the clear waited behind the relay calls";
+    EXPECT_EQ(fakes.clipboard.text(), "");
+    EXPECT_EQ(answered, 0) << "the relay calls were meant to be still waiting";
 }

@@ -5,7 +5,7 @@
 using namespace zilt;
 
 class Hotkey : public zilt::test::CoreFixture {
-protected:
+  protected:
     std::string stored_hotkey() {
         auto s = fakes.secrets.peek(entry::kSettings);
         return s ? nlohmann::json::parse(*s)["hotkey"].get<std::string>() : "(nothing stored)";
@@ -22,12 +22,16 @@ TEST_F(Hotkey, SetHotkeyRegistersTheAcceleratorOrItsFallback) {
     };
     const Case cases[] = {
         {"free", {}, "Ctrl+Alt+P", "Ctrl+Alt+P", "Ctrl+Alt+P"},
-        {"taken, fallback free", {"Ctrl+Alt+P"}, "Ctrl+Alt+P", "Ctrl+Alt+Backslash", "Ctrl+Alt+Backslash"},
+        {"taken, fallback free",
+         {"Ctrl+Alt+P"},
+         "Ctrl+Alt+P",
+         "Ctrl+Alt+Backslash",
+         "Ctrl+Alt+Backslash"},
         {"both taken", {"Ctrl+Alt+P", "Ctrl+Alt+Backslash"}, "Ctrl+Alt+P", "", "(nothing stored)"},
         {"not an accelerator", {}, "Ctrl+Nope", "Ctrl+Alt+Backslash", "Ctrl+Alt+Backslash"},
     };
     for (const auto& c : cases) {
-        fakes.secrets.remove(entry::kSettings);
+        ASSERT_TRUE(fakes.secrets.remove(entry::kSettings).ok());
         fakes.hotkeys.taken = c.taken;
         EXPECT_EQ(ok("set_hotkey", {{"accel", c.accel}}), c.result) << c.name;
         EXPECT_EQ(stored_hotkey(), c.stored) << c.name;
@@ -42,6 +46,41 @@ TEST_F(Hotkey, ReRegisteringTheHeldAcceleratorReleasesAndGrabsItAgain) {
     ASSERT_TRUE(fakes.hotkeys.held);
     EXPECT_TRUE(fakes.hotkeys.press());
     EXPECT_EQ(hotkey_presses, 1);
+}
+
+TEST_F(Hotkey, WhenNeitherCanBeHadThePreviousHotkeyIsGrabbedAgain) {
+    struct Case {
+        const char* name;
+        const char* accel;
+        std::set<std::string> taken;
+    };
+    const Case cases[] = {
+        {"asked key and fallback taken", "Ctrl+Alt+P", {"Ctrl+Alt+P", "Ctrl+Alt+Backslash"}},
+        {"bare key refused, fallback taken", "F", {"Ctrl+Alt+Backslash"}},
+    };
+    for (const auto& c : cases) {
+        fakes.hotkeys.taken = {};
+        ASSERT_EQ(ok("set_hotkey", {{"accel", "Ctrl+Alt+F"}}), "Ctrl+Alt+F") << c.name;
+        fakes.hotkeys.taken = c.taken;
+        EXPECT_EQ(ok("set_hotkey", {{"accel", c.accel}}), "") << c.name;
+        ASSERT_TRUE(fakes.hotkeys.held) << c.name << ": no hotkey left";
+        EXPECT_EQ(fake::accelerator_text(*fakes.hotkeys.held), "Ctrl+Alt+F") << c.name;
+        EXPECT_EQ(stored_hotkey(), "Ctrl+Alt+F") << c.name;
+        EXPECT_TRUE(fakes.hotkeys.press()) << c.name;
+    }
+}
+
+TEST_F(Hotkey, ABareKeyIsNeverGrabbedNorStored) {
+    for (const char* bare : {"F", "7", "Space", "Shift+F"}) {
+        ASSERT_TRUE(fakes.secrets.remove(entry::kSettings).ok());
+        fakes.hotkeys.grab_attempts.clear();
+        EXPECT_EQ(ok("set_hotkey", {{"accel", bare}}), "Ctrl+Alt+Backslash") << bare;
+        EXPECT_EQ(stored_hotkey(), "Ctrl+Alt+Backslash") << bare;
+        EXPECT_EQ(fakes.hotkeys.grab_attempts, std::vector<std::string>{"Ctrl+Alt+Backslash"})
+            << bare;
+    }
+    // Stored by an older version: start-up passes over it.
+    EXPECT_EQ(core.hotkeys.register_at_startup("F"), "Ctrl+Alt+F");
 }
 
 TEST_F(Hotkey, InvalidTextKeepsTheCurrentGrabWhenTheFallbackIsTaken) {
@@ -75,6 +114,7 @@ TEST_F(Hotkey, StartupWarnsExactlyOnceWhenNothingRegisters) {
     fakes.hotkeys.taken = {"Ctrl+Alt+P", "Ctrl+Alt+F", "Ctrl+Alt+Backslash"};
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(core.hotkeys.register_at_startup("Ctrl+Alt+P"), "");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[zilt] warning: no global hotkey could be registered\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[zilt] warning: no global hotkey could be registered\n");
     EXPECT_FALSE(fakes.hotkeys.held);
 }

@@ -1,26 +1,31 @@
+#include "lib/identity.hpp"
+
 #include <gmock/gmock.h>
 #include <sodium.h>
 
 #include <thread>
 
 #include "base/base64.hpp"
-#include "lib/identity.hpp"
 #include "support/core_fixture.hpp"
 
 using namespace zilt;
 using Op = fake::FakeSecretStore::Op;
 
 class Identity : public zilt::test::CoreFixture {
-protected:
-    static std::string stored_identity(const std::string& seed_b64, const std::string& pub_b64 = "AAAA") {
-        return nlohmann::ordered_json{{"algorithm", "ed25519-v1"}, {"publicKey", pub_b64}, {"privateKey", seed_b64}}
+  protected:
+    static std::string stored_identity(const std::string& seed_b64,
+                                       const std::string& pub_b64 = "AAAA") {
+        return nlohmann::ordered_json{
+            {"algorithm", "ed25519-v1"}, {"publicKey", pub_b64}, {"privateKey", seed_b64}}
             .dump();
     }
-    static bool verifies(const std::string& sig_b64, const std::string& msg, const std::string& pub_b64) {
+    static bool verifies(const std::string& sig_b64, const std::string& msg,
+                         const std::string& pub_b64) {
         const auto sig = base64::decode(sig_b64);
         const auto pub = base64::decode(pub_b64);
         if (!sig || !pub || sig.value().size() != 64 || pub.value().size() != 32) return false;
-        return crypto_sign_verify_detached(sig.value().data(), reinterpret_cast<const unsigned char*>(msg.data()),
+        return crypto_sign_verify_detached(sig.value().data(),
+                                           reinterpret_cast<const unsigned char*>(msg.data()),
                                            msg.size(), pub.value().data()) == 0;
     }
 };
@@ -48,7 +53,8 @@ TEST_F(Identity, ForeignOrUnreadableEntriesAreReplacedByANewKey) {
         fakes.secrets.put(entry::kDeviceIdentity, e);
         const auto pub = ok("device_public_key");
         EXPECT_NE(*fakes.secrets.peek(entry::kDeviceIdentity), e);
-        EXPECT_EQ(nlohmann::json::parse(*fakes.secrets.peek(entry::kDeviceIdentity))["publicKey"], pub);
+        EXPECT_EQ(nlohmann::json::parse(*fakes.secrets.peek(entry::kDeviceIdentity))["publicKey"],
+                  pub);
     }
 }
 
@@ -61,7 +67,8 @@ TEST_F(Identity, DamagedKeyMaterialIsReportedAndKept) {
     for (const auto& [seed, message] : cases) {
         const auto e = stored_identity(seed);
         fakes.secrets.put(entry::kDeviceIdentity, e);
-        EXPECT_EQ(failed("device_public_key"), (ordered_json{{"kind", "crypto"}, {"message", message}}));
+        EXPECT_EQ(failed("device_public_key"),
+                  (ordered_json{{"kind", "crypto"}, {"message", message}}));
         EXPECT_EQ(failed("device_sign", {{"payloadB64", ""}})["message"], message);
         EXPECT_EQ(*fakes.secrets.peek(entry::kDeviceIdentity), e);
     }
@@ -80,8 +87,10 @@ TEST_F(Identity, ThePublicKeyIsDerivedFromTheSeedNotReadFromTheEntry) {
 
 TEST_F(Identity, SignaturesVerifyAgainstThePublicKey) {
     const auto pub = ok("device_public_key").get<std::string>();
-    for (const std::string& msg : {std::string(), std::string("POST\n/relay/send\n1700000000\nabc"), std::string(1000, '\0')}) {
-        const auto sig = ok("device_sign", {{"payloadB64", base64::encode(msg)}}).get<std::string>();
+    for (const std::string& msg : {std::string(), std::string("POST\n/relay/send\n1700000000\nabc"),
+                                   std::string(1000, '\0')}) {
+        const auto sig =
+            ok("device_sign", {{"payloadB64", base64::encode(msg)}}).get<std::string>();
         EXPECT_EQ(sig.size(), 88u);
         EXPECT_TRUE(verifies(sig, msg, pub));
         EXPECT_FALSE(verifies(sig, msg + "x", pub));
@@ -97,11 +106,13 @@ TEST_F(Identity, ABadPayloadFailsBeforeTheKeychainIsTouched) {
 }
 
 TEST_F(Identity, KeychainFailuresCreateNothing) {
-    fakes.secrets.fail(Op::get, entry::kDeviceIdentity, "Couldn't access platform secure storage: no bus");
+    fakes.secrets.fail(Op::get, entry::kDeviceIdentity,
+                       "Couldn't access platform secure storage: no bus");
     EXPECT_EQ(failed("device_public_key")["kind"], "keyring");
     fakes.secrets.heal();
     fakes.secrets.fail(Op::set, entry::kDeviceIdentity, "Platform secure storage failure: full");
-    EXPECT_EQ(failed("device_public_key")["message"], "keyring: Platform secure storage failure: full");
+    EXPECT_EQ(failed("device_public_key")["message"],
+              "keyring: Platform secure storage failure: full");
     EXPECT_FALSE(fakes.secrets.peek(entry::kDeviceIdentity));
 }
 

@@ -1,6 +1,7 @@
+#include "lib/popup.hpp"
+
 #include <gmock/gmock.h>
 
-#include "lib/popup.hpp"
 #include "support/core_fixture.hpp"
 
 using namespace zilt;
@@ -23,10 +24,26 @@ TEST(PlacePopup, KeepsThePopupOnTheMonitorAndBelowTheTopStrip) {
         {"pointer near the bottom right", {2800, 1700}, retina, big, {2056, 560}},
         {"pointer near the top left", {0, 0}, retina, big, {8, 68}},
         {"free placement above the pointer", {1440, 1500}, retina, big, {1032, 360}},
-        {"second monitor to the right, scale 1", {2500, 900}, {1920, 0, 1920, 1080, 1}, {408, 566}, {2296, 326}},
-        {"monitor shorter than the popup: lower bound", {300, 500}, {0, 0, 1280, 600, 1}, {408, 566}, {96, 38}},
-        {"monitor narrower than the popup: lower bound", {200, 900}, {100, 0, 300, 1080, 1}, {408, 566}, {108, 326}},
-        {"half pixels are left for the mover to round", {1000, 700}, {0, 0, 1920, 1080, 1.5}, {409, 566}, {795.5, 126}},
+        {"second monitor to the right, scale 1",
+         {2500, 900},
+         {1920, 0, 1920, 1080, 1},
+         {408, 566},
+         {2296, 326}},
+        {"monitor shorter than the popup: lower bound",
+         {300, 500},
+         {0, 0, 1280, 600, 1},
+         {408, 566},
+         {96, 38}},
+        {"monitor narrower than the popup: lower bound",
+         {200, 900},
+         {100, 0, 300, 1080, 1},
+         {408, 566},
+         {108, 326}},
+        {"half pixels are left for the mover to round",
+         {1000, 700},
+         {0, 0, 1920, 1080, 1.5},
+         {409, 566},
+         {795.5, 126}},
     };
     for (const auto& c : cases) {
         const auto at = place_popup(c.pointer, c.monitor, c.popup);
@@ -43,7 +60,7 @@ TEST(PlacePopup, RoundsHalvesAwayFromZero) {
 }
 
 class ShowPopup : public zilt::test::CoreFixture {
-protected:
+  protected:
     void SetUp() override {
         fakes.window.monitor = MonitorArea{0, 0, 2880, 1800, 2};
         fakes.window.pointer = PixelPoint{1000, 10};
@@ -91,15 +108,19 @@ TEST_F(ShowPopup, FailuresBecomeOtherErrors) {
         bool visible;
     };
     const Case cases[] = {
-        {"missing window", [](fake::FakeWindow& w) { w.present = false; }, "main window missing", false},
-        {"show fails", [](fake::FakeWindow& w) { w.show_error = "cannot map window"; }, "cannot map window", false},
-        {"focus fails", [](fake::FakeWindow& w) { w.focus_error = "focus refused"; }, "focus refused", true},
+        {"missing window", [](fake::FakeWindow& w) { w.present = false; }, "main window missing",
+         false},
+        {"show fails", [](fake::FakeWindow& w) { w.show_error = "cannot map window"; },
+         "cannot map window", false},
+        {"focus fails", [](fake::FakeWindow& w) { w.focus_error = "focus refused"; },
+         "focus refused", true},
     };
     for (const auto& c : cases) {
         fake::FakeWindow fresh;
         fakes.window = fresh;
         c.arrange(fakes.window);
-        EXPECT_EQ(failed("show_popup"), (ordered_json{{"kind", "other"}, {"message", c.message}})) << c.name;
+        EXPECT_EQ(failed("show_popup"), (ordered_json{{"kind", "other"}, {"message", c.message}}))
+            << c.name;
         EXPECT_EQ(fakes.window.visible, c.visible) << c.name;
     }
 }

@@ -1,9 +1,14 @@
 // The pure pieces of a relay request: body bytes, canonical string, base URL,
 // and the text made of a response's bytes.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
-#include "relay/relay_request.hpp"
+#include <fstream>
+
+#include "base/base64.hpp"
 #include "base/utf8_text.hpp"
+#include "lib/identity.hpp"
+#include "relay/relay_request.hpp"
 
 using namespace zilt::relay;
 
@@ -16,7 +21,8 @@ TEST(RelayRequest, BodyIsCompactWithByteWiseSortedKeysAtEveryDepth) {
     ASSERT_TRUE(body.ok());
     // Upper case before lower case before multi-byte UTF-8; no escapes for non-ASCII.
     EXPECT_EQ(body.value(),
-              "{\"Z\":1.5,\"a\":-3,\"z\":{\"a\":\"text with \\\"quotes\\\" and /\",\"b\":[{\"x\":null,\"y\":1}]},"
+              "{\"Z\":1.5,\"a\":-3,\"z\":{\"a\":\"text with \\\"quotes\\\" and "
+              "/\",\"b\":[{\"x\":null,\"y\":1}]},"
               "\"\xC3\xA9\":true,\"\xF0\x9F\x94\x91\":\"\xC3\xBC\"}");
 }
 
@@ -29,9 +35,37 @@ TEST(RelayRequest, TextThatIsNotUtf8CannotBecomeABody) {
 
 TEST(RelayRequest, CanonicalStringIsFourLinesWithoutAFinalLineFeed) {
     EXPECT_EQ(canonical_string("/relay/recv", 1700000000, ""),
-              "POST\n/relay/recv\n1700000000\ne3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(canonical_string("/clip/list", 0, "abc"),
-              "POST\n/clip/list\n0\nba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+              "POST\n/relay/"
+              "recv\n1700000000\ne3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(
+        canonical_string("/clip/list", 0, "abc"),
+        "POST\n/clip/list\n0\nba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// The signing cases the relay server and the phone simulator check too.
+TEST(RelayRequest, SigningCasesGiveTheSameCanonicalStringAndSignature) {
+    std::ifstream file(ZILT_SIGNING_CASES);
+    ASSERT_TRUE(file) << ZILT_SIGNING_CASES;
+    const auto table = nlohmann::json::parse(file);
+    ASSERT_FALSE(table["cases"].empty());
+    for (const auto& c : table["cases"]) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        const std::string body = c["body"];
+        const std::string canonical = canonical_string(
+            c["path"].get<std::string>(), std::stoull(c["timestamp"].get<std::string>()), body);
+        EXPECT_EQ(canonical, c["canonical"].get<std::string>());
+
+        std::array<std::uint8_t, zilt::kSeedBytes> seed{};
+        const std::string seed_hex = c["seedHex"];
+        ASSERT_EQ(sodium_hex2bin(seed.data(), seed.size(), seed_hex.data(), seed_hex.size(),
+                                 nullptr, nullptr, nullptr),
+                  0);
+        const zilt::DeviceKey key(seed);
+        EXPECT_EQ(key.public_key_b64(), c["publicKeyB64"].get<std::string>());
+        const auto signature =
+            key.sign({reinterpret_cast<const std::uint8_t*>(canonical.data()), canonical.size()});
+        EXPECT_EQ(zilt::base64::encode(signature), c["signatureB64"].get<std::string>());
+    }
 }
 
 TEST(RelayRequest, BaseUrlDropsEveryTrailingSlashAndNothingElse) {
@@ -50,16 +84,23 @@ TEST(RelayResponseText, IllFormedUtf8BecomesReplacementCharacters) {
     const std::string R = "\xEF\xBF\xBD";
     const std::pair<std::string, std::string> cases[] = {
         {"plain {\"a\":1}", "plain {\"a\":1}"},
-        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91"},  // é € key: kept
-        {"a\xFF" "b", "a" + R + "b"},
-        {"\xC0\xAF", R + R},                      // overlong lead bytes are never valid
-        {"\xE0\x80\x80", R + R + R},              // overlong three-byte form
-        {"\xED\xA0\x80", R + R + R},              // surrogate
-        {"\xF4\x90\x80\x80", R + R + R + R},      // past U+10FFFF
-        {"\xE2\x82", R},                          // truncated at the end: one maximal subpart
-        {"\xE2\x82" "x", R + "x"},
-        {"\xF0\x9F\x94" "\xC3\xA9", R + "\xC3\xA9"},
-        {"\x80\xBF", R + R},                      // stray continuation bytes
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91",
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91"},  // é € key: kept
+        {"a\xFF"
+         "b",
+         "a" + R + "b"},
+        {"\xC0\xAF", R + R},                  // overlong lead bytes are never valid
+        {"\xE0\x80\x80", R + R + R},          // overlong three-byte form
+        {"\xED\xA0\x80", R + R + R},          // surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},  // past U+10FFFF
+        {"\xE2\x82", R},                      // truncated at the end: one maximal subpart
+        {"\xE2\x82"
+         "x",
+         R + "x"},
+        {"\xF0\x9F\x94"
+         "\xC3\xA9",
+         R + "\xC3\xA9"},
+        {"\x80\xBF", R + R},  // stray continuation bytes
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(zilt::text::utf8_lossy(in), out);
 }

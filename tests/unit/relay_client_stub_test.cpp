@@ -398,7 +398,7 @@ TEST_F(RelayClientStub, HostileAnswersEndInCleanErrors) {
          "json: answer nested deeper than 32"},
         {"nested inside a string is text", "relay_send", 200,
          R"({"seq":1,"x":")" + std::string(1000, '[') + "\"}", ""},
-        {"50 MB listing", "clip_list", 200, std::string(50'000'000, ' '),
+        {"70 MB listing", "clip_list", 200, std::string(70'000'000, ' '),
          "relay: answer larger than 67108864 bytes"},
         {"50 MB receive", "relay_recv", 200, std::string(50'000'000, ' '),
          "relay: answer larger than 8388608 bytes"},

@@ -1,13 +1,14 @@
+#include "lib/settings.hpp"
+
 #include <gmock/gmock.h>
 
 #include "build_config.hpp"
-#include "lib/settings.hpp"
 #include "support/core_fixture.hpp"
 
 using namespace zilt;
 
 class SettingsTest : public zilt::test::CoreFixture {
-protected:
+  protected:
     ordered_json defaults_with(const std::string& key, const ordered_json& value) {
         auto d = Settings::defaults().to_json();
         d[key] = value;
@@ -17,9 +18,10 @@ protected:
 
 TEST_F(SettingsTest, NothingStoredReadsTheDefaults) {
     const auto s = ok("settings_load");
-    EXPECT_EQ(s.dump(), std::string("{\"relay_url\":\"") + build::kDefaultRelayUrl +
-                            "\",\"hotkey\":\"Ctrl+Alt+F\",\"clipboard_clear_secs\":30,\"theme\":\"system\","
-                            "\"start_on_login\":true,\"clipboard_sync\":false}");
+    EXPECT_EQ(s.dump(),
+              std::string("{\"relay_url\":\"") + build::kDefaultRelayUrl +
+                  "\",\"hotkey\":\"Ctrl+Alt+F\",\"clipboard_clear_secs\":30,\"theme\":\"system\","
+                  "\"start_on_login\":true,\"clipboard_sync\":false}");
 }
 
 TEST_F(SettingsTest, StoredTextIsReadFieldByFieldOrNotAtAll) {
@@ -42,15 +44,18 @@ TEST_F(SettingsTest, StoredTextIsReadFieldByFieldOrNotAtAll) {
         fakes.secrets.put(entry::kSettings, stored);
         EXPECT_EQ(ok("settings_load"), expected) << stored;
     }
-    fakes.secrets.fail(fake::FakeSecretStore::Op::get, entry::kSettings, "Platform secure storage failure: x");
+    fakes.secrets.fail(fake::FakeSecretStore::Op::get, entry::kSettings,
+                       "Platform secure storage failure: x");
     EXPECT_EQ(ok("settings_load"), d);
 }
 
 TEST_F(SettingsTest, SaveStoresTheCompactRecordWithMissingKeysAsDefaults) {
     ok("settings_save", {{"next", {{"clipboard_sync", true}, {"theme", "light"}}}});
-    ok("settings_save", {{"next", {{"theme", "dark"}, {"relay_url", "https://r.example:3100"}, {"x", 1}}}});
+    ok("settings_save",
+       {{"next", {{"theme", "dark"}, {"relay_url", "https://r.example:3100"}, {"x", 1}}}});
     EXPECT_EQ(*fakes.secrets.peek(entry::kSettings),
-              "{\"relay_url\":\"https://r.example:3100\",\"hotkey\":\"Ctrl+Alt+F\",\"clipboard_clear_secs\":30,"
+              "{\"relay_url\":\"https://"
+              "r.example:3100\",\"hotkey\":\"Ctrl+Alt+F\",\"clipboard_clear_secs\":30,"
               "\"theme\":\"dark\",\"start_on_login\":true,\"clipboard_sync\":false}");
 }
 
@@ -65,7 +70,10 @@ TEST_F(SettingsTest, SaveAppliesOnlyWhatChanged) {
         {"unchanged", {{"theme", "dark"}}, {}, {}},
         {"hotkey changed", {{"hotkey", "Ctrl+Alt+P"}}, {"Ctrl+Alt+P"}, {}},
         {"login changed", {{"start_on_login", false}}, {}, {false}},
-        {"both", {{"hotkey", "Ctrl+Shift+Space"}, {"start_on_login", false}}, {"Ctrl+Shift+Space"}, {false}},
+        {"both",
+         {{"hotkey", "Ctrl+Shift+Space"}, {"start_on_login", false}},
+         {"Ctrl+Shift+Space"},
+         {false}},
     };
     for (const auto& c : cases) {
         fakes.secrets.put(entry::kSettings, Settings::defaults().to_json().dump());
@@ -84,8 +92,10 @@ TEST_F(SettingsTest, AHotkeyThatCannotBeRegisteredEndsStoredAsTheFallback) {
 }
 
 TEST_F(SettingsTest, AFailedWriteChangesNothingElse) {
-    fakes.secrets.fail(fake::FakeSecretStore::Op::set, entry::kSettings, "Platform secure storage failure: full");
-    EXPECT_EQ(failed("settings_save", {{"next", {{"hotkey", "Ctrl+Alt+P"}, {"start_on_login", false}}}})["kind"],
+    fakes.secrets.fail(fake::FakeSecretStore::Op::set, entry::kSettings,
+                       "Platform secure storage failure: full");
+    EXPECT_EQ(failed("settings_save",
+                     {{"next", {{"hotkey", "Ctrl+Alt+P"}, {"start_on_login", false}}}})["kind"],
               "keyring");
     EXPECT_TRUE(fakes.hotkeys.grab_attempts.empty());
     EXPECT_TRUE(fakes.login_item.calls.empty());

@@ -1,18 +1,22 @@
+#include "app/startup.hpp"
+
 #include <gmock/gmock.h>
 
 #include <cstdio>
 
+#include "build_config.hpp"
 #include "lib/settings.hpp"
-#include "app/startup.hpp"
 #include "support/core_fixture.hpp"
 
 using namespace zilt;
 
 class Setup : public zilt::test::CoreFixture {
-protected:
+  protected:
     int quits = 0;
-    int updates_started = 0;
-    SetupHooks hooks{{[this] { ++quits; }, {}}, [this] { ++updates_started; }};
+    SetupHooks hooks{{[this] { ++quits; }, {}}};
+    // Step 5 starts the update service, whose first line goes to standard error too.
+    const std::string started =
+        std::string("[zilt:update] started, version ") + build::kVersion + "\n";
 
     TextStatus run() { return run_setup(core, hooks); }
 
@@ -32,7 +36,7 @@ protected:
 TEST_F(Setup, FirstLaunchShowsThePopupRegistersTheDefaultHotkeyAndTheLoginItem) {
     fakes.tray.built = false;
     fakes.window.visible = true;  // hidden by the setup first
-    EXPECT_EQ(run_capturing_stderr(), "");
+    EXPECT_EQ(run_capturing_stderr(), started);
     EXPECT_TRUE(fakes.window.visible);
     EXPECT_TRUE(fakes.window.position);
     ASSERT_TRUE(fakes.hotkeys.held);
@@ -41,7 +45,6 @@ TEST_F(Setup, FirstLaunchShowsThePopupRegistersTheDefaultHotkeyAndTheLoginItem) 
     EXPECT_TRUE(fakes.tray.built);
     EXPECT_EQ(fakes.tray.entries.size(), 8u);
     EXPECT_EQ(fakes.tray.status_text, "Not paired");
-    EXPECT_EQ(updates_started, 1);
     EXPECT_FALSE(fakes.secrets.peek(entry::kSettings)) << "setup stores nothing";
 }
 
@@ -64,9 +67,10 @@ TEST_F(Setup, PopupShownOnlyWithoutAPairedRoster) {
     };
     for (const auto& c : cases) {
         fakes.secrets.heal();
-        fakes.secrets.remove(entry::kRoster);
+        ASSERT_TRUE(fakes.secrets.remove(entry::kRoster).ok());
         if (c.roster) fakes.secrets.put(entry::kRoster, *c.roster);
-        if (c.read_fails) fakes.secrets.fail(fake::FakeSecretStore::Op::get, entry::kRoster, "locked");
+        if (c.read_fails)
+            fakes.secrets.fail(fake::FakeSecretStore::Op::get, entry::kRoster, "locked");
         fakes.window.visible = true;
         ASSERT_TRUE(run().ok()) << c.name;
         EXPECT_EQ(fakes.window.visible, c.shown) << c.name;
@@ -89,7 +93,7 @@ TEST_F(Setup, StoredHotkeyThatCannotRegisterFallsBackWithoutChangingTheSettings)
         store_settings_hotkey(c.stored);
         const auto before = fakes.secrets.peek(entry::kSettings);
         fakes.hotkeys.taken = c.taken;
-        EXPECT_EQ(run_capturing_stderr(), "") << c.stored;
+        EXPECT_EQ(run_capturing_stderr(), started) << c.stored;
         ASSERT_TRUE(fakes.hotkeys.held) << c.stored;
         EXPECT_EQ(fake::accelerator_text(*fakes.hotkeys.held), c.held) << c.stored;
         EXPECT_EQ(fakes.secrets.peek(entry::kSettings), before) << c.stored;
@@ -99,7 +103,8 @@ TEST_F(Setup, StoredHotkeyThatCannotRegisterFallsBackWithoutChangingTheSettings)
 TEST_F(Setup, NoHotkeyAtAllWritesExactlyOneWarningLineAndGoesOn) {
     store_settings_hotkey("Ctrl+Alt+P");
     fakes.hotkeys.taken = {"Ctrl+Alt+P", "Ctrl+Alt+F", "Ctrl+Alt+Backslash"};
-    EXPECT_EQ(run_capturing_stderr(), "[zilt] warning: no global hotkey could be registered\n");
+    EXPECT_EQ(run_capturing_stderr(),
+              started + "[zilt] warning: no global hotkey could be registered\n");
     EXPECT_FALSE(fakes.hotkeys.held);
     EXPECT_TRUE(fakes.window.visible);
     EXPECT_EQ(fakes.login_item.calls, std::vector<bool>{true});
@@ -136,7 +141,8 @@ TEST_F(Setup, WindowEventsHideOnCloseAndAnnounceBlur) {
     EXPECT_TRUE(fakes.window.visible) << "losing focus does not hide the popup";
     fakes.window.events.close_requested();
     EXPECT_FALSE(fakes.window.visible);
-    EXPECT_EQ(fakes.events.emitted(), (std::vector<std::pair<std::string, nlohmann::json>>{{"zilt://blur", nullptr}}));
+    EXPECT_EQ(fakes.events.emitted(),
+              (std::vector<std::pair<std::string, nlohmann::json>>{{"zilt://blur", nullptr}}));
 }
 
 TEST_F(Setup, TrayHandlersReachTheMenuActions) {
@@ -156,4 +162,54 @@ TEST_F(Setup, StatusTextBeforeTheMenuExistsIsDropped) {
     ASSERT_TRUE(run().ok());
     ok("set_tray_status", {{"text", "Linked to Pixel"}});
     EXPECT_EQ(fakes.tray.status_text, "Linked to Pixel");
+}
+
+TEST_F(Setup, TrayStatusFollowsTheStoredRosterFromTheStart) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> roster;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a paired phone",
+         R"([{"role":"slave","label":"Laptop"},{"role":"master","label":"Pixel"}])",
+         "Linked to Pixel"},
+        {"nothing stored", std::nullopt, "Not paired"},
+        {"no master", R"([{"role":"slave","label":"Laptop"}])", "Not paired"},
+        {"a master without a label", R"([{"role":"master","label":""},{"role":"master"}])",
+         "Not paired"},
+        {"not a list", R"({"role":"master","label":"Pixel"})", "Not paired"},
+        {"not JSON", "[{", "Not paired"},
+    };
+    for (const auto& c : cases) {
+        (void)fakes.secrets.remove(entry::kRoster);
+        if (c.roster) fakes.secrets.put(entry::kRoster, *c.roster);
+        ASSERT_TRUE(run().ok()) << c.name;
+        EXPECT_EQ(fakes.tray.status_text, c.line) << c.name;
+    }
+}
+
+TEST_F(Setup, SavingTheRosterSetsTheTrayLineClearingResetsIt) {
+    ASSERT_TRUE(run().ok());
+    EXPECT_EQ(ok("roster_save", {{"json", R"([{"role":"master","label":"My phone"}])"}}), nullptr);
+    EXPECT_EQ(fakes.tray.status_text, "Linked to My phone");
+    EXPECT_EQ(ok("roster_save", {{"json", "[]"}}), nullptr);
+    EXPECT_EQ(fakes.tray.status_text, "Not paired");
+    ok("roster_save", {{"json", R"([{"role":"master","label":"Pixel"}])"}});
+    ok("roster_clear");
+    EXPECT_EQ(fakes.tray.status_text, "Not paired");
+}
+
+TEST_F(Setup, TrayUpdateItemReachesTheUpdateService) {
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(run().ok());
+    ASSERT_TRUE(fakes.tray.handlers.on_item);
+    fakes.tray.handlers.on_item("update");  // nothing pending: a check asked by the person
+    const bool reported = fakes.main_thread.run_until(
+        [&] { return core.updates.status().state == update::UpdateStatus::State::failed; },
+        std::chrono::seconds(10));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(reported);
+    EXPECT_THAT(
+        err, testing::HasSubstr("[zilt:update] check failed: this program has no update feed\n"));
 }

@@ -1,3 +1,5 @@
+#include "platform/posix/tool_runner_posix.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -5,8 +7,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-
-#include "platform/posix/tool_runner_posix.hpp"
 
 using namespace std::chrono_literals;
 using zilt::posix::PosixToolRunner;
@@ -27,7 +27,7 @@ TEST(PosixToolRunner, YieldsTheOutputOnlyForACleanUtf8Exit) {
     };
     const Case cases[] = {
         {"prints-fixed", "fixed output\n"},
-        {"exits-1", std::nullopt},              // printed something, then failed
+        {"exits-1", std::nullopt},  // printed something, then failed
         {"invalid-utf8", std::nullopt},
         {"does-not-exist", std::nullopt},
         {"large-output", std::string(300000, 'a')},  // more than the pipe holds while the tool runs
@@ -37,16 +37,19 @@ TEST(PosixToolRunner, YieldsTheOutputOnlyForACleanUtf8Exit) {
 
 TEST(PosixToolRunner, PassesArgumentsVerbatimWithoutAShell) {
     PosixToolRunner runner;
-    const std::vector<std::string> args{"two words", "$(touch /tmp/zilt-pwned)", "a;b", "\"q\"", ""};
+    const std::vector<std::string> args{"two words", "$(touch /tmp/zilt-pwned)", "a;b", "\"q\"",
+                                        ""};
     // Each argument comes back on its own line; standard input is empty and
     // standard error is not part of the output.
-    EXPECT_EQ(runner.run(fixture("echo-args"), args, 5s), "two words\n$(touch /tmp/zilt-pwned)\na;b\n\"q\"\n\n");
+    EXPECT_EQ(runner.run(fixture("echo-args"), args, 5s),
+              "two words\n$(touch /tmp/zilt-pwned)\na;b\n\"q\"\n\n");
     EXPECT_FALSE(std::filesystem::exists("/tmp/zilt-pwned"));
 }
 
 TEST(PosixToolRunner, KillsAndReapsAToolAtItsLimit) {
     PosixToolRunner runner;
-    const auto pid_file = std::filesystem::temp_directory_path() / ("zilt-tool-" + std::to_string(getpid()));
+    const auto pid_file =
+        std::filesystem::temp_directory_path() / ("zilt-tool-" + std::to_string(getpid()));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(runner.run(fixture("sleeps-past-limit"), {pid_file.string()}, 300ms), std::nullopt);
     const auto took = std::chrono::steady_clock::now() - start;

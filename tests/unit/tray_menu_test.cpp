@@ -1,7 +1,8 @@
+#include "tray/tray_menu.hpp"
+
 #include <gmock/gmock.h>
 
 #include "support/core_fixture.hpp"
-#include "tray/tray_menu.hpp"
 
 using namespace zilt;
 using platform::MenuEntry;
@@ -38,7 +39,7 @@ TEST(TrayMenu, EightEntriesInOrderWithTheirTexts) {
 }
 
 class TrayActions : public zilt::test::CoreFixture {
-protected:
+  protected:
     int quits = 0;
     int update_clicks = 0;
     tray::Actions actions{[this] { ++quits; }, [this] { ++update_clicks; }};

@@ -19,6 +19,13 @@ const POLL_WAIT_MS = 25_000;
 const RETRY_PAUSE_MS = 250;
 
 /** Talks to one zilt-bridge: commands through POST /invoke, events by long polling GET /events. */
+/** The bridge's fake clipboard; `image.pngB64` is the 8-bit RGBA PNG the native encoder makes of it. */
+export interface BridgeClipboard {
+  text: string | null;
+  concealed: boolean;
+  image: { width: number; height: number; pngB64: string } | null;
+}
+
 export class BridgeTransport implements Transport {
   private listeners = new Map<string, Set<EventCallback>>();
   private cursor: number | null = null;
@@ -67,9 +74,15 @@ export class BridgeTransport implements Transport {
     return (await this.request<{ visible: boolean }>('GET', '/app')).visible;
   }
 
-  /** What the bridge's fake clipboard holds (copy_secret writes there). */
-  clipboard(): Promise<{ text: string | null; concealed: boolean }> {
+  /** What the bridge's fake clipboard holds (copy_secret and clip_place_image write there). */
+  clipboard(): Promise<BridgeClipboard> {
     return this.request('GET', '/clipboard');
+  }
+
+  /** Puts a text or a PNG on the fake clipboard as another program would; `{}` empties it. */
+  async setClipboard(content: { text?: string; pngB64?: string; concealed?: boolean }): Promise<void> {
+    const answer = await this.request<{ ok: boolean; error?: string }>('POST', '/clipboard', content);
+    if (!answer.ok) throw new Error(`zilt-bridge POST /clipboard: ${answer.error ?? 'refused'}`);
   }
 
   /** Stops the event poll; pending commands still answer. */

@@ -9,6 +9,13 @@ export class FakeTransport implements Transport {
   private listeners = new Map<string, Set<EventCallback>>();
   version = '1.0.0';
   visible = false;
+  /** Called when the page says its listeners are registered. */
+  listening?: () => void;
+  readonly moves: number[] = [];
+
+  beginWindowMove(): void {
+    this.moves.push(this.calls.length);
+  }
 
   on(cmd: string, handler: Handler): this {
     this.handlers.set(cmd, handler);

@@ -11,8 +11,16 @@ namespace zilt::fake {
 // (the headless tools use the Secret Service).
 struct FakePlatform {
     explicit FakePlatform(platform::SecretStore* secrets_override = nullptr)
-        : platform{secrets_override ? *secrets_override : secrets, window, tray, hotkeys, clipboard,
-                   login_item, events, main_thread, tools, front_app} {}
+        : platform{secrets_override ? *secrets_override : secrets,
+                   window,
+                   tray,
+                   hotkeys,
+                   clipboard,
+                   login_item,
+                   events,
+                   main_thread,
+                   tools,
+                   front_app} {}
 
     FakeSecretStore secrets;
     FakeWindow window;

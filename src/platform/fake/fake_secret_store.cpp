@@ -10,7 +10,8 @@ std::optional<std::string> FakeSecretStore::failure(Op op, const std::string& ac
 
 TextResult<std::optional<std::string>> FakeSecretStore::get(const std::string& account) {
     std::lock_guard lock(mutex_);
-    if (auto f = failure(Op::get, account)) return TextResult<std::optional<std::string>>::failure(*f);
+    if (auto f = failure(Op::get, account))
+        return TextResult<std::optional<std::string>>::failure(*f);
     const auto it = items_.find(account);
     if (it == items_.end()) return std::optional<std::string>{};
     return std::optional<std::string>{it->second};

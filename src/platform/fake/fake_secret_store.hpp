@@ -10,7 +10,7 @@ namespace zilt::fake {
 
 // In-memory secret store; every operation can be told to fail for one account.
 class FakeSecretStore : public platform::SecretStore {
-public:
+  public:
     enum class Op { get, set, remove };
 
     TextResult<std::optional<std::string>> get(const std::string& account) override;
@@ -22,7 +22,7 @@ public:
     std::optional<std::string> peek(const std::string& account) const;
     void put(const std::string& account, const std::string& text);
 
-private:
+  private:
     std::optional<std::string> failure(Op op, const std::string& account) const;
     mutable std::mutex mutex_;
     std::map<std::string, std::string> items_;

@@ -17,7 +17,8 @@ std::vector<std::pair<std::string, nlohmann::json>> FakeEventEmitter::emitted() 
     return emitted_;
 }
 
-void FakeEventEmitter::set_sink(std::function<void(const std::string&, const nlohmann::json&)> sink) {
+void FakeEventEmitter::set_sink(
+    std::function<void(const std::string&, const nlohmann::json&)> sink) {
     std::lock_guard lock(mutex_);
     sink_ = std::move(sink);
 }

@@ -17,20 +17,21 @@ namespace zilt::fake {
 
 // Records every event; an optional sink forwards them (the bridge streams them out).
 class FakeEventEmitter : public platform::EventEmitter {
-public:
+  public:
     void emit(const std::string& name, const nlohmann::json& payload) override;
     std::vector<std::pair<std::string, nlohmann::json>> emitted() const;
     void set_sink(std::function<void(const std::string&, const nlohmann::json&)> sink);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, nlohmann::json>> emitted_;
     std::function<void(const std::string&, const nlohmann::json&)> sink_;
 };
 
 class FakeTray : public platform::Tray {
-public:
-    TextStatus build(const std::vector<platform::MenuEntry>& entries, platform::TrayHandlers handlers) override;
+  public:
+    TextStatus build(const std::vector<platform::MenuEntry>& entries,
+                     platform::TrayHandlers handlers) override;
     void set_status_text(const std::string& text) override;
     void set_update_item(const std::string& text, bool enabled) override;
 
@@ -47,7 +48,7 @@ public:
 
 // Accelerators listed in `taken` behave as held by another program.
 class FakeHotkeys : public platform::Hotkeys {
-public:
+  public:
     void release_all() override;
     bool grab(const Accelerator& accel, std::function<void()> on_press) override;
     // Simulates a key press of the held accelerator; false when none is held.
@@ -58,14 +59,14 @@ public:
     std::vector<std::string> grab_attempts;
     int releases = 0;
 
-private:
+  private:
     std::function<void()> on_press_;
 };
 
 std::string accelerator_text(const Accelerator& accel);
 
 class FakeLoginItem : public platform::LoginItem {
-public:
+  public:
     TextStatus set_enabled(bool enabled) override;
     std::optional<bool> enabled;
     std::vector<bool> calls;
@@ -73,11 +74,11 @@ public:
 };
 
 class FakeWindow : public platform::PopupWindow {
-public:
+  public:
     bool exists() const override { return present; }
     std::optional<platform::PixelSize> outer_size() override { return size; }
     std::optional<platform::PixelPoint> pointer_position() override { return pointer; }
-    std::optional<platform::MonitorArea> current_monitor() override { return monitor; }
+    std::optional<platform::MonitorArea> pointer_monitor() override { return monitor; }
     TextStatus move_to(int x, int y) override;
     TextStatus center() override;
     TextStatus show() override;

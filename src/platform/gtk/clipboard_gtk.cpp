@@ -6,6 +6,12 @@
 #include <chrono>
 #include <future>
 #include <limits>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "base/png.hpp"
+#include "base/wipe.hpp"
 
 namespace zilt::gtk {
 namespace {
@@ -17,6 +23,9 @@ using ImageRead = TextResult<std::optional<platform::RgbaImage>>;
 // (about 30 s); a worker waits a little longer than that for the main loop.
 constexpr auto kMainLoopWait = std::chrono::seconds(40);
 constexpr const char* kMainLoopGone = "the main loop did not answer";
+// The decoder's limit on each side of a clipboard image; the byte limit
+// (Clipboard::kMaxImageBytes) is what binds in practice.
+constexpr std::uint32_t kMaxReadSide = 65535;
 
 GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
@@ -51,13 +60,16 @@ TextStatus write_text_now(const std::string& text, bool concealed) {
         return TextStatus::failure("text too large");
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_text_targets(list, kText);
-    if (concealed) gtk_target_list_add(list, gdk_atom_intern_static_string(ClipboardGtk::kPasswordHintTarget), 0, kHint);
+    if (concealed)
+        gtk_target_list_add(list, gdk_atom_intern_static_string(ClipboardGtk::kPasswordHintTarget),
+                            0, kHint);
     gint n = 0;
     GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n);
     gtk_target_list_unref(list);
 
     auto* offer = new Offer{text, concealed};
-    const gboolean taken = gtk_clipboard_set_with_data(clipboard(), targets, static_cast<guint>(n), provide, release, offer);
+    const gboolean taken = gtk_clipboard_set_with_data(clipboard(), targets, static_cast<guint>(n),
+                                                       provide, release, offer);
     gtk_target_table_free(targets, n);
     if (!taken) {
         release(nullptr, offer);  // GTK ignores the callbacks when it could not take the clipboard
@@ -76,37 +88,60 @@ TextRead read_text_now() {
     return std::optional<std::string>(std::move(out));
 }
 
-ImageRead read_image_now() {
-    GdkPixbuf* read = gtk_clipboard_wait_for_image(clipboard());
-    if (!read) return std::optional<platform::RgbaImage>();
-    // Read pixbufs may come without alpha; make it 8-bit RGBA either way.
-    GdkPixbuf* rgba = gdk_pixbuf_add_alpha(read, FALSE, 0, 0, 0);
-    g_object_unref(read);
-    if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba) != 8 || gdk_pixbuf_get_n_channels(rgba) != 4) {
-        if (rgba) g_object_unref(rgba);
-        return ImageRead::failure("unsupported image format");
-    }
-    platform::RgbaImage image;
-    image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba));
-    image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba));
-    const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba));
-    const std::size_t row = static_cast<std::size_t>(image.width) * 4;
-    const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
-    image.pixels.reserve(row * image.height);
-    for (std::uint32_t y = 0; y < image.height; ++y)
-        image.pixels.insert(image.pixels.end(), pixels + y * stride, pixels + y * stride + row);
-    g_object_unref(rgba);
-    return std::optional<platform::RgbaImage>(std::move(image));
+using Bytes = std::vector<std::uint8_t>;
+
+// The PNG form of the clipboard's image; nothing when it offers none. Images
+// are read in this one lossless form that every image-copying program on
+// X11 offers, and decoded by a decoder with size limits rather than by
+// whichever image loader matches what another program put there.
+TextResult<std::optional<Bytes>> read_png_now() {
+    GtkSelectionData* data =
+        gtk_clipboard_wait_for_contents(clipboard(), gdk_atom_intern_static_string("image/png"));
+    if (!data) return std::optional<Bytes>();
+    const gint length = gtk_selection_data_get_length(data);
+    const guchar* first = gtk_selection_data_get_data(data);
+    std::optional<Bytes> out;
+    if (length > 0 && first) out = Bytes(first, first + length);
+    gtk_selection_data_free(data);
+    return out;
+}
+
+// Off the main thread: decoding a large image takes a while.
+ImageRead image_from_png(const Bytes& png_bytes) {
+    const auto size = png::read_size(png_bytes);
+    if (!size) return ImageRead::failure("bad png: " + size.error());
+    const auto bytes = png::rgba_bytes(size.value().width, size.value().height);
+    if (!bytes || *bytes > platform::Clipboard::kMaxImageBytes)
+        return std::optional<platform::RgbaImage>(
+            platform::RgbaImage{size.value().width, size.value().height, {}});
+    auto image = png::decode_any(png_bytes, {kMaxReadSide, platform::Clipboard::kMaxImageBytes});
+    if (!image) return ImageRead::failure("bad png: " + image.error());
+    return std::optional<platform::RgbaImage>(std::move(image).value());
+}
+
+TextResult<bool> read_concealed_now() {
+    GtkSelectionData* data = gtk_clipboard_wait_for_contents(
+        clipboard(), gdk_atom_intern_static_string(ClipboardGtk::kPasswordHintTarget));
+    if (!data) return false;
+    const gint length = gtk_selection_data_get_length(data);
+    const guchar* first = gtk_selection_data_get_data(data);
+    const bool secret = length > 0 && first &&
+                        std::string_view(reinterpret_cast<const char*>(first),
+                                         static_cast<std::size_t>(length)) == "secret";
+    gtk_selection_data_free(data);
+    return secret;
 }
 
 TextStatus write_image_now(const platform::RgbaImage& image) {
     constexpr auto kMaxSide = static_cast<std::uint32_t>(std::numeric_limits<int>::max() / 4);
-    if (image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide ||
-        image.pixels.size() / 4 / image.width != image.height || image.pixels.size() % (4ull * image.width) != 0)
+    if (image.width == 0 || image.height == 0 || image.width > kMaxSide ||
+        image.height > kMaxSide || image.pixels.size() / 4 / image.width != image.height ||
+        image.pixels.size() % (4ull * image.width) != 0)
         return TextStatus::failure("image size does not match its pixels");
     GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                                  static_cast<int>(image.height), static_cast<int>(image.width * 4));
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+        static_cast<int>(image.height), static_cast<int>(image.width * 4));
     g_bytes_unref(bytes);
     if (!pixbuf) return TextStatus::failure("could not make an image");
     gtk_clipboard_set_image(clipboard(), pixbuf);
@@ -121,10 +156,36 @@ TextStatus clear_now() {
 
 }  // namespace
 
-ClipboardGtk::ClipboardGtk(platform::MainThread& main_thread)
-    : main_thread_(main_thread), main_id_(std::this_thread::get_id()) {}
+// GTK's owner-change signal, which X11 delivers through XFixes: connected once,
+// on the main thread, forwarding to whichever listener is set.
+struct ClipboardGtk::ChangeHook {
+    std::mutex mutex;
+    std::function<void()> listener;
+    gulong handler = 0;
 
-ClipboardGtk::~ClipboardGtk() = default;
+    static void owner_changed(GtkClipboard*, GdkEvent*, gpointer user) {
+        auto* hook = static_cast<ChangeHook*>(user);
+        std::function<void()> listener;
+        {
+            std::lock_guard lock(hook->mutex);
+            listener = hook->listener;
+        }
+        if (listener) listener();
+    }
+};
+
+ClipboardGtk::ClipboardGtk(platform::MainThread& main_thread)
+    : main_thread_(main_thread),
+      main_id_(std::this_thread::get_id()),
+      change_hook_(std::make_unique<ChangeHook>()) {
+    change_hook_->handler = g_signal_connect(
+        clipboard(), "owner-change", G_CALLBACK(&ChangeHook::owner_changed), change_hook_.get());
+}
+
+ClipboardGtk::~ClipboardGtk() {
+    if (change_hook_->handler && gdk_display_get_default())
+        g_signal_handler_disconnect(clipboard(), change_hook_->handler);
+}
 
 template <typename R, typename F>
 R ClipboardGtk::on_main(F&& work) {
@@ -132,20 +193,61 @@ R ClipboardGtk::on_main(F&& work) {
     auto done = std::make_shared<std::promise<R>>();
     auto result = done->get_future();
     main_thread_.post([done, work = std::forward<F>(work)]() mutable { done->set_value(work()); });
-    if (result.wait_for(kMainLoopWait) != std::future_status::ready) return R::failure(kMainLoopGone);
+    if (result.wait_for(kMainLoopWait) != std::future_status::ready)
+        return R::failure(kMainLoopGone);
     return result.get();
 }
 
+// From another thread the read is asked for on the main loop and answered in
+// a callback: gtk_clipboard_wait_for_text would spin a nested main loop, inside
+// which the page's next command could start while another one is under way.
 TextRead ClipboardGtk::read_text() {
-    return on_main<TextRead>([] { return read_text_now(); });
+    if (std::this_thread::get_id() == main_id_) return read_text_now();
+    using Promise = std::promise<TextRead>;
+    auto done = std::make_shared<Promise>();
+    auto result = done->get_future();
+    main_thread_.post([done] {
+        gtk_clipboard_request_text(
+            clipboard(),
+            [](GtkClipboard*, const gchar* text, gpointer data) {
+                std::unique_ptr<std::shared_ptr<Promise>> promise(
+                    static_cast<std::shared_ptr<Promise>*>(data));
+                (*promise)->set_value(
+                    TextRead(text ? std::optional<std::string>(text) : std::nullopt));
+            },
+            new std::shared_ptr<Promise>(done));
+    });
+    if (result.wait_for(kMainLoopWait) != std::future_status::ready)
+        return TextRead::failure(kMainLoopGone);
+    return result.get();
 }
 
 TextStatus ClipboardGtk::write_text(const std::string& text, bool concealed) {
-    return on_main<TextStatus>([text, concealed] { return write_text_now(text, concealed); });
+    // The text may be a password: the copy handed to the main loop is wiped once written.
+    return on_main<TextStatus>([copy = std::make_shared<std::string>(text), concealed] {
+        auto written = write_text_now(*copy, concealed);
+        wipe(*copy);
+        return written;
+    });
 }
 
 ImageRead ClipboardGtk::read_image() {
-    return on_main<ImageRead>([] { return read_image_now(); });
+    const auto png_bytes = on_main<TextResult<std::optional<Bytes>>>([] { return read_png_now(); });
+    if (!png_bytes) return ImageRead::failure(png_bytes.error());
+    if (!png_bytes.value()) return std::optional<platform::RgbaImage>();
+    return image_from_png(*png_bytes.value());
+}
+
+TextResult<bool> ClipboardGtk::read_concealed() {
+    return on_main<TextResult<bool>>([] { return read_concealed_now(); });
+}
+
+bool ClipboardGtk::on_change(std::function<void()> changed) {
+    {
+        std::lock_guard lock(change_hook_->mutex);
+        change_hook_->listener = std::move(changed);
+    }
+    return gdk_display_supports_selection_notification(gdk_display_get_default());
 }
 
 TextStatus ClipboardGtk::write_image(const platform::RgbaImage& image) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -11,7 +12,7 @@ namespace zilt::gtk {
 // a call made there runs at once, a call from any other thread is posted to
 // it and waited for. Construct it on the main thread.
 class ClipboardGtk : public platform::Clipboard {
-public:
+  public:
     // The mime-like target that asks clipboard managers to keep no history.
     static constexpr const char* kPasswordHintTarget = "x-kde-passwordManagerHint";
 
@@ -23,13 +24,17 @@ public:
     TextResult<std::optional<platform::RgbaImage>> read_image() override;
     TextStatus write_image(const platform::RgbaImage& image) override;
     TextStatus clear() override;
+    TextResult<bool> read_concealed() override;
+    bool on_change(std::function<void()> changed) override;
 
-private:
+  private:
     template <typename R, typename F>
     R on_main(F&& work);
 
     platform::MainThread& main_thread_;
     std::thread::id main_id_;
+    struct ChangeHook;
+    std::unique_ptr<ChangeHook> change_hook_;
 };
 
 }  // namespace zilt::gtk

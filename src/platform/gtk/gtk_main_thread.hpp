@@ -5,7 +5,7 @@ namespace zilt::gtk {
 
 // Posts onto the GLib default main context; callbacks run in posting order.
 class GtkMainThread : public platform::MainThread {
-public:
+  public:
     void post(std::function<void()> fn) override;
 };
 

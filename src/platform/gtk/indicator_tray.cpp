@@ -2,6 +2,7 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "base/guard.hpp"
 
 namespace zilt::gtk {
 
@@ -26,6 +27,7 @@ using PrimaryFn = void (*)(gpointer);
 constexpr const char* kPrimaryKey = "zilt-primary";
 
 void status_icon_activate(GtkStatusIcon*, gpointer indicator) {
+    // The primary action guards itself (IndicatorTray::on_primary).
     auto fn = reinterpret_cast<PrimaryFn>(g_object_get_data(G_OBJECT(indicator), kPrimaryKey));
     if (fn) fn(g_object_get_data(G_OBJECT(indicator), kOwnerKey));
 }
@@ -68,8 +70,16 @@ void zilt_indicator_class_init(gpointer klass, gpointer) {
 GType zilt_indicator_get_type() {
     static GType type = 0;
     if (!type) {
-        const GTypeInfo info = {sizeof(ZiltIndicatorClass), nullptr, nullptr, zilt_indicator_class_init, nullptr,
-                                nullptr, sizeof(ZiltIndicator), 0, nullptr, nullptr};
+        const GTypeInfo info = {sizeof(ZiltIndicatorClass),
+                                nullptr,
+                                nullptr,
+                                zilt_indicator_class_init,
+                                nullptr,
+                                nullptr,
+                                sizeof(ZiltIndicator),
+                                0,
+                                nullptr,
+                                nullptr};
         type = g_type_register_static(APP_INDICATOR_TYPE, "ZiltIndicator", &info, GTypeFlags(0));
     }
     return type;
@@ -80,7 +90,10 @@ constexpr const char* kItemIdKey = "zilt-item-id";
 
 IndicatorTray::IndicatorTray(std::string icon_path, std::string id, std::string title,
                              platform::MainThread& main_thread)
-    : icon_path_(std::move(icon_path)), id_(std::move(id)), title_(std::move(title)), main_(main_thread) {}
+    : icon_path_(std::move(icon_path)),
+      id_(std::move(id)),
+      title_(std::move(title)),
+      main_(main_thread) {}
 
 IndicatorTray::~IndicatorTray() {
     if (indicator_) g_object_unref(indicator_);
@@ -88,17 +101,22 @@ IndicatorTray::~IndicatorTray() {
 
 void IndicatorTray::on_primary(gpointer self) {
     auto* me = static_cast<IndicatorTray*>(self);
-    if (me->handlers_.on_click) me->handlers_.on_click();
+    guard_callback("tray click handler", [me] {
+        if (me->handlers_.on_click) me->handlers_.on_click();
+    });
 }
 
 void IndicatorTray::on_item_activate(GtkMenuItem* item, gpointer self) {
     auto* me = static_cast<IndicatorTray*>(self);
     if (GTK_WIDGET(item) == me->primary_target_) return on_primary(self);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
-    if (id && me->handlers_.on_item) me->handlers_.on_item(id);
+    guard_callback("tray menu handler", [me, id] {
+        if (id && me->handlers_.on_item) me->handlers_.on_item(id);
+    });
 }
 
-TextStatus IndicatorTray::build(const std::vector<platform::MenuEntry>& entries, platform::TrayHandlers handlers) {
+TextStatus IndicatorTray::build(const std::vector<platform::MenuEntry>& entries,
+                                platform::TrayHandlers handlers) {
     if (indicator_) return TextStatus::failure("the tray is already built");
     handlers_ = std::move(handlers);
     menu_ = gtk_menu_new();
@@ -108,10 +126,12 @@ TextStatus IndicatorTray::build(const std::vector<platform::MenuEntry>& entries,
         GtkWidget* widget = entry.kind == platform::MenuEntry::Kind::separator
                                 ? gtk_separator_menu_item_new()
                                 : gtk_menu_item_new_with_label(entry.text.c_str());
-        if (!widget) return TextStatus::failure("cannot create the tray menu entry \"" + entry.id + "\"");
+        if (!widget)
+            return TextStatus::failure("cannot create the tray menu entry \"" + entry.id + "\"");
         if (entry.kind == platform::MenuEntry::Kind::item) {
             gtk_widget_set_sensitive(widget, entry.enabled);
-            g_object_set_data_full(G_OBJECT(widget), kItemIdKey, g_strdup(entry.id.c_str()), g_free);
+            g_object_set_data_full(G_OBJECT(widget), kItemIdKey, g_strdup(entry.id.c_str()),
+                                   g_free);
             g_signal_connect(widget, "activate", G_CALLBACK(on_item_activate), this);
             items_[entry.id] = widget;
         }
@@ -119,11 +139,13 @@ TextStatus IndicatorTray::build(const std::vector<platform::MenuEntry>& entries,
         gtk_widget_show(widget);
     }
 
-    indicator_ = G_OBJECT(g_object_new(zilt_indicator_get_type(), "id", id_.c_str(), "category", "ApplicationStatus",
-                                       "icon-name", icon_path_.c_str(), nullptr));
+    indicator_ =
+        G_OBJECT(g_object_new(zilt_indicator_get_type(), "id", id_.c_str(), "category",
+                              "ApplicationStatus", "icon-name", icon_path_.c_str(), nullptr));
     if (!indicator_) return TextStatus::failure("cannot create the tray icon");
     g_object_set_data(indicator_, kOwnerKey, this);
-    g_object_set_data(indicator_, kPrimaryKey, reinterpret_cast<gpointer>(&IndicatorTray::on_primary));
+    g_object_set_data(indicator_, kPrimaryKey,
+                      reinterpret_cast<gpointer>(&IndicatorTray::on_primary));
     g_object_set_data(indicator_, kMenuKey, menu_);
     g_object_set_data_full(indicator_, kIconKey, g_strdup(icon_path_.c_str()), g_free);
     g_object_set_data_full(indicator_, kTitleKey, g_strdup(title_.c_str()), g_free);
@@ -163,7 +185,8 @@ std::string IndicatorTray::item_text(const std::string& id) const {
 }
 
 GtkStatusIcon* IndicatorTray::fallback_icon() const {
-    return indicator_ ? static_cast<GtkStatusIcon*>(g_object_get_data(indicator_, kStatusIconKey)) : nullptr;
+    return indicator_ ? static_cast<GtkStatusIcon*>(g_object_get_data(indicator_, kStatusIconKey))
+                      : nullptr;
 }
 
 }  // namespace zilt::gtk

@@ -16,14 +16,16 @@ namespace zilt::gtk {
 // status icon: there a left click is the primary action and a right click
 // opens the menu. Main thread only.
 class IndicatorTray : public platform::Tray {
-public:
+  public:
     // `icon_path`: a PNG file the indicator host can read; `id` names the
     // item to the host, `title` is what hosts show for it. Text changes may
     // come from any thread; they are applied on the main thread.
-    IndicatorTray(std::string icon_path, std::string id, std::string title, platform::MainThread& main_thread);
+    IndicatorTray(std::string icon_path, std::string id, std::string title,
+                  platform::MainThread& main_thread);
     ~IndicatorTray() override;
 
-    TextStatus build(const std::vector<platform::MenuEntry>& entries, platform::TrayHandlers handlers) override;
+    TextStatus build(const std::vector<platform::MenuEntry>& entries,
+                     platform::TrayHandlers handlers) override;
     void set_status_text(const std::string& text) override;
     void set_update_item(const std::string& text, bool enabled) override;
 
@@ -32,7 +34,7 @@ public:
     // The status icon in use when no indicator host exists (null otherwise).
     GtkStatusIcon* fallback_icon() const;
 
-private:
+  private:
     static void on_item_activate(GtkMenuItem* item, gpointer self);
     static void on_primary(gpointer self);
 

@@ -2,6 +2,8 @@
 
 #include <keybinder.h>
 
+#include "base/guard.hpp"
+
 namespace zilt::gtk {
 
 struct KeybinderHotkeys::Binding {
@@ -12,7 +14,9 @@ struct KeybinderHotkeys::Binding {
 namespace {
 void on_key(const char*, void* data) {
     auto* fn = static_cast<std::function<void()>*>(data);
-    if (*fn) (*fn)();
+    guard_callback("hotkey handler", [fn] {
+        if (*fn) (*fn)();
+    });
 }
 }  // namespace
 
@@ -38,7 +42,8 @@ void KeybinderHotkeys::release_all() {
 bool KeybinderHotkeys::grab(const Accelerator& accel, std::function<void()> on_press) {
     release_all();
     if (!keybinder_supported()) return false;
-    auto binding = std::make_unique<Binding>(Binding{keybinder_keystring(accel), std::move(on_press)});
+    auto binding =
+        std::make_unique<Binding>(Binding{keybinder_keystring(accel), std::move(on_press)});
     if (!keybinder_bind(binding->keystring.c_str(), on_key, &binding->on_press)) return false;
     bound_ = std::move(binding);
     return true;

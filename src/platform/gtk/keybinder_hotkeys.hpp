@@ -10,13 +10,13 @@ namespace zilt::gtk {
 // Global hotkeys through keybinder (X11 key grabs, NumLock and CapsLock
 // variants included). Main thread only; keybinder_init must have run.
 class KeybinderHotkeys : public platform::Hotkeys {
-public:
+  public:
     KeybinderHotkeys();
     ~KeybinderHotkeys() override;
     void release_all() override;
     bool grab(const Accelerator& accel, std::function<void()> on_press) override;
 
-private:
+  private:
     struct Binding;
     std::unique_ptr<Binding> bound_;
 };

@@ -11,8 +11,8 @@ std::string js_literal(const nlohmann::ordered_json& value) {
 }
 
 std::string event_script(const std::string& name, const nlohmann::json& payload) {
-    return std::string("window.") + kPageEventFunction + "(" + js_literal(nlohmann::json(name)) + "," +
-           js_literal(payload) + ");";
+    return std::string("window.") + kPageEventFunction + "(" + js_literal(nlohmann::json(name)) +
+           "," + js_literal(payload) + ");";
 }
 
 nlohmann::ordered_json reply_envelope(const platform::InvokeReply& reply) {
@@ -38,7 +38,8 @@ std::string content_type_for(const std::string& path) {
     };
     for (const auto& [ext, type] : types) {
         const std::string e(ext);
-        if (path.size() >= e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0) return type;
+        if (path.size() >= e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0)
+            return type;
     }
     return "application/octet-stream";
 }

@@ -27,8 +27,9 @@ nlohmann::ordered_json reply_envelope(const platform::InvokeReply& reply);
 
 // The content-security policy sent with every page resource.
 inline constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-    "font-src 'self'; connect-src 'self'";
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+    "data:; "
+    "font-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; object-src 'none'";
 
 // Media type of a bundled file, by its extension.
 std::string content_type_for(const std::string& path);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "base/guard.hpp"
+
 namespace zilt::gtk {
 
 GtkPopupWindow::GtkPopupWindow(GtkWindow* window) : window_(window) {
@@ -13,22 +15,38 @@ GtkPopupWindow::GtkPopupWindow(GtkWindow* window) : window_(window) {
 
 gboolean GtkPopupWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* me = static_cast<GtkPopupWindow*>(self);
-    // The one window is never closed; before setup attaches its handler, hide it all the same.
-    if (me->events_.close_requested)
-        me->events_.close_requested();
-    else
-        me->hide();
+    guard_callback("window close handler", [me] {
+        // The one window is never closed; before setup attaches its handler, hide it all the same.
+        if (me->events_.close_requested)
+            me->events_.close_requested();
+        else
+            me->hide();
+    });
     return TRUE;
 }
 
 gboolean GtkPopupWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
     auto* me = static_cast<GtkPopupWindow*>(self);
-    if (me->events_.focus_lost) me->events_.focus_lost();
+    guard_callback("window focus handler", [me] {
+        if (me->events_.focus_lost) me->events_.focus_lost();
+    });
     return FALSE;
 }
 
+GdkDevice* GtkPopupWindow::pointer() const {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+    return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+// The monitor under the pointer: the popup opens where the person is looking,
+// not on the monitor the hidden window was last shown on.
 GdkMonitor* GtkPopupWindow::monitor() const {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    if (GdkDevice* device = pointer()) {
+        int x = 0, y = 0;
+        gdk_device_get_position(device, nullptr, &x, &y);
+        if (GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y)) return m;
+    }
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_)))
         if (GdkMonitor* m = gdk_display_get_monitor_at_window(display, gdk)) return m;
     return gdk_display_get_primary_monitor(display);
@@ -36,7 +54,8 @@ GdkMonitor* GtkPopupWindow::monitor() const {
 
 int GtkPopupWindow::scale() const {
     GdkMonitor* m = monitor();
-    return m ? std::max(1, gdk_monitor_get_scale_factor(m)) : std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+    return m ? std::max(1, gdk_monitor_get_scale_factor(m))
+             : std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
 }
 
 std::optional<platform::PixelSize> GtkPopupWindow::outer_size() {
@@ -48,17 +67,15 @@ std::optional<platform::PixelSize> GtkPopupWindow::outer_size() {
 }
 
 std::optional<platform::PixelPoint> GtkPopupWindow::pointer_position() {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return std::nullopt;
+    GdkDevice* device = pointer();
+    if (!device) return std::nullopt;
     int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gdk_device_get_position(device, nullptr, &x, &y);
     const double s = scale();
     return platform::PixelPoint{x * s, y * s};
 }
 
-std::optional<platform::MonitorArea> GtkPopupWindow::current_monitor() {
+std::optional<platform::MonitorArea> GtkPopupWindow::pointer_monitor() {
     GdkMonitor* m = monitor();
     if (!m) return std::nullopt;
     GdkRectangle r;
@@ -69,7 +86,8 @@ std::optional<platform::MonitorArea> GtkPopupWindow::current_monitor() {
 
 TextStatus GtkPopupWindow::move_to(int x, int y) {
     const double s = scale();
-    gtk_window_move(window_, static_cast<int>(std::lround(x / s)), static_cast<int>(std::lround(y / s)));
+    gtk_window_move(window_, static_cast<int>(std::lround(x / s)),
+                    static_cast<int>(std::lround(y / s)));
     return {};
 }
 
@@ -89,7 +107,8 @@ TextStatus GtkPopupWindow::show() {
     // Hints a window manager may drop while the window is unmapped.
     gtk_window_set_keep_above(window_, TRUE);
     gtk_window_stick(window_);
-    if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return TextStatus::failure("the popup window could not be shown");
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_)))
+        return TextStatus::failure("the popup window could not be shown");
     return {};
 }
 

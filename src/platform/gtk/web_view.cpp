@@ -1,8 +1,10 @@
 #include "platform/gtk/web_view.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
+#include "base/wipe.hpp"
 #include "build_config.hpp"
 #include "platform/gtk/page_script.hpp"
 
@@ -14,17 +16,21 @@ constexpr int kPopupHeight = 566;
 constexpr const char* kResourceRoot = "/com/vudiririzere/desktop/ui";
 
 void respond_not_found(WebKitURISchemeRequest* request) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not part of the application");
+    GError* error =
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not part of the application");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
 }
 
 // Serves the embedded UI bundle with the content-security policy.
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
-    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+    std::string path = webkit_uri_scheme_request_get_path(request)
+                           ? webkit_uri_scheme_request_get_path(request)
+                           : "";
     if (path.empty() || path == "/") path = "/index.html";
     if (path.find("/..") != std::string::npos) return respond_not_found(request);
-    GBytes* bytes = g_resources_lookup_data((kResourceRoot + path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    GBytes* bytes = g_resources_lookup_data((kResourceRoot + path).c_str(),
+                                            G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     if (!bytes) return respond_not_found(request);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
@@ -44,9 +50,12 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(bytes);
 }
 
-std::filesystem::path app_dir(const char* base) { return std::filesystem::path(base) / build::kIdentifier / "webview"; }
+std::filesystem::path app_dir(const char* base) {
+    return std::filesystem::path(base) / build::kIdentifier / "webview";
+}
 
-gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                             gpointer) {
     return TRUE;
 }
 
@@ -57,8 +66,9 @@ PopupWebView::PopupWebView() {
     // Local storage (the recent-sites list) lives under the XDG data folder.
     const std::string data_dir = app_dir(g_get_user_data_dir()).string();
     const std::string cache_dir = app_dir(g_get_user_cache_dir()).string();
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                        "base-cache-directory", cache_dir.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -68,30 +78,29 @@ PopupWebView::PopupWebView() {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
-                     G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
+                                                                           nullptr);
+    g_signal_connect(
+        content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+        G_CALLBACK(on_message), this);
 
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-#ifdef ZILT_RELEASE
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-#else
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
-#endif
+    webkit_settings_set_enable_developer_extras(settings, build::kDeveloperBuild);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                         "settings", settings, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                         "user-content-manager", content, "settings", settings,
+                                         nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     g_object_unref(context);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
-#ifdef ZILT_RELEASE
-    g_signal_connect(view_, "context-menu", G_CALLBACK(refuse_context_menu), nullptr);
-#endif
+    if (!build::kDeveloperBuild)
+        g_signal_connect(view_, "context-menu", G_CALLBACK(refuse_context_menu), nullptr);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view_, "create", G_CALLBACK(refuse_new_window), nullptr);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -102,7 +111,8 @@ PopupWebView::PopupWebView() {
     gtk_window_set_title(window_, build::kProductName);
     gtk_window_set_role(window_, "main");
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
+        gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
     gtk_window_set_decorated(window_, FALSE);
     gtk_window_set_resizable(window_, FALSE);
@@ -126,10 +136,13 @@ gboolean PopupWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     // Only the application's own pages load, in this view.
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitURIRequest* request = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
-    const std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+    WebKitURIRequest* request = webkit_navigation_action_get_request(
+        webkit_navigation_policy_decision_get_navigation_action(nav));
+    const std::string uri =
+        webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
     const std::string own = std::string(kAppScheme) + "://main/";
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.rfind(own, 0) == 0) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.rfind(own, 0) == 0)
+        return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -139,13 +152,15 @@ void PopupWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
     if (event == WEBKIT_LOAD_STARTED) static_cast<PopupWebView*>(self)->page_listening_ = false;
 }
 
-gboolean PopupWebView::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer self) {
+gboolean PopupWebView::on_message(WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer self) {
     auto* me = static_cast<PopupWebView*>(self);
+    // Messages carry passwords (copy_secret): no copy of their text outlives the dispatch.
     nlohmann::json message;
     char* text = jsc_value_to_json(value, 0);
     if (text) {
         message = nlohmann::json::parse(text, nullptr, false);
+        wipe_bytes(text, std::strlen(text));
         g_free(text);
     }
     if (!message.is_object()) {
@@ -157,13 +172,16 @@ gboolean PopupWebView::on_message(WebKitUserContentManager*, JSCValue* value, We
     } catch (const std::exception& e) {
         webkit_script_message_reply_return_error_message(reply, e.what());
     }
+    wipe_strings(message);
     return TRUE;
 }
 
 void PopupWebView::handle_message(const nlohmann::json& message, JSCContext* context,
                                   WebKitScriptMessageReply* reply) {
-    const auto answer = [context](WebKitScriptMessageReply* r, const nlohmann::ordered_json& value) {
-        const std::string json = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    const auto answer = [context](WebKitScriptMessageReply* r,
+                                  const nlohmann::ordered_json& value) {
+        const std::string json =
+            value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         JSCValue* js = jsc_value_new_from_json(context, json.c_str());
         webkit_script_message_reply_return_value(r, js);
         g_object_unref(js);
@@ -172,11 +190,17 @@ void PopupWebView::handle_message(const nlohmann::json& message, JSCContext* con
     if (kind == "ready") {
         answer(reply, nullptr);
         page_ready();
-    } else if (kind == "query" && message.contains("what") && message["what"].is_string() && query_) {
+    } else if (kind == "drag") {
+        answer(reply, nullptr);
+        begin_move();
+    } else if (kind == "query" && message.contains("what") && message["what"].is_string() &&
+               query_) {
         answer(reply, query_(message["what"].get<std::string>()));
-    } else if (kind == "invoke" && message.contains("cmd") && message["cmd"].is_string() && dispatch_) {
-        const nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
-        // The reply may come after this handler returns (task commands): keep it and its context alive.
+    } else if (kind == "invoke" && message.contains("cmd") && message["cmd"].is_string() &&
+               dispatch_) {
+        nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+        // The reply may come after this handler returns (task commands): keep it and its context
+        // alive.
         webkit_script_message_reply_ref(reply);
         g_object_ref(context);
         dispatch_(message["cmd"].get<std::string>(), args, [reply, context, answer](InvokeReply r) {
@@ -184,6 +208,7 @@ void PopupWebView::handle_message(const nlohmann::json& message, JSCContext* con
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         });
+        wipe_strings(args);
     } else {
         webkit_script_message_reply_return_error_message(reply, "malformed message");
     }
@@ -191,27 +216,46 @@ void PopupWebView::handle_message(const nlohmann::json& message, JSCContext* con
 
 void PopupWebView::page_ready() {
     page_listening_ = true;
-    while (!pending_events_.empty()) {
-        run_script(pending_events_.front());
-        pending_events_.pop_front();
-    }
+    for (const auto& script : held_events_.take()) run_script(script);
 }
 
 void PopupWebView::deliver_event(const std::string& name, const nlohmann::json& payload) {
     std::string script = event_script(name, payload);
     if (page_listening_)
         run_script(script);
-    else
-        pending_events_.push_back(std::move(script));
+    else if (held_events_.hold(std::move(script)))
+        std::fprintf(
+            stderr,
+            "[zilt] warning: the page is not listening yet; dropping its oldest waiting events\n");
+}
+
+// A press on the page's header: the frameless window follows the pointer.
+void PopupWebView::begin_move() {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk_window || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkModifierType mask{};
+    gdk_device_get_state(pointer, gdk_window, nullptr, &mask);
+    // The page's message comes after the press; if the button is already up a
+    // move would stick to the pointer until the next click.
+    if (!(mask & GDK_BUTTON1_MASK)) return;
+    gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
 }
 
 void PopupWebView::run_script(const std::string& script) {
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void WebViewEventEmitter::emit(const std::string& name, const nlohmann::json& payload) {
-    main_.post([&view = view_, name, payload] { view.deliver_event(name, payload); });
+    if (std::this_thread::get_id() == main_id_)
+        view_.deliver_event(name, payload);
+    else
+        main_.post([&view = view_, name, payload] { view.deliver_event(name, payload); });
 }
 
 }  // namespace zilt::gtk

@@ -6,9 +6,11 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "platform/command_seam.hpp"
 #include "platform/event_emitter.hpp"
+#include "platform/gtk/held_events.hpp"
 #include "platform/main_thread.hpp"
 
 namespace zilt::gtk {
@@ -22,10 +24,17 @@ using platform::InvokeReply;
 // The shell's own queries from the page: "version" and "visible".
 using ShellQuery = std::function<nlohmann::ordered_json(const std::string& what)>;
 
+// Where page events go on the main thread: the web view, or a recorder in tests.
+class PageEvents {
+  public:
+    virtual ~PageEvents() = default;
+    virtual void deliver_event(const std::string& name, const nlohmann::json& payload) = 0;
+};
+
 // The popup's top-level window with the web view that renders the UI. Main
 // thread only. The window is created hidden and is never destroyed.
-class PopupWebView {
-public:
+class PopupWebView : public PageEvents {
+  public:
     PopupWebView();
     PopupWebView(const PopupWebView&) = delete;
     PopupWebView& operator=(const PopupWebView&) = delete;
@@ -38,15 +47,18 @@ public:
     void load();
 
     // Hands an event to the page, or keeps it until the page says it listens.
-    void deliver_event(const std::string& name, const nlohmann::json& payload);
+    void deliver_event(const std::string& name, const nlohmann::json& payload) override;
 
-private:
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                               gpointer self);
+  private:
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
-    void handle_message(const nlohmann::json& message, JSCContext* context, WebKitScriptMessageReply* reply);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
+                                     WebKitPolicyDecisionType, gpointer);
+    void handle_message(const nlohmann::json& message, JSCContext* context,
+                        WebKitScriptMessageReply* reply);
     void page_ready();
+    void begin_move();
     void run_script(const std::string& script);
 
     GtkWindow* window_ = nullptr;
@@ -54,18 +66,23 @@ private:
     CommandDispatcher dispatch_;
     ShellQuery query_;
     bool page_listening_ = false;
-    std::deque<std::string> pending_events_;
+    HeldEvents held_events_;
 };
 
-// Events from any thread, delivered to the page on the main thread.
+// Events from any thread, delivered to the page on the main thread. An event
+// emitted on the main thread goes to the page at once, ahead of what its
+// caller does next ("Lock" emits zilt://lock, then hides the popup).
+// Construct it on the main thread.
 class WebViewEventEmitter : public platform::EventEmitter {
-public:
-    WebViewEventEmitter(PopupWebView& view, platform::MainThread& main_thread) : view_(view), main_(main_thread) {}
+  public:
+    WebViewEventEmitter(PageEvents& view, platform::MainThread& main_thread)
+        : view_(view), main_(main_thread), main_id_(std::this_thread::get_id()) {}
     void emit(const std::string& name, const nlohmann::json& payload) override;
 
-private:
-    PopupWebView& view_;
+  private:
+    PageEvents& view_;
     platform::MainThread& main_;
+    std::thread::id main_id_;
 };
 
 }  // namespace zilt::gtk

@@ -23,7 +23,9 @@ constexpr std::array<BrowserRow, 9> kBrowsers{{
 
 constexpr std::size_t kMaxHostLength = 253;
 
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool ascii_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 bool script_safe(std::string_view id) {
     if (id.empty()) return false;
@@ -56,7 +58,8 @@ std::string active_tab_script(std::string_view bundle_id, const BrowserRow& row)
 }
 
 TabAnswer parse_tab_answer(std::string_view output) {
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.remove_suffix(1);
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
+        output.remove_suffix(1);
     const auto nl = output.find('\n');
     if (nl == std::string_view::npos) return {trim(output), ""};
     return {trim(output.substr(0, nl)), trim(output.substr(nl + 1))};
@@ -67,11 +70,14 @@ std::optional<std::string> host_from_address(std::string_view address) {
     // Any white space at all: the tab shows a phrase, not an address.
     if (!valid_utf8(address) || has_white_space(address)) return std::nullopt;
     std::string_view rest = address;
-    if (rest.starts_with("https://")) rest.remove_prefix(8);
-    else if (rest.starts_with("http://")) rest.remove_prefix(7);
+    if (rest.starts_with("https://"))
+        rest.remove_prefix(8);
+    else if (rest.starts_with("http://"))
+        rest.remove_prefix(7);
     rest = rest.substr(0, rest.find_first_of("/?#"));
     while (rest.starts_with("www.")) rest.remove_prefix(4);
-    if (rest.find('.') == std::string_view::npos || rest.size() > kMaxHostLength) return std::nullopt;
+    if (rest.find('.') == std::string_view::npos || rest.size() > kMaxHostLength)
+        return std::nullopt;
     for (char c : rest)
         if (!host_char(c)) return std::nullopt;
     return std::string(rest);

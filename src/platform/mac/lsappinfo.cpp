@@ -10,7 +10,8 @@ constexpr std::string_view kAsn = "ASN:";
 
 bool all_hex(std::string_view s) {
     for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
     return true;
 }
 
@@ -37,7 +38,8 @@ std::optional<std::string> parse_front_identity(std::string_view output) {
     const std::string_view high = rest.substr(0, dash);
     const std::string_view low = without_0x_prefixes(rest.substr(dash + 1));
     const std::string_view high_digits = without_0x_prefixes(high);
-    if (high_digits.empty() || low.empty() || !all_hex(high_digits) || !all_hex(low)) return std::nullopt;
+    if (high_digits.empty() || low.empty() || !all_hex(high_digits) || !all_hex(low))
+        return std::nullopt;
     return std::string(kAsn) + std::string(high) + "-0x" + std::string(low);
 }
 
@@ -54,8 +56,10 @@ AppInfo parse_app_info(std::string_view output) {
         const std::string value_trimmed = trim(line.substr(eq + 1));
         const std::string value(unquoted(value_trimmed));
         if (value.empty() || value.starts_with('[')) continue;
-        if (key == "name" || key == "lsdisplayname") info.display_name = value;
-        else if (key == "bundleid" || key == "cfbundleidentifier") info.bundle_id = value;
+        if (key == "name" || key == "lsdisplayname")
+            info.display_name = value;
+        else if (key == "bundleid" || key == "cfbundleidentifier")
+            info.bundle_id = value;
     }
     return info;
 }

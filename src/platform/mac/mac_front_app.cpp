@@ -16,15 +16,16 @@ std::optional<std::string> MacFrontApp::pin() {
 platform::FrontContext MacFrontApp::describe(const std::optional<std::string>& pinned) {
     platform::FrontContext context;
     if (!pinned) return context;
-    const auto info_out =
-        tools_.run(lsappinfo_, {"info", "-only", "bundleid", "-only", "name", *pinned}, kLsappinfoLimit);
+    const auto info_out = tools_.run(
+        lsappinfo_, {"info", "-only", "bundleid", "-only", "name", *pinned}, kLsappinfoLimit);
     if (!info_out) return context;
     const AppInfo info = parse_app_info(*info_out);
     context.process = process_name(info);
 
     const auto row = browser_for(info.bundle_id);
     if (!row) return context;
-    const auto answer = tools_.run(osascript_, {"-e", active_tab_script(info.bundle_id, *row)}, kOsascriptLimit);
+    const auto answer =
+        tools_.run(osascript_, {"-e", active_tab_script(info.bundle_id, *row)}, kOsascriptLimit);
     if (!answer) return context;
     const TabAnswer tab = parse_tab_answer(*answer);
     context.title = tab.title;

@@ -10,7 +10,7 @@ namespace zilt::mac {
 // The front application on macOS, read through Launch Services (`lsappinfo`)
 // and, for a known browser, an AppleScript asking for the active tab.
 class MacFrontApp : public platform::FrontApp {
-public:
+  public:
     static constexpr std::chrono::milliseconds kLsappinfoLimit{800};
     static constexpr std::chrono::milliseconds kOsascriptLimit{1500};
 
@@ -20,7 +20,7 @@ public:
     std::optional<std::string> pin() override;
     platform::FrontContext describe(const std::optional<std::string>& pinned) override;
 
-private:
+  private:
     platform::ToolRunner& tools_;
     std::string lsappinfo_;
     std::string osascript_;

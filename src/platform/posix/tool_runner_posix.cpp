@@ -20,7 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() { reset(); }
     Fd(const Fd&) = delete;
@@ -31,7 +31,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -60,8 +60,10 @@ struct Drain {
         while (!eof && !failed) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n > 0) {
-                if (out.size() + static_cast<std::size_t>(n) > PosixToolRunner::kMaxOutput) failed = true;
-                else out.append(buf, static_cast<std::size_t>(n));
+                if (out.size() + static_cast<std::size_t>(n) > PosixToolRunner::kMaxOutput)
+                    failed = true;
+                else
+                    out.append(buf, static_cast<std::size_t>(n));
             } else if (n == 0) {
                 eof = true;
             } else if (errno == EINTR) {
@@ -92,7 +94,8 @@ void kill_and_reap(pid_t pid) {
 
 }  // namespace
 
-std::optional<std::string> PosixToolRunner::run(const std::string& path, const std::vector<std::string>& args,
+std::optional<std::string> PosixToolRunner::run(const std::string& path,
+                                                const std::vector<std::string>& args,
                                                 std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     int fds[2];
@@ -136,8 +139,10 @@ std::optional<std::string> PosixToolRunner::run(const std::string& path, const s
         if (!status) {
             int st = 0;
             const pid_t r = ::waitpid(pid, &st, WNOHANG);
-            if (r == pid) status = st;
-            else if (r < 0 && errno != EINTR) return std::nullopt;  // reaped elsewhere: unknown outcome
+            if (r == pid)
+                status = st;
+            else if (r < 0 && errno != EINTR)
+                return std::nullopt;  // reaped elsewhere: unknown outcome
         }
         // Done once the child has exited and its output is complete; a
         // descendant that keeps the pipe open runs into the deadline instead.

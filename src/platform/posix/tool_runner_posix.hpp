@@ -6,7 +6,7 @@ namespace zilt::posix {
 // Spawns the program directly (posix_spawn, no shell) and drains its output
 // while it runs, so a chatty tool never blocks on a full pipe.
 class PosixToolRunner : public platform::ToolRunner {
-public:
+  public:
     static constexpr std::chrono::milliseconds kPollInterval{15};
     // Output beyond this is not a helper's answer; the run yields nothing.
     static constexpr std::size_t kMaxOutput = 4 * 1024 * 1024;

@@ -11,15 +11,21 @@ namespace zilt::secret_service {
 namespace {
 
 const SecretSchema* schema() {
-    static const SecretSchema s = {
-        "com.vudiririzere.desktop.Entry",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s = {"com.vudiririzere.desktop.Entry",
+                                   SECRET_SCHEMA_DONT_MATCH_NAME,
+                                   {
+                                       {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                   },
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -35,19 +41,21 @@ bool is_access_error(const GError* e) {
 std::string describe(GError* e) {
     std::string text = is_access_error(e) ? "Couldn't access platform secure storage: "
                                           : "Platform secure storage failure: ";
-    text += g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED) ? "the Secret Service did not answer in time"
-                                                                 : e->message;
+    text += g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED)
+                ? "the Secret Service did not answer in time"
+                : e->message;
     g_error_free(e);
     return text;
 }
 
 // Cancels a blocking libsecret call that outlives its time limit.
 class Deadline {
-public:
+  public:
     explicit Deadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
         watcher_ = std::thread([this, limit] {
             std::unique_lock lock(mutex_);
-            if (!cv_.wait_for(lock, limit, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+            if (!cv_.wait_for(lock, limit, [this] { return done_; }))
+                g_cancellable_cancel(cancellable_);
         });
     }
     ~Deadline() {
@@ -61,7 +69,7 @@ public:
     }
     GCancellable* get() const { return cancellable_; }
 
-private:
+  private:
     GCancellable* cancellable_;
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -78,8 +86,9 @@ TextResult<std::optional<std::string>> LibsecretStore::get(const std::string& ac
     using R = TextResult<std::optional<std::string>>;
     Deadline deadline(limit_);
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), deadline.get(), &error, "service",
-                                                            service_.c_str(), "account", account.c_str(), nullptr);
+    SecretValue* value =
+        secret_password_lookup_binary_sync(schema(), deadline.get(), &error, "service",
+                                           service_.c_str(), "account", account.c_str(), nullptr);
     if (error) return R::failure(describe(error));
     if (!value) return std::optional<std::string>{};
     gsize len = 0;
@@ -94,10 +103,12 @@ TextResult<std::optional<std::string>> LibsecretStore::get(const std::string& ac
 TextStatus LibsecretStore::set(const std::string& account, const std::string& text) {
     Deadline deadline(limit_);
     GError* error = nullptr;
-    SecretValue* value = secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
+    SecretValue* value =
+        secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
     const std::string label = service_ + " " + account;
-    secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, deadline.get(),
-                                      &error, "service", service_.c_str(), "account", account.c_str(), nullptr);
+    secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                      deadline.get(), &error, "service", service_.c_str(),
+                                      "account", account.c_str(), nullptr);
     secret_value_unref(value);
     if (error) return TextStatus::failure(describe(error));
     return {};
@@ -107,8 +118,8 @@ TextStatus LibsecretStore::remove(const std::string& account) {
     Deadline deadline(limit_);
     GError* error = nullptr;
     // FALSE without an error means there was nothing to delete.
-    secret_password_clear_sync(schema(), deadline.get(), &error, "service", service_.c_str(), "account",
-                               account.c_str(), nullptr);
+    secret_password_clear_sync(schema(), deadline.get(), &error, "service", service_.c_str(),
+                               "account", account.c_str(), nullptr);
     if (error) return TextStatus::failure(describe(error));
     return {};
 }

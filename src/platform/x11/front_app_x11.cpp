@@ -1,9 +1,12 @@
 #include "platform/x11/front_app_x11.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,9 +27,14 @@ struct Free {
 template <typename T>
 using Reply = std::unique_ptr<T, Free>;
 
+using Clock = std::chrono::steady_clock;
+
 class Connection {
-public:
-    explicit Connection(const std::string& display) {
+  public:
+    // Replies that do not come by `deadline` count as missing; without one, calls wait.
+    explicit Connection(const std::string& display,
+                        std::optional<Clock::time_point> deadline = std::nullopt)
+        : deadline_(deadline) {
         int screen_number = 0;
         conn_ = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
         if (xcb_connection_has_error(conn_)) return;
@@ -40,10 +48,14 @@ public:
 
     bool ok() const { return !xcb_connection_has_error(conn_) && root_ != XCB_NONE; }
     xcb_window_t root() const { return root_; }
+    void set_deadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
 
     xcb_atom_t atom(const char* name) {
-        Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
-            conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+        const auto cookie =
+            xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+        Reply<xcb_intern_atom_reply_t> r(
+            deadline_ ? static_cast<xcb_intern_atom_reply_t*>(wait(cookie.sequence))
+                      : xcb_intern_atom_reply(conn_, cookie, nullptr));
         return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
 
@@ -55,14 +67,18 @@ public:
     // Nothing when the window is gone or lacks the property.
     std::optional<Property> property(xcb_window_t window, xcb_atom_t name) {
         if (name == XCB_ATOM_NONE) return std::nullopt;
+        const auto cookie = xcb_get_property(conn_, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                             kMaxPropertyWords);
         xcb_generic_error_t* error = nullptr;
-        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
-            conn_, xcb_get_property(conn_, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxPropertyWords), &error));
+        Reply<xcb_get_property_reply_t> r(
+            deadline_ ? static_cast<xcb_get_property_reply_t*>(wait(cookie.sequence))
+                      : xcb_get_property_reply(conn_, cookie, &error));
         std::free(error);
         if (!r || r->type == XCB_ATOM_NONE) return std::nullopt;
         const auto* data = static_cast<const char*>(xcb_get_property_value(r.get()));
-        return Property{r->type, r->format,
-                        std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(r.get())))};
+        return Property{
+            r->type, r->format,
+            std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(r.get())))};
     }
 
     std::optional<std::uint32_t> cardinal(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
@@ -73,9 +89,33 @@ public:
         return v;
     }
 
-private:
+  private:
+    // The reply to request `sequence`, or nothing once the deadline passed (the
+    // reply is then dropped when it comes) or the connection broke. An X server
+    // that stops answering must not hold the hotkey handler.
+    void* wait(unsigned int sequence) {
+        xcb_flush(conn_);
+        while (true) {
+            void* reply = nullptr;
+            xcb_generic_error_t* error = nullptr;
+            if (xcb_poll_for_reply(conn_, sequence, &reply, &error)) {
+                std::free(error);
+                return reply;
+            }
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+            if (xcb_connection_has_error(conn_) || left <= 0) {
+                xcb_discard_reply(conn_, sequence);
+                return nullptr;
+            }
+            pollfd fd{xcb_get_file_descriptor(conn_), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(left));
+        }
+    }
+
     xcb_connection_t* conn_ = nullptr;
     xcb_window_t root_ = XCB_NONE;
+    std::optional<Clock::time_point> deadline_;
 };
 
 std::string latin1_to_utf8(std::string_view s) {
@@ -93,7 +133,8 @@ std::string latin1_to_utf8(std::string_view s) {
 
 // _NET_WM_NAME (UTF-8), else WM_NAME (Latin-1, or UTF-8 from newer toolkits).
 std::string window_title(Connection& x, xcb_window_t w, xcb_atom_t utf8) {
-    if (const auto p = x.property(w, x.atom("_NET_WM_NAME")); p && p->type == utf8 && text::valid_utf8(p->bytes))
+    if (const auto p = x.property(w, x.atom("_NET_WM_NAME"));
+        p && p->type == utf8 && text::valid_utf8(p->bytes))
         return p->bytes;
     const auto p = x.property(w, XCB_ATOM_WM_NAME);
     if (!p || p->format != 8) return {};
@@ -106,9 +147,12 @@ std::string window_title(Connection& x, xcb_window_t w, xcb_atom_t utf8) {
 std::string process_command(Connection& x, xcb_window_t w) {
     const auto pid = x.cardinal(w, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
     if (!pid || *pid == 0) return {};
-    if (const auto machine = x.property(w, XCB_ATOM_WM_CLIENT_MACHINE); machine && machine->format == 8) {
+    if (const auto machine = x.property(w, XCB_ATOM_WM_CLIENT_MACHINE);
+        machine && machine->format == 8) {
         char host[256] = {};
-        if (gethostname(host, sizeof host - 1) != 0 || std::string_view(machine->bytes.c_str()) != host) return {};
+        if (gethostname(host, sizeof host - 1) != 0 ||
+            std::string_view(machine->bytes.c_str()) != host)
+            return {};
     }
     std::ifstream comm("/proc/" + std::to_string(*pid) + "/comm");
     std::string name;
@@ -118,12 +162,32 @@ std::string process_command(Connection& x, xcb_window_t w) {
 
 }  // namespace
 
-FrontAppX11::FrontAppX11(std::string display) : display_(std::move(display)) {}
+struct FrontAppX11::PinConnection {
+    explicit PinConnection(const std::string& display) : x(display) {}
+    Connection x;
+    xcb_atom_t active_window = XCB_ATOM_NONE;
+};
+
+// The pin's connection is made once, at start, when the display is surely up;
+// every press then costs one bounded round trip instead of a new connection
+// (whose setup cannot be bounded).
+FrontAppX11::FrontAppX11(std::string display, std::chrono::milliseconds pin_limit)
+    : display_(std::move(display)), pin_limit_(pin_limit) {
+    pin_connection_ = std::make_unique<PinConnection>(display_);
+}
+
+FrontAppX11::~FrontAppX11() = default;
 
 std::optional<std::string> FrontAppX11::pin() {
-    Connection x(display_);
+    std::lock_guard lock(pin_mutex_);
+    if (!pin_connection_->x.ok())
+        pin_connection_ = std::make_unique<PinConnection>(display_);  // the server restarted
+    Connection& x = pin_connection_->x;
     if (!x.ok()) return std::nullopt;
-    const auto window = x.cardinal(x.root(), x.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    x.set_deadline(Clock::now() + pin_limit_);
+    auto& active = pin_connection_->active_window;
+    if (active == XCB_ATOM_NONE) active = x.atom("_NET_ACTIVE_WINDOW");
+    const auto window = x.cardinal(x.root(), active, XCB_ATOM_WINDOW);
     if (!window || *window == XCB_NONE) return std::nullopt;
     char text[16];
     const auto end = std::to_chars(text, text + sizeof text, *window, 16).ptr;
@@ -135,7 +199,8 @@ platform::FrontContext FrontAppX11::describe(const std::optional<std::string>& p
     xcb_window_t window = 0;
     const char* digits = pinned->data() + 2;
     const char* end = pinned->data() + pinned->size();
-    if (const auto r = std::from_chars(digits, end, window, 16); r.ec != std::errc() || r.ptr != end || window == 0)
+    if (const auto r = std::from_chars(digits, end, window, 16);
+        r.ec != std::errc() || r.ptr != end || window == 0)
         return {};
 
     Connection x(display_);

@@ -24,7 +24,9 @@ const std::array<LinuxBrowser, 12> kBrowsers{{
     {{"google-chrome-beta"}, "google chrome beta", {"Google Chrome"}},
     {{"google-chrome-unstable"}, "google chrome dev", {"Google Chrome"}},
     {{"chromium", "chromium-browser"}, "chromium", {"Chromium"}},
-    {{"firefox", "firefox-esr", "navigator"}, "firefox", {"Mozilla Firefox", "Mozilla Firefox Private Browsing"}},
+    {{"firefox", "firefox-esr", "navigator"},
+     "firefox",
+     {"Mozilla Firefox", "Mozilla Firefox Private Browsing"}},
     {{"librewolf"}, "librewolf", {"LibreWolf"}},
     {{"brave-browser", "brave-browser-beta", "brave-browser-nightly"}, "brave browser", {"Brave"}},
     {{"microsoft-edge", "microsoft-edge-beta", "microsoft-edge-dev"},
@@ -37,7 +39,8 @@ const std::array<LinuxBrowser, 12> kBrowsers{{
 }};
 
 // Separators a browser puts between the tab's title and its own name.
-constexpr std::array<std::string_view, 6> kSeparators{"-", "\u2013", "\u2014", "|", "\u00B7", "\u2022"};
+constexpr std::array<std::string_view, 6> kSeparators{"-", "\u2013", "\u2014",
+                                                      "|", "\u00B7", "\u2022"};
 
 const LinuxBrowser* browser_for(const WindowFacts& w) {
     const std::string cls = ascii_lower(w.wm_class);
@@ -56,11 +59,13 @@ bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix) {
 std::string without_browser_name(const std::string& title, const LinuxBrowser& b) {
     for (auto name : b.title_names) {
         if (!ends_with_ascii_nocase(title, name)) continue;
-        const std::string before = trim(std::string_view(title).substr(0, title.size() - name.size()));
+        const std::string before =
+            trim(std::string_view(title).substr(0, title.size() - name.size()));
         for (auto sep : kSeparators) {
             if (!std::string_view(before).ends_with(sep)) continue;
             // The separator must stand apart: "Page - Web" yes, "Page-Web" no.
-            const std::string_view head = std::string_view(before).substr(0, before.size() - sep.size());
+            const std::string_view head =
+                std::string_view(before).substr(0, before.size() - sep.size());
             if (!head.empty() && trim(head).size() < head.size()) return trim(head);
         }
     }

@@ -1,84 +1,20 @@
-// The secure channel: frames, envelopes, validation, sessions, pairing, roster.
-export { base64Decode, base64Encode } from './base64';
-export { fromHex, toHex } from './bytes';
-export { randomBytes, setRandomSource, type RandomSource } from './random';
-export { sha256, hkdfSha256 } from './hash';
-export { generateX25519SecretKey, x25519, x25519PublicKey } from './x25519';
-export { aesGcmDecrypt, aesGcmEncrypt } from './aesgcm';
-export {
-  defaultCapabilities,
-  isMessageType,
-  messageTypeEntry,
-  messageTypes,
-  type Capabilities,
-  type MessageType,
-  type MessageTypeEntry,
-  type Role,
-} from './messageTypes';
-export { ChannelError, PairingError, type ChannelErrorCode, type PairingErrorCode } from './errors';
-export {
-  channelKeysFrom,
-  openEnvelope,
-  receiveKey,
-  sealEnvelope,
-  sendKey,
-  type ChannelKeys,
-  type Envelope,
-  type SessionKeys,
-} from './envelope';
-export {
-  ChannelValidator,
-  type ReceiveOutcome,
-  type SendOptions,
-  type SentMessage,
-  type ValidatorOptions,
-} from './validator';
-export { relayTransport, type RelayTransport } from './relayTransport';
-export {
-  channelFor,
-  createSessionRegistry,
-  localRole,
-  pollSession,
-  sendOnSession,
-  sessionStateKey,
-  type PolledMessage,
-  type SessionEntry,
-  type SessionRegistry,
-} from './sessions';
-export {
-  displayPairingCode,
-  drawPairingCode,
-  normalizePairingCode,
-  pairingCodeFromInput,
-  pairingQrText,
-  rendezvousId,
-} from './pairingCode';
-export {
-  derivePairing,
-  deviceIdFromPublicKey,
-  sasFromTranscript,
-  sessionIdFromTranscript,
-  sessionKeysFrom,
-  transcriptDigest,
-  type PairingHello,
-} from './pairingDerive';
-export {
-  forgetDevicePublicKey,
-  preparePairing,
-  runSlavePairing,
-  type PairingDeps,
-  type PairingResult,
-  type PreparedPairing,
-} from './pairing';
+// The secure channel as the web view uses it: the parts of ./core, with the
+// roster, sessions, relay transport and pairing wired to the native commands
+// (those named here take the place of the unwired functions of ./core).
+export * from './core';
 export {
   addRosterEntry,
+  channelFor,
   clearRoster,
-  createRoster,
   findMaster,
   loadRoster,
+  pollSession,
+  pollSessionBatch,
+  preparePairing,
+  relayTransport,
+  resetAll,
+  runSlavePairing,
   saveRoster,
+  sendOnSession,
   touchRosterEntry,
-  type NewRosterEntry,
-  type Roster,
-  type RosterEntry,
-} from './roster';
+} from './native';

@@ -73,7 +73,7 @@ function roster() {
       rosterSave: async () => null,
       rosterClear: async () => null,
       clipGroupClear: async () => null,
-      setTrayStatus: async () => null,
+      resetAll: async () => null,
     },
     now: () => 0,
   });

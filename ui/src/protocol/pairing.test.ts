@@ -221,6 +221,23 @@ describe('runSlavePairing', () => {
     expect(h.sleeps).toEqual([800, 800]);
   });
 
+  it('follows an empty receive the relay held at once, a fast one after 800 ms from its start', async () => {
+    const p = await prepared();
+    const relay = new MemoryRelay();
+    const recv = vi.spyOn(relay, 'recv');
+    const h = harness(relay);
+    let polls = 0;
+    recv.mockImplementation(async (id, after) => {
+      polls++;
+      if (polls === 2) await h.deps.sleep(2000); // held open by the relay, then empty
+      if (polls === 3) await h.deps.sleep(300); // answered after 300 ms, empty
+      if (polls === 4) await relay.send(id, masterHelloFrame());
+      return MemoryRelay.prototype.recv.call(relay, id, after);
+    });
+    await runSlavePairing(p, h.onStatus, h.deps);
+    expect(h.sleeps).toEqual([2000, 300, 500]);
+  });
+
   it('expires after 180 s of silence and leaves the rendezvous open', async () => {
     const p = await prepared();
     const relay = new MemoryRelay();

@@ -1,14 +1,14 @@
 // The desktop's side of pairing: post the slave hello in the rendezvous
 // mailbox, wait for the phone's master hello, derive the session.
 
-import { backend } from '../shared/backend';
 import { base64Encode } from './base64';
 import { wipe } from './bytes';
 import type { SessionKeys } from './envelope';
 import { PairingError } from './errors';
 import { drawPairingCode, rendezvousId } from './pairingCode';
 import { derivePairing, type PairingHello } from './pairingDerive';
-import { relayTransport, type RelayTransport } from './relayTransport';
+import { pollUntil } from './pollCadence';
+import type { RelayTransport } from './relayTransport';
 import { generateX25519SecretKey, x25519PublicKey } from './x25519';
 
 export const PAIRING_TIMEOUT_MS = 180_000;
@@ -36,8 +36,7 @@ export interface PairingDeps {
   sleep: (ms: number) => Promise<void>;
 }
 
-const defaultDeps: PairingDeps = {
-  transport: relayTransport,
+const defaultClock: Omit<PairingDeps, 'transport'> = {
   now: () => Date.now(),
   sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
 };
@@ -65,9 +64,7 @@ function rememberedDevicePublicKey(fetch: () => Promise<string>): Promise<string
   return devicePublicKey;
 }
 
-export async function preparePairing(
-  fetchDevicePublicKey: () => Promise<string> = () => backend.devicePublicKey(),
-): Promise<PreparedPairing> {
+export async function preparePairing(fetchDevicePublicKey: () => Promise<string>): Promise<PreparedPairing> {
   const deviceKey = await rememberedDevicePublicKey(fetchDevicePublicKey);
   const code = drawPairingCode();
   const secret = generateX25519SecretKey();
@@ -102,21 +99,27 @@ function masterHelloOf(text: unknown): PairingHello | undefined {
 }
 
 async function waitForMasterHello(prepared: PreparedPairing, deps: PairingDeps): Promise<PairingHello> {
-  const deadline = deps.now() + PAIRING_TIMEOUT_MS;
   let cursor = 0;
-  while (deps.now() < deadline) {
-    const batch = await deps.transport.recv(prepared.rendezvousId, cursor);
-    if (!batch || !Array.isArray(batch.frames) || typeof batch.cursor !== 'number') {
-      throw new Error('relay: unreadable receive answer');
-    }
-    cursor = batch.cursor;
-    for (const item of batch.frames) {
-      const hello = masterHelloOf(item?.frame);
-      if (hello) return hello;
-    }
-    if (batch.frames.length === 0) await deps.sleep(EMPTY_POLL_PAUSE_MS);
-  }
-  throw new PairingError('expired', 'the other device did not respond in time');
+  const hello = await pollUntil<PairingHello>({
+    deadline: deps.now() + PAIRING_TIMEOUT_MS,
+    gapMs: EMPTY_POLL_PAUSE_MS,
+    clock: deps,
+    receive: async () => {
+      const batch = await deps.transport.recv(prepared.rendezvousId, cursor);
+      if (!batch || !Array.isArray(batch.frames) || typeof batch.cursor !== 'number') {
+        throw new Error('relay: unreadable receive answer');
+      }
+      const moved = batch.cursor !== cursor;
+      cursor = batch.cursor;
+      for (const item of batch.frames) {
+        const answer = masterHelloOf(item?.frame);
+        if (answer) return { frames: batch.frames.length, answer };
+      }
+      return { frames: moved ? batch.frames.length : 0 };
+    },
+  });
+  if (!hello) throw new PairingError('expired', 'the other device did not respond in time');
+  return hello;
 }
 
 function assertPrepared(prepared: unknown): asserts prepared is PreparedPairing {
@@ -137,11 +140,12 @@ function assertPrepared(prepared: unknown): asserts prepared is PreparedPairing 
 export async function runSlavePairing(
   prepared: PreparedPairing,
   onStatus: (text: string) => void,
-  deps: Partial<PairingDeps> = {},
+  deps: Partial<PairingDeps> & Pick<PairingDeps, 'transport'>,
 ): Promise<PairingResult> {
   assertPrepared(prepared);
   if (typeof onStatus !== 'function') throw new TypeError('runSlavePairing: onStatus must be a function');
-  const d: PairingDeps = { ...defaultDeps, ...deps };
+  if (!deps?.transport) throw new TypeError('runSlavePairing: deps.transport is required');
+  const d: PairingDeps = { ...defaultClock, ...deps };
   onStatus(STATUS_WAITING);
   const { devicePublicKey, ephemeralPublicKey } = prepared.hello;
   await d.transport.send(prepared.rendezvousId, JSON.stringify({ t: 'slave-hello', hello: { devicePublicKey, ephemeralPublicKey } }));

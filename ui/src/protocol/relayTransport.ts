@@ -1,7 +1,6 @@
 // The thin mapping of mailbox traffic onto the native relay commands. The
 // interface lets the phone simulator and tests plug in their own transport.
 
-import { backend } from '../shared/backend';
 import type { RecvResponse } from '../shared/types';
 
 export interface RelayTransport {
@@ -11,7 +10,14 @@ export interface RelayTransport {
   close(mailboxId: string): Promise<void>;
 }
 
-export const relayTransport: RelayTransport = {
+/** The native relay commands the transport maps onto. */
+export interface RelayBackend {
+  relaySend(mailboxId: string, frame: string): Promise<number>;
+  relayRecv(mailboxId: string, after: number): Promise<RecvResponse>;
+  relayClose(mailboxId: string): Promise<unknown>;
+}
+
+export const relayTransportOver = (backend: RelayBackend): RelayTransport => ({
   async send(mailboxId, frame) {
     return { seq: await backend.relaySend(mailboxId, frame) };
   },
@@ -25,4 +31,4 @@ export const relayTransport: RelayTransport = {
       // The mailbox expires on the relay anyway.
     }
   },
-};
+});

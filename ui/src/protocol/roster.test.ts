@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createRoster, type NewRosterEntry, type RosterEntry } from './roster';
+import { createRoster, type NewRosterEntry, type Roster, type RosterEntry } from './roster';
 
 /** Secure storage as the native roster commands behave, with hooks to delay or fail them. */
 function fakeStore(initial = '[]') {
@@ -9,10 +9,12 @@ function fakeStore(initial = '[]') {
     clipGroupCleared: 0,
     failClipClear: false,
     failSave: false,
+    failLoad: null as unknown, // roster_load rejects with this when set
     gate: null as Promise<void> | null, // holds roster_load until opened
   };
   const backend = {
     async rosterLoad() {
+      if (state.failLoad !== null) throw state.failLoad;
       const text = state.stored ?? '[]';
       if (state.gate) await state.gate;
       return text;
@@ -31,6 +33,10 @@ function fakeStore(initial = '[]') {
     async clipGroupClear() {
       state.clipGroupCleared++;
       if (state.failClipClear) throw { kind: 'keyring', message: 'keyring: locked' };
+      return null;
+    },
+    async resetAll() {
+      state.stored = null;
       return null;
     },
     async setTrayStatus(text: string) {
@@ -75,8 +81,8 @@ describe('loadRoster and findMaster', () => {
 });
 
 describe('addRosterEntry', () => {
-  it('fills pairedAt and default capabilities, stores, then sets the tray line', async () => {
-    const { roster, state, stored } = fakeStore();
+  it('fills pairedAt and default capabilities and stores', async () => {
+    const { roster, stored } = fakeStore();
     await roster.addRosterEntry(entry('P'));
     expect(stored()).toEqual([
       {
@@ -85,7 +91,6 @@ describe('addRosterEntry', () => {
         capabilities: { ping: true, pong: true, 'credential-request': true, 'credential-response': true, 'clip-key': true },
       },
     ]);
-    expect(state.tray).toBe('Linked to My phone');
   });
 
   it('replaces an entry with the same key: the new one stands last, fresh, without lastSeenAt', async () => {
@@ -133,6 +138,37 @@ describe('touchRosterEntry', () => {
   });
 });
 
+describe('a roster that cannot be read', () => {
+  const keyringDown = { kind: 'keyring', message: 'keyring: the prompt was dismissed' };
+  const ops: [string, (r: Roster) => Promise<void>][] = [
+    ['touch of the stored entry', (r) => r.touchRosterEntry('P')],
+    ['touch of another key', (r) => r.touchRosterEntry('nobody')],
+    ['add of a second phone', (r) => r.addRosterEntry(entry('Q'))],
+    ['add replacing the stored entry', (r) => r.addRosterEntry(entry('P'))],
+  ];
+
+  it.each(ops)('%s: fails with the read error and keeps the stored roster', async (_name, op) => {
+    const { roster, state } = fakeStore();
+    await roster.addRosterEntry(entry('P'));
+    const before = state.stored;
+    state.tray = '';
+    state.failLoad = keyringDown;
+    await expect(op(roster)).rejects.toBe(keyringDown);
+    expect(state.stored).toBe(before);
+    expect(state.tray).toBe('');
+    state.failLoad = null;
+    expect((await roster.findMaster())?.publicKey).toBe('P');
+  });
+
+  it('a stored text that is no list: a touch leaves it, an add replaces it', async () => {
+    const { roster, state, stored } = fakeStore('{"broken":');
+    await roster.touchRosterEntry('P');
+    expect(state.stored).toBe('{"broken":');
+    await roster.addRosterEntry(entry('P'));
+    expect(stored().map((e) => e.publicKey)).toEqual(['P']);
+  });
+});
+
 describe('clearRoster', () => {
   it('clears the clip group too, and succeeds when that fails', async () => {
     const { roster, state } = fakeStore();
@@ -142,19 +178,21 @@ describe('clearRoster', () => {
     expect([state.stored, state.tray, state.clipGroupCleared]).toEqual([null, 'Not paired', 1]);
   });
 
-  it('is never undone by a touch that loaded the list before it', async () => {
-    const { roster, state, stored } = fakeStore();
+  it.each([
+    ['clearRoster', (r: Roster) => r.clearRoster()],
+    ['resetAll', (r: Roster) => r.resetAll()],
+  ])('%s is never undone by a touch that loaded the list before it', async (_name, wipe) => {
+    const { roster, state } = fakeStore();
     await roster.addRosterEntry(entry('P'));
     let open!: () => void;
     state.gate = new Promise((r) => (open = r));
-    const touch = roster.touchRosterEntry('P'); // loads the list, held at roster_load
-    const clear = roster.clearRoster(); // the person presses "Unpair this PC" meanwhile
+    const touch = roster.touchRosterEntry('P'); // held at roster_load
+    const wiped = wipe(roster); // the person unpairs or resets meanwhile
     await Promise.resolve();
     open();
     state.gate = null;
-    await Promise.all([touch, clear]);
+    await Promise.all([touch, wiped]);
     expect(state.stored).toBeNull();
-    expect(stored()).toEqual([]);
   });
 
   it('keeps the queue going after a failed operation', async () => {

@@ -1,8 +1,8 @@
 // The list of paired devices, stored whole as one JSON text in secure storage.
 // Every operation loads, changes and saves the whole list, so they run one at
 // a time: a touch that loaded the list before an unpair must not write it back.
+// An operation that could not load the list saves nothing.
 
-import { backend as nativeBackend, type Backend } from '../shared/backend';
 import type { SessionKeys } from './envelope';
 import { defaultCapabilities, type Capabilities, type Role } from './messageTypes';
 
@@ -23,7 +23,14 @@ export type NewRosterEntry = Omit<RosterEntry, 'pairedAt' | 'capabilities' | 'la
   capabilities?: Capabilities;
 };
 
-type RosterBackend = Pick<Backend, 'rosterLoad' | 'rosterSave' | 'rosterClear' | 'clipGroupClear' | 'setTrayStatus'>;
+/** The native commands the roster stands on. */
+export interface RosterBackend {
+  rosterLoad(): Promise<string>;
+  rosterSave(json: string): Promise<unknown>;
+  rosterClear(): Promise<unknown>;
+  clipGroupClear(): Promise<unknown>;
+  resetAll(): Promise<unknown>;
+}
 
 export interface RosterDeps {
   backend: RosterBackend;
@@ -37,6 +44,8 @@ export interface Roster {
   addRosterEntry(entry: NewRosterEntry): Promise<void>;
   touchRosterEntry(publicKey: string): Promise<void>;
   clearRoster(): Promise<void>;
+  /** Wipes the pairing, settings and device key, queued behind the roster operations under way. */
+  resetAll(): Promise<void>;
 }
 
 function requireText(entry: Record<string, unknown>, field: string): void {
@@ -55,10 +64,21 @@ export function createRoster(deps: RosterDeps): Roster {
     return run;
   }
 
+  /** The stored list; a failed roster_load propagates, a stored text that is no list reads as empty. */
+  async function readStored(): Promise<{ list: RosterEntry[]; isList: boolean }> {
+    const text = await backend.rosterLoad();
+    try {
+      const value: unknown = JSON.parse(text);
+      if (Array.isArray(value)) return { list: value as RosterEntry[], isList: true };
+    } catch {
+      // Unreadable text holds no pairing to keep.
+    }
+    return { list: [], isList: false };
+  }
+
   async function read(): Promise<RosterEntry[]> {
     try {
-      const value: unknown = JSON.parse(await backend.rosterLoad());
-      return Array.isArray(value) ? (value as RosterEntry[]) : [];
+      return (await readStored()).list;
     } catch {
       return [];
     }
@@ -87,17 +107,19 @@ export function createRoster(deps: RosterDeps): Roster {
           pairedAt: now(),
           capabilities: entry.capabilities ?? defaultCapabilities(),
         } as RosterEntry;
-        const list = (await read()).filter((e) => e?.publicKey !== stored.publicKey);
+        // A failed read must not save: the list it would write lacks the stored entries.
+        const list = (await readStored()).list.filter((e) => e?.publicKey !== stored.publicKey);
         list.push(stored);
+        // The tray's "Linked to …" line follows the stored roster on the native side.
         await write(list);
-        await backend.setTrayStatus('Linked to ' + stored.label);
       }),
     touchRosterEntry: (publicKey) =>
       serialized(async () => {
         if (typeof publicKey !== 'string') throw new TypeError('touchRosterEntry: publicKey must be a string');
         const at = now();
-        const list = (await read()).map((e) => (e?.publicKey === publicKey ? { ...e, lastSeenAt: at } : e));
-        await write(list);
+        const { list, isList } = await readStored();
+        if (!isList) return;
+        await write(list.map((e) => (e?.publicKey === publicKey ? { ...e, lastSeenAt: at } : e)));
       }),
     clearRoster: () =>
       serialized(async () => {
@@ -108,9 +130,9 @@ export function createRoster(deps: RosterDeps): Roster {
           // The group record is useless without the pairing; a stale one is harmless.
         }
       }),
+    resetAll: () =>
+      serialized(async () => {
+        await backend.resetAll();
+      }),
   };
 }
-
-const defaultRoster = createRoster({ backend: nativeBackend, now: () => Date.now() });
-
-export const { loadRoster, saveRoster, findMaster, addRosterEntry, touchRosterEntry, clearRoster } = defaultRoster;

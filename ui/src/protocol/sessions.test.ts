@@ -60,6 +60,18 @@ describe('sendOnSession and pollSession', () => {
     expect(recv.mock.calls.map((c) => c[1])).toEqual([0, 2]);
   });
 
+  it('count every new frame of a poll, own and refused ones too, and none the cursor did not move past', async () => {
+    const { desktop, relay, recv } = setup();
+    await desktop.sendOnSession(phoneEntry, 'ping', null);
+    await relay.send(phoneEntry.sessionId, 'garbage');
+    expect(await desktop.pollSessionBatch(phoneEntry)).toEqual({ messages: [], frames: 2 });
+    expect(await desktop.pollSessionBatch(phoneEntry)).toEqual({ messages: [], frames: 0 });
+    recv.mockResolvedValueOnce({ frames: [{ seq: 1, frame: 'again' }], cursor: 2 });
+    expect(await desktop.pollSessionBatch(phoneEntry)).toEqual({ messages: [], frames: 0 });
+    recv.mockRejectedValueOnce({ kind: 'relay', message: 'relay: down' });
+    expect(await desktop.pollSessionBatch(phoneEntry)).toEqual({ messages: [], frames: 0 });
+  });
+
   it('keep the cursor when the relay fails, and ask from it again', async () => {
     const { desktop, relay, recv } = setup();
     await relay.send(phoneEntry.sessionId, 'x');

@@ -4,8 +4,8 @@
 
 import { channelKeysFrom } from './envelope';
 import type { Capabilities, Role } from './messageTypes';
-import { relayTransport, type RelayTransport } from './relayTransport';
-import { touchRosterEntry, type RosterEntry } from './roster';
+import type { RelayTransport } from './relayTransport';
+import type { RosterEntry } from './roster';
 import { ChannelValidator, type ReceiveOutcome, type SendOptions } from './validator';
 
 export type SessionEntry = Pick<RosterEntry, 'publicKey' | 'role' | 'sessionId' | 'sessionKeys'> & {
@@ -15,6 +15,12 @@ export type SessionEntry = Pick<RosterEntry, 'publicKey' | 'role' | 'sessionId' 
 export interface PolledMessage<E extends SessionEntry = SessionEntry> {
   device: E;
   decision: Extract<ReceiveOutcome, { status: 'deliver' | 'needs-approval' }>;
+}
+
+/** One receive of a session: what the peer said, and how many new frames came back in all (own and refused ones too). */
+export interface SessionPoll<E extends SessionEntry = SessionEntry> {
+  messages: PolledMessage<E>[];
+  frames: number;
 }
 
 export function localRole(entry: Pick<SessionEntry, 'role'>): Role {
@@ -40,6 +46,8 @@ export interface SessionRegistry {
   channelFor(entry: SessionEntry): ChannelValidator;
   sendOnSession(entry: SessionEntry, type: string, payload: unknown, options?: SendOptions): Promise<{ id: string }>;
   pollSession<E extends SessionEntry>(entry: E): Promise<PolledMessage<E>[]>;
+  /** `pollSession` that also counts the frames, for pacing a wait (see pollCadence). */
+  pollSessionBatch<E extends SessionEntry>(entry: E): Promise<SessionPoll<E>>;
 }
 
 function assertEntry(entry: unknown, fn: string): asserts entry is SessionEntry {
@@ -85,16 +93,17 @@ export function createSessionRegistry(options: SessionRegistryOptions): SessionR
     return { id };
   }
 
-  async function pollSession<E extends SessionEntry>(entry: E): Promise<PolledMessage<E>[]> {
+  async function pollSessionBatch<E extends SessionEntry>(entry: E): Promise<SessionPoll<E>> {
     assertEntry(entry, 'pollSession');
     const key = sessionStateKey(entry);
+    const after = cursors.get(key) ?? 0;
     let batch: unknown;
     try {
-      batch = await options.transport.recv(mailboxOf(entry), cursors.get(key) ?? 0);
+      batch = await options.transport.recv(mailboxOf(entry), after);
     } catch {
-      return [];
+      return { messages: [], frames: 0 };
     }
-    if (!isRecvResponse(batch)) return [];
+    if (!isRecvResponse(batch)) return { messages: [], frames: 0 };
     // Stored before judging, so frames that fail are never fetched again.
     cursors.set(key, batch.cursor);
     const validator = channelFor(entry);
@@ -112,14 +121,14 @@ export function createSessionRegistry(options: SessionRegistryOptions): SessionR
         // A failed lastSeenAt refresh must not cost the caller its messages.
       }
     }
-    return kept;
+    // Frames without a move of the cursor are none the caller has not seen.
+    return { messages: kept, frames: batch.cursor === after ? 0 : batch.frames.length };
   }
 
-  return { channelFor, sendOnSession, pollSession };
+  async function pollSession<E extends SessionEntry>(entry: E): Promise<PolledMessage<E>[]> {
+    return (await pollSessionBatch(entry)).messages;
+  }
+
+  return { channelFor, sendOnSession, pollSession, pollSessionBatch };
 }
 
-const defaultRegistry = createSessionRegistry({ transport: relayTransport, touch: touchRosterEntry });
-
-export const { channelFor, sendOnSession } = defaultRegistry;
-export const pollSession: (entry: RosterEntry) => Promise<PolledMessage<RosterEntry>[]> = (entry) =>
-  defaultRegistry.pollSession(entry);

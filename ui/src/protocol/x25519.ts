@@ -42,7 +42,7 @@ export async function x25519(secretKey: Uint8Array, publicKey: Uint8Array): Prom
     shared = new Uint8Array(await subtle().deriveBits({ name: 'X25519', public: pub }, priv, 256));
   } catch (e) {
     // Some engines refuse the all-zero result themselves; report it one way.
-    if (e instanceof Error && e.name === 'OperationError') throw new Error('x25519: shared secret is all zero');
+    if (e instanceof Error && e.name === 'OperationError') throw new Error('x25519: shared secret is all zero', { cause: e });
     throw e;
   } finally {
     wipe(der);

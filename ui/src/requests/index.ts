@@ -4,8 +4,6 @@ export type { CredentialResponse, RequestState, RequestStateKind } from './reque
 export {
   ANSWER_DEADLINE_MS,
   POLL_INTERVAL_MS,
-  SEND_ATTEMPTS,
-  SEND_RETRY_MS,
   defaultRequestFlowDeps,
   requestCredential,
   type RequestFlowDeps,

@@ -7,15 +7,17 @@ import type { RequestState } from './requestState';
 const master = { role: 'master', sessionId: 'ab'.repeat(32), publicKey: 'phone-key' } as unknown as RosterEntry;
 
 type SendResult = { id: string } | { fail: unknown };
+/** A poll that returns `frames` new frames, delivering `deliver` of them, after the relay held it `heldMs`. */
+type Round = { frames: number; deliver?: Delivery[]; heldMs?: number };
 type Delivery = Pick<Envelope, 'type' | 'payload'> & { replyTo?: string };
 
 interface Scenario {
   query?: string;
   noMaster?: boolean;
-  /** One result per send attempt; a missing one succeeds with id "req-N". */
+  /** One result per send; a missing one succeeds with id "req-N". */
   sends?: SendResult[];
   /** What each poll delivers, in order; polls after these deliver nothing. */
-  polls?: (Delivery[] | 'fail')[];
+  polls?: (Delivery[] | 'fail' | Round)[];
   copyFails?: unknown;
   /** Runs while the given send attempt (1-based) is under way. */
   duringSend?: { attempt: number; action: () => void };
@@ -45,14 +47,17 @@ function harness(s: Scenario = {}) {
       if ('fail' in result) throw result.fail;
       return result;
     },
-    async pollSession(entry) {
+    async pollSessionBatch(entry) {
       expect(entry).toBe(master);
       polls.push(clock);
       const n = polls.length;
       if (s.duringPoll?.poll === n) s.duringPoll.action();
       const batch = s.polls?.[n - 1] ?? [];
       if (batch === 'fail') throw { kind: 'relay', message: 'relay: timed out' };
-      return batch.map((m, i) => ({ decision: { message: { v: 1, id: `msg-${n}-${i}`, ts: clock, ...m } as Envelope } }));
+      const round: Round = Array.isArray(batch) ? { frames: batch.length, deliver: batch } : batch;
+      clock += round.heldMs ?? 0;
+      const messages = (round.deliver ?? []).map((m, i) => ({ decision: { message: { v: 1, id: `msg-${n}-${i}`, ts: clock, ...m } as Envelope } }));
+      return { messages, frames: round.frames };
     },
     async copySecret(value) {
       copies.push(value);
@@ -88,26 +93,20 @@ describe('requestCredential outcomes', () => {
       [],
     ],
     [
-      'first send fails, second succeeds: failure not shown',
-      { sends: [{ fail: { kind: 'relay', message: 'relay: 503' } }, { id: 'second' }], polls: [[response('second', login)]] },
-      [requesting, { kind: 'approved', query: 'example.com', cred: login, autoCopied: true }],
-      ['s3cret'],
-    ],
-    [
-      'both sends fail: the last failure without its layer word',
-      { sends: [{ fail: { kind: 'relay', message: 'relay: 401 bad signature' } }, { fail: { kind: 'relay', message: 'relay: connection refused' } }] },
+      'the send fails: the failure without its layer word',
+      { sends: [{ fail: { kind: 'relay', message: 'relay: connection refused' } }] },
       [requesting, { kind: 'error', query: 'example.com', message: 'Couldn’t reach your phone — connection refused' }],
       [],
     ],
     [
-      'both sends fail without a text',
-      { sends: [{ fail: new Error('x') }, { fail: null }] },
+      'the send fails without a text',
+      { sends: [{ fail: null }] },
       [requesting, { kind: 'error', query: 'example.com', message: 'Couldn’t reach your phone.' }],
       [],
     ],
     [
       'a send that yields no id counts as failed',
-      { sends: [{ id: '' }, { id: '' }] },
+      { sends: [{ id: '' }] },
       [requesting, { kind: 'error', query: 'example.com', message: 'Couldn’t reach your phone — the request got no message id' }],
       [],
     ],
@@ -181,13 +180,13 @@ describe('requestCredential outcomes', () => {
     expect(h.copies).toEqual(expectedCopies);
   });
 
-  it('sends one credential-request with the trimmed query, retrying 900 ms later', async () => {
-    const h = harness({ query: ' Bank ', sends: [{ fail: 'down' }, { id: 'r' }], polls: [[response('r', login)]] });
+  it.each([
+    ['answered', { id: 'r' }],
+    ['failing', { fail: { kind: 'relay', message: 'relay: 503 busy' } }],
+  ] as [string, SendResult][])('sends one credential-request with the trimmed query, %s or not (the native client retries)', async (_name, result) => {
+    const h = harness({ query: ' Bank ', sends: [result], polls: [[response('r', login)]] });
     await h.run();
-    expect(h.sends).toEqual([
-      { at: h.startedAt, type: 'credential-request', payload: { query: 'Bank' } },
-      { at: h.startedAt + 900, type: 'credential-request', payload: { query: 'Bank' } },
-    ]);
+    expect(h.sends).toEqual([{ at: h.startedAt, type: 'credential-request', payload: { query: 'Bank' } }]);
   });
 
   it.each([[' \t\n '], [''], [null as unknown as string]])('query %j starts nothing', async (query) => {
@@ -199,9 +198,9 @@ describe('requestCredential outcomes', () => {
   });
 
   it('times out 150 s after the request was sent, polling every 900 ms until then', async () => {
-    const h = harness({ sends: [{ fail: 'down' }, { id: 'late' }] });
+    const h = harness();
     await h.run();
-    const sentAt = h.startedAt + 900;
+    const sentAt = h.startedAt;
     expect(h.states).toEqual([requesting, { kind: 'timeout', query: 'example.com' }]);
     expect(h.polls[0]).toBe(sentAt);
     expect(h.polls.every((t, i) => i === 0 || t - h.polls[i - 1]! === 900)).toBe(true);
@@ -216,6 +215,26 @@ describe('requestCredential outcomes', () => {
     const h = harness({ polls });
     await h.run();
     expect(h.states.at(-1)).toMatchObject({ kind: 'approved' });
+  });
+});
+
+describe('requestCredential pacing its polls', () => {
+  const own: Round = { frames: 1 }; // the desktop's own request frame coming back
+  const held: Round = { frames: 0, heldMs: 2000 };
+  const cases: [string, Scenario['polls'], number[]][] = [
+    ['own frame: the next poll follows at once', [own, [response('req-1', login)]], [0, 0]],
+    ['frames of other messages: at once again', [[{ type: 'pong', replyTo: 'x', payload: {} }], own, [response('req-1', login)]], [0, 0, 0]],
+    ['an empty receive the relay held: no pause after it', [own, held, held, [response('req-1', login)]], [0, 0, 2000, 4000]],
+    ['empty and fast: 900 ms from start to start', [own, [], [], [response('req-1', login)]], [0, 0, 900, 1800]],
+    ['held for less than 900 ms: the rest of the 900 ms', [{ frames: 0, heldMs: 300 }, [response('req-1', login)]], [0, 900]],
+    ['failing polls count as empty and fast', ['fail', 'fail', [response('req-1', login)]], [0, 900, 1800]],
+  ];
+
+  it.each(cases)('%s', async (_name, polls, startsAfterSend) => {
+    const h = harness({ polls });
+    await h.run();
+    expect(h.states.at(-1)).toMatchObject({ kind: 'approved' });
+    expect(h.polls.map((t) => t - h.startedAt)).toEqual(startsAfterSend);
   });
 });
 
@@ -250,11 +269,11 @@ describe('requestCredential after a cancel', () => {
     expect(h.copies).toEqual([]);
   });
 
-  it('cancelled during a failing send: no second attempt, no error', async () => {
+  it('cancelled during a failing send: no error', async () => {
     const controller = new AbortController();
     const h = harness({
       signal: controller.signal,
-      sends: [{ fail: 'down' }, { fail: 'down' }],
+      sends: [{ fail: 'down' }],
       duringSend: { attempt: 1, action: () => controller.abort() },
     });
     await h.run();

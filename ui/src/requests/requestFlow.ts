@@ -1,16 +1,13 @@
 // Asks the paired phone for the login matching a query and waits while the
 // person approves it there. Progress goes to a callback; the flow never fails.
 
-import { findMaster } from '../protocol/roster';
-import type { RosterEntry } from '../protocol/roster';
-import { pollSession, sendOnSession } from '../protocol/sessions';
 import type { Envelope } from '../protocol/envelope';
-import { backend } from '../shared/backend';
+import { copySecret, findMaster, pollSessionBatch, sendOnSession } from '../protocol/native';
+import { pollUntil } from '../protocol/pollCadence';
+import type { RosterEntry } from '../protocol/roster';
 import { errorText } from '../shared/errorText';
 import type { CredentialResponse, RequestState } from './requestState';
 
-export const SEND_ATTEMPTS = 2;
-export const SEND_RETRY_MS = 900;
 export const ANSWER_DEADLINE_MS = 150_000;
 export const POLL_INTERVAL_MS = 900;
 
@@ -21,8 +18,8 @@ export const phoneFailedText = 'The phone could not complete the request.';
 export interface RequestFlowDeps {
   findMaster(): Promise<RosterEntry | null | undefined>;
   sendOnSession(entry: RosterEntry, type: 'credential-request', payload: { query: string }): Promise<{ id: string }>;
-  /** Messages delivered by one poll of the session, in order. */
-  pollSession(entry: RosterEntry): Promise<readonly { decision: { message: Envelope } }[]>;
+  /** One poll of the session: the messages it delivered, in order, and how many new frames came back in all. */
+  pollSessionBatch(entry: RosterEntry): Promise<{ messages: readonly { decision: { message: Envelope } }[]; frames: number }>;
   copySecret(value: string): Promise<unknown>;
   now(): number;
   /** Resolves after `ms`, or as soon as `signal` aborts. */
@@ -45,8 +42,8 @@ function abortableSleep(ms: number, signal?: AbortSignal): Promise<void> {
 export const defaultRequestFlowDeps: RequestFlowDeps = {
   findMaster,
   sendOnSession: (entry, type, payload) => sendOnSession(entry, type, payload),
-  pollSession: (entry) => pollSession(entry),
-  copySecret: (value) => backend.copySecret(value),
+  pollSessionBatch: (entry) => pollSessionBatch(entry),
+  copySecret,
   now: () => Date.now(),
   sleep: abortableSleep,
 };
@@ -87,40 +84,41 @@ export async function requestCredential(
   if (!master) return report({ kind: 'no-master' });
   report({ kind: 'requesting', query: q });
 
-  let requestId: string | undefined;
-  let lastFailure: unknown;
-  for (let attempt = 1; attempt <= SEND_ATTEMPTS && requestId === undefined; attempt++) {
-    if (attempt > 1) await d.sleep(SEND_RETRY_MS, signal);
-    if (aborted()) return;
-    try {
-      const sent = await d.sendOnSession(master, 'credential-request', { query: q });
-      // Without an id nothing could be told apart as our answer.
-      if (typeof sent?.id !== 'string' || sent.id === '') throw new Error('the request got no message id');
-      requestId = sent.id;
-    } catch (err) {
-      lastFailure = err;
-    }
-  }
-  if (requestId === undefined) {
-    const detail = errorText(lastFailure);
+  if (aborted()) return;
+  // One send: the native relay client already tries a failed send twice, with
+  // the same frame, so a copy that did reach the phone is refused there as a
+  // replay. A second send from here would be a new request with a new id, and
+  // the phone would ask the person twice.
+  let requestId: string;
+  try {
+    const sent = await d.sendOnSession(master, 'credential-request', { query: q });
+    // Without an id nothing could be told apart as our answer.
+    if (typeof sent?.id !== 'string' || sent.id === '') throw new Error('the request got no message id');
+    requestId = sent.id;
+  } catch (err) {
+    const detail = errorText(err);
     const message = detail === '' ? `${unreachableText}.` : `${unreachableText} — ${detail}`;
     return report({ kind: 'error', query: q, message });
   }
 
-  const deadline = d.now() + ANSWER_DEADLINE_MS;
-  while (d.now() < deadline) {
-    if (aborted()) return;
-    let delivered: Awaited<ReturnType<RequestFlowDeps['pollSession']>> = [];
-    try {
-      delivered = await d.pollSession(master);
-    } catch {
-      // A failed poll is an empty one; the deadline still bounds the wait.
-    }
-    if (aborted()) return;
-    const response = delivered.map((m) => m?.decision?.message).find((m) => answers(m, requestId));
-    if (response) return finish(q, response.payload, d, report);
-    await d.sleep(POLL_INTERVAL_MS, signal);
-  }
+  const response = await pollUntil<Envelope>({
+    deadline: d.now() + ANSWER_DEADLINE_MS,
+    gapMs: POLL_INTERVAL_MS,
+    clock: d,
+    ...(signal ? { signal } : {}),
+    receive: async () => {
+      try {
+        const { messages, frames } = await d.pollSessionBatch(master);
+        const answer = messages.map((m) => m?.decision?.message).find((m) => answers(m, requestId));
+        return answer ? { frames, answer } : { frames };
+      } catch {
+        // A failed poll is an empty one; the deadline still bounds the wait.
+        return { frames: 0 };
+      }
+    },
+  });
+  if (aborted()) return;
+  if (response) return finish(q, response.payload, d, report);
   report({ kind: 'timeout', query: q });
 }
 

@@ -57,8 +57,21 @@ describe('siteFromTitle', () => {
     ['empty', '', ''],
     ['only separators', ' - | / ', ''],
     ['not a text', null as unknown as string, ''],
+    ['separator without a blank before it', 'Example- Google Chrome', 'chrome'],
+    ['blanks but no separator', 'Example   Google Chrome', 'chrome'],
+    ['nothing before the suffix', ' - Google Chrome', ''],
   ];
   it.each(cases)('%s', (_name, title, expected) => {
+    expect(siteFromTitle(title)).toBe(expected);
+  });
+
+  // The suffix rule used to backtrack over runs of blanks: 200,000 of them
+  // took minutes, far past the test's time limit; in linear time it is instant.
+  it.each([
+    ['non-breaking spaces', 'Bank' + '\u00a0'.repeat(200_000) + 'x', 'x'],
+    ['blanks before a separator', 'Bank' + ' '.repeat(200_000) + '- Example', 'example'],
+    ['blanks before a browser name', 'Bank -' + ' '.repeat(200_000) + 'Google Chrome', 'bank'],
+  ])('a long run of %s stays linear', (_name, title, expected) => {
     expect(siteFromTitle(title)).toBe(expected);
   });
 });

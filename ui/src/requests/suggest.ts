@@ -23,8 +23,10 @@ const stopWords = new Set([
 ]);
 
 const unreadCount = /^\(\d+\)\s*/;
-const browserSuffix =
-  /\s+[-–—|·•]\s+(google chrome|microsoft.?edge|mozilla firefox|brave|opera|vivaldi|duckduckgo)\s*$/i;
+// Matched alone and anchored at the end: each start position fails after a
+// few characters, so a title of many blanks stays linear.
+const browserName = /(google chrome|microsoft.?edge|mozilla firefox|brave|opera|vivaldi|duckduckgo)$/i;
+const suffixSeparators = '-–—|·•';
 const tokenSeparators = /[\s\-–—_|·•:,./]+/;
 
 const none = (): SiteSuggestion => ({ suggestion: '', source: 'none' });
@@ -44,9 +46,27 @@ function hostOf(url: string): string {
   return host.replace(/^www\./i, '');
 }
 
+/**
+ * The title without a trailing " - <browser name>" (any of the separators,
+ * blanks on both sides). Written out rather than as one regular expression:
+ * "\s+[-|]\s+name\s*$" backtracks quadratically over a long run of blanks.
+ */
+function withoutBrowserSuffix(title: string): string {
+  const trimmed = title.trimEnd();
+  const name = browserName.exec(trimmed);
+  if (name === null) return title;
+  const beforeName = trimmed.slice(0, name.index);
+  const separatorEnd = beforeName.trimEnd();
+  if (separatorEnd.length === beforeName.length) return title;
+  if (!suffixSeparators.includes(separatorEnd.slice(-1)) || separatorEnd.length === 0) return title;
+  const beforeSeparator = separatorEnd.slice(0, -1);
+  const head = beforeSeparator.trimEnd();
+  return head.length === beforeSeparator.length ? title : head;
+}
+
 /** The most telling word of a tab title, lower-cased; empty when none is left. */
 export function siteFromTitle(title: string): string {
-  const rest = text(title).replace(unreadCount, '').replace(browserSuffix, '');
+  const rest = withoutBrowserSuffix(text(title).replace(unreadCount, ''));
   const tokens = rest
     .split(tokenSeparators)
     .map((t) => t.trim())

@@ -11,6 +11,13 @@ export interface Transport {
   appVersion(): Promise<string>;
   /** Whether the popup window is currently visible. */
   isVisible(): Promise<boolean>;
+  /** Asks the shell to move the frameless window with the pointer (a press on the header). */
+  beginWindowMove?(): void;
+  /**
+   * The page's listeners are registered: the shell may deliver the events it
+   * held back while the page loaded. Said once; later calls do nothing.
+   */
+  listening?(): void;
 }
 
 let current: Transport | null = null;

@@ -6,15 +6,17 @@ import { setTransport } from './transport';
 import { createWebviewTransport, inWebview, pageEventFunction, type WebviewHost } from './webviewTransport';
 
 // A stand-in for WebKit's message handler: answers like the native side.
-function fakeHost(answer: (message: any) => unknown) {
-  const posted: any[] = [];
+// What the page posts: {kind, cmd?, args?, what?}.
+type Posted = Record<string, unknown>;
+function fakeHost(answer: (message: Posted) => unknown) {
+  const posted: Posted[] = [];
   const host: WebviewHost = {
     webkit: {
       messageHandlers: {
         zilt: {
           postMessage: async (m: unknown) => {
-            posted.push(m);
-            return answer(m);
+            posted.push(m as Posted);
+            return answer(m as Posted);
           },
         },
       },
@@ -31,11 +33,20 @@ describe('webview transport', () => {
     expect(() => createWebviewTransport({})).toThrow(/web view/);
   });
 
-  it('announces itself once the event function is in place', () => {
+  it('says ready only when the page listens, and only once', () => {
     const { host, posted } = fakeHost(() => null);
-    createWebviewTransport(host);
+    const t = createWebviewTransport(host);
     expect(typeof host[pageEventFunction]).toBe('function');
+    expect(posted).toEqual([]);
+    t.listening!();
+    t.listening!();
     expect(posted).toEqual([{ kind: 'ready' }]);
+  });
+
+  it('asks the shell to move the window without awaiting it', () => {
+    const { host, posted } = fakeHost(() => null);
+    createWebviewTransport(host).beginWindowMove!();
+    expect(posted).toEqual([{ kind: 'drag' }]);
   });
 
   it('passes command results and errors through unchanged', async () => {

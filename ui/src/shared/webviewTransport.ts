@@ -28,8 +28,8 @@ export function inWebview(host: WebviewHost = globalThis as unknown as WebviewHo
 }
 
 /**
- * Builds the transport and installs the page event function, then tells the
- * native side that events can flow (it holds them back until then).
+ * Builds the transport and installs the page event function. The native side
+ * holds events back until `listening` says the page's listeners are in place.
  */
 export function createWebviewTransport(host: WebviewHost = globalThis as unknown as WebviewHost): Transport {
   const handler = host.webkit?.messageHandlers?.zilt;
@@ -49,6 +49,7 @@ export function createWebviewTransport(host: WebviewHost = globalThis as unknown
     }
   };
 
+  let saidReady = false;
   const query = async (what: string) => handler.postMessage({ kind: 'query', what });
 
   const transport: Transport = {
@@ -76,6 +77,15 @@ export function createWebviewTransport(host: WebviewHost = globalThis as unknown
       if (typeof v !== 'string') throw new Error('malformed version reply');
       return v;
     },
+    listening() {
+      if (saidReady) return;
+      saidReady = true;
+      void handler.postMessage({ kind: 'ready' });
+    },
+    beginWindowMove() {
+      // The shell starts the move from the pointer's current state; nothing to await.
+      handler.postMessage({ kind: 'drag' }).catch(() => {});
+    },
     async isVisible() {
       const v = await query('visible');
       if (typeof v !== 'boolean') throw new Error('malformed visibility reply');
@@ -83,6 +93,5 @@ export function createWebviewTransport(host: WebviewHost = globalThis as unknown
     },
   };
 
-  void handler.postMessage({ kind: 'ready' });
   return transport;
 }

@@ -178,7 +178,7 @@ describe.skipIf(!available)(`desktop, ${name} and phone end to end`, { timeout: 
     const last = approved.at(-1)!;
     expect(last.kind === 'approved' && last.cred.username).toBe('octo@example.com');
     expect(last.kind === 'approved' && last.autoCopied).toBe(true);
-    expect(await bridge.transport.clipboard()).toEqual({ text: 'correct horse battery staple', concealed: true });
+    expect(await bridge.transport.clipboard()).toEqual({ text: 'correct horse battery staple', concealed: true, image: null });
 
     expect((await states('deny', 'github.com')).at(-1)).toEqual({ kind: 'denied', query: 'github.com' });
     expect((await states('approve', 'nowhere.test')).at(-1)).toEqual({ kind: 'not-found', query: 'nowhere.test' });

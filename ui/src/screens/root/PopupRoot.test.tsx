@@ -3,15 +3,16 @@
 // suggestion, with the credential request replaced by a recorder so each case
 // can see which request started, with which query, and whether it was cancelled.
 
-import { cleanup, fireEvent, render } from '@testing-library/preact';
+import { cleanup, fireEvent, render, waitFor } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeTransport } from '../../../test/fakeTransport';
+import { button, queryField, requestLine, screenKind } from '../../../test/screenQueries';
 import type { RequestState } from '../../requests/index';
 import { events } from '../../shared/events';
 import { setTransport } from '../../shared/transport';
 import { PopupRoot } from './PopupRoot';
 import { loadRecent } from './recent';
-import type { PopupRootDeps } from './usePopupRoot';
+import { usePopupRoot, type PopupRootDeps, type PopupRootModel } from './usePopupRoot';
 
 const phone = { deviceId: 'd1', publicKey: 'pk', label: 'Pixel', role: 'master', sessionId: 's1', sessionKeys: {}, pairedAt: 1 };
 
@@ -51,15 +52,14 @@ function recordingFlow() {
 }
 
 const count = (native: FakeTransport, cmd: string) => native.calls.filter((c) => c.cmd === cmd).length;
-const stateText = () => document.getElementById('state')?.textContent ?? '';
-const viewText = () => document.getElementById('view')?.textContent ?? '';
-const queryField = () => document.getElementById('query') as HTMLInputElement | null;
+const stateText = requestLine;
+const viewText = screenKind;
 
 async function start(options: Parameters<typeof nativeSide>[0] = {}) {
   const native = nativeSide(options);
   const flow = recordingFlow();
   const rendered = render(<PopupRoot deps={{ requestCredential: flow.requestCredential }} />);
-  await vi.waitFor(() => expect(document.getElementById('state')).not.toBeNull());
+  await vi.waitFor(() => expect(screenKind()).not.toBe(''));
   return { native, flow, ...rendered };
 }
 
@@ -71,9 +71,9 @@ async function emit(native: FakeTransport, event: string, payload: unknown = nul
   await settle();
 }
 
-/** Hotkey, then the person asks for a site: a request is running. */
+/** The tray's "Get a password…", then the person asks for a site: a request is running. */
 async function startRequest(native: FakeTransport, flow: ReturnType<typeof recordingFlow>, site = 'github.com') {
-  await emit(native, events.hotkey);
+  await emit(native, events.view, 'get');
   fireEvent.input(queryField()!, { target: { value: site } });
   fireEvent.submit(queryField()!.form!);
   await settle();
@@ -95,10 +95,10 @@ afterEach(() => {
 
 describe('start', () => {
   it.each([
-    ['nothing paired', [], 'Pair with your phone'],
-    ['a roster without a master', [{ ...phone, role: 'slave' }], 'Pair with your phone'],
-    ['an unreadable roster', 'not json', 'Pair with your phone'],
-    ['a paired phone', [phone], 'Get a password · Linked to Pixel'],
+    ['nothing paired', [], 'pairing'],
+    ['a roster without a master', [{ ...phone, role: 'slave' }], 'pairing'],
+    ['an unreadable roster', 'not json', 'pairing'],
+    ['a paired phone', [phone], 'request'],
   ])('%s → %s', async (_name, roster, view) => {
     const native = nativeSide({ roster: roster as unknown[] });
     if (typeof roster === 'string') native.on('roster_load', () => roster);
@@ -114,7 +114,8 @@ describe('start', () => {
     await settle();
     expect(document.querySelector('.panel')?.textContent).toBe('');
     answer(JSON.stringify([phone]));
-    await vi.waitFor(() => expect(stateText()).toBe('Ready'));
+    await vi.waitFor(() => expect(document.querySelector('.subtitle')?.textContent).toBe('Linked to Pixel'));
+    expect(stateText()).toBe('');
   });
 
   it.each([
@@ -127,9 +128,14 @@ describe('start', () => {
     await vi.waitFor(() => expect(document.documentElement.getAttribute('data-theme')).toBe(attribute));
   });
 
-  it('shows the application version', async () => {
-    await start();
-    await vi.waitFor(() => expect(document.getElementById('version')?.textContent).toBe('version 1.0.0'));
+  it('lets the shell deliver held events only once its listeners are registered', async () => {
+    const native = nativeSide();
+    let listenersWhenReady = -1;
+    native.listening = () => {
+      listenersWhenReady = native.listenerCount(events.hotkey) + native.listenerCount(events.update);
+    };
+    render(<PopupRoot />);
+    await vi.waitFor(() => expect(listenersWhenReady).toBe(2));
   });
 });
 
@@ -137,17 +143,16 @@ describe('hotkey', () => {
   it('cancels the running request, shows the popup and reads, back on the home view with an empty query', async () => {
     const { native, flow } = await start();
     const run = await startRequest(native, flow);
-    fireEvent.click([...document.querySelectorAll('button')].find((b) => b.textContent === 'Settings')!);
+    fireEvent.click(button('Settings'));
     await settle();
-    expect(viewText()).toMatch(/^Settings/);
+    expect(viewText()).toBe('settings');
     const shown = count(native, 'show_popup');
 
     await emit(native, events.hotkey);
     expect(run.signal.aborted).toBe(true);
     expect(count(native, 'show_popup')).toBe(shown + 1);
-    expect(viewText()).toMatch(/^Get a password/);
-    expect(stateText()).toBe('Reading the front app…');
-    expect(queryField()!.value).toBe('');
+    expect(viewText()).toBe('request');
+    expect(stateText()).toBe('Checking what you’re on…');
   });
 
   it('a report of the cancelled request no longer reaches the panel', async () => {
@@ -156,7 +161,7 @@ describe('hotkey', () => {
     await emit(native, events.hotkey);
     run.report({ kind: 'denied', query: 'github.com' });
     await settle();
-    expect(stateText()).toBe('Reading the front app…');
+    expect(stateText()).toBe('Checking what you’re on…');
   });
 });
 
@@ -165,15 +170,15 @@ describe('context', () => {
     ['a browser host asks at once', { process: 'Google Chrome', title: 'GitHub', url: 'github.com' }, 'github.com', null],
     ['a browser title asks at once', { process: 'firefox', title: '(2) Inbox - Mail Example - Mozilla Firefox', url: null }, 'example', null],
     ['an application asks at once', { process: 'Slack.exe', title: '', url: null }, 'slack', null],
-    ['a title of stop words waits for input', { process: 'firefox', title: 'Welcome', url: null }, null, 'Type a site or app'],
-    ['this app in front waits for input', { process: 'zilt security', title: 'Zilt', url: null }, null, 'Type a site or app'],
-    ['a payload that is no context waits for input', 'garbage', null, 'Type a site or app'],
+    ['a title of stop words waits for input', { process: 'firefox', title: 'Welcome', url: null }, null, 'Type the site or app you need a login for.'],
+    ['this app in front waits for input', { process: 'zilt security', title: 'Zilt', url: null }, null, 'Type the site or app you need a login for.'],
+    ['a payload that is no context waits for input', 'garbage', null, 'Type the site or app you need a login for.'],
   ])('while reading: %s', async (_name, context, asked, state) => {
     const { native, flow } = await start();
     await emit(native, events.hotkey);
     await emit(native, events.context, context);
     expect(flow.runs.map((r) => r.query)).toEqual(asked === null ? [] : [asked]);
-    expect(queryField()!.value).toBe(asked ?? '');
+    if (asked === null) expect(queryField()!.value).toBe('');
     if (state !== null) expect(stateText()).toBe(state);
   });
 
@@ -183,22 +188,30 @@ describe('context', () => {
     // A browser host without a dot falls through to the title, which names nothing.
     await emit(native, events.context, { process: 'chromium', title: 'Sign in', url: 'localhost' });
     expect(flow.runs).toEqual([]);
-    expect(stateText()).toBe('Type a site or app');
+    expect(stateText()).toBe('Type the site or app you need a login for.');
   });
 
   it('without a preceding hotkey it is ignored', async () => {
     const { native, flow } = await start();
     await emit(native, events.context, { process: 'Slack', title: '', url: null });
     expect(flow.runs).toEqual([]);
-    expect(stateText()).toBe('Ready');
+    expect(stateText()).toBe('');
     expect(queryField()!.value).toBe('');
   });
 
   it('after the person asked before it arrived it is ignored, even before the request reports', async () => {
-    const { native, flow } = await start();
+    // The reading view offers nothing to ask with, so the root is driven directly.
+    const native = nativeSide();
+    const flow = recordingFlow();
+    let model!: PopupRootModel;
+    function Probe() {
+      model = usePopupRoot({ requestCredential: flow.requestCredential });
+      return null;
+    }
+    render(<Probe />);
+    await vi.waitFor(() => expect(model.ready).toBe(true));
     await emit(native, events.hotkey);
-    fireEvent.input(queryField()!, { target: { value: 'example.org' } });
-    fireEvent.submit(queryField()!.form!);
+    model.onAsk('example.org');
     await emit(native, events.context, { process: 'Slack', title: '', url: null });
     expect(flow.runs.map((r) => r.query)).toEqual(['example.org']);
     expect(flow.runs[0]!.signal.aborted).toBe(false);
@@ -216,11 +229,11 @@ describe('context', () => {
 describe('view event', () => {
   // Each case starts on the home view with a request that was declined.
   it.each([
-    ['settings', [phone], /^Settings/, 'Declined on your phone: github.com', null],
-    ['get', [phone], /^Get a password/, 'Type a site or app', ''],
-    ['home', [phone], /^Get a password/, 'Declined on your phone: github.com', 'github.com'],
-    ['anything else', [phone], /^Get a password/, 'Declined on your phone: github.com', 'github.com'],
-    ['settings', [], /^Pair with your phone/, null, null],
+    ['settings', [phone], 'settings', null, null],
+    ['get', [phone], 'request', 'Type the site or app you need a login for.', ''],
+    ['home', [phone], 'request', 'Declined on your phone.', null],
+    ['anything else', [phone], 'request', 'Declined on your phone.', null],
+    ['settings', [], 'pairing', null, null],
   ])('%s (paired: %o)', async (payload, roster, view, state, query) => {
     const { native, flow } = await start({ roster });
     if (roster.length > 0) {
@@ -229,7 +242,7 @@ describe('view event', () => {
       await settle();
     }
     await emit(native, events.view, payload);
-    expect(viewText()).toMatch(view);
+    expect(viewText()).toBe(view);
     if (state !== null) expect(stateText()).toBe(state);
     if (query !== null) expect(queryField()?.value ?? '').toBe(query);
   });
@@ -237,9 +250,9 @@ describe('view event', () => {
   it('"home" leads back from settings', async () => {
     const { native } = await start();
     await emit(native, events.view, 'settings');
-    expect(viewText()).toMatch(/^Settings/);
+    expect(viewText()).toBe('settings');
     await emit(native, events.view, 'home');
-    expect(viewText()).toMatch(/^Get a password/);
+    expect(viewText()).toBe('request');
   });
 });
 
@@ -250,8 +263,10 @@ describe('ending a request', () => {
       fireEvent.keyDown(window, { key: 'Escape' });
       await settle();
     }],
-    ['Escape in the site field', async () => {
-      fireEvent.keyDown(queryField()!, { key: 'Escape' });
+    ['Escape on the focused control', async () => {
+      // The waiting phase hands the focus to Cancel once it has rendered.
+      await waitFor(() => expect(document.activeElement?.textContent).toBe('Cancel'));
+      fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
       await settle();
     }],
     ['the close button', async () => {
@@ -265,7 +280,7 @@ describe('ending a request', () => {
     const run = await startRequest(native, flow);
     await end(native);
     expect(run.signal.aborted).toBe(true);
-    expect(stateText()).toBe('Ready');
+    expect(stateText()).toBe('');
     expect(queryField()!.value).toBe('');
     expect(count(native, 'hide_popup')).toBe(1);
     expect(native.visible).toBe(false);
@@ -275,7 +290,7 @@ describe('ending a request', () => {
     const { native } = await start();
     await emit(native, events.view, 'settings');
     await emit(native, events.lock);
-    expect(viewText()).toMatch(/^Settings/);
+    expect(viewText()).toBe('settings');
   });
 
   it('closing returns to the home view', async () => {
@@ -283,7 +298,7 @@ describe('ending a request', () => {
     await emit(native, events.view, 'settings');
     fireEvent.keyDown(window, { key: 'Escape' });
     await settle();
-    expect(viewText()).toMatch(/^Get a password/);
+    expect(viewText()).toBe('request');
   });
 
   it('other keys, and an Escape that ends a composition, do nothing', async () => {
@@ -306,10 +321,13 @@ describe('an approved request', () => {
     native.visible = visible;
     const before = count(native, 'show_popup');
     run.report({ kind: 'approved', query: 'GitHub.com', cred: { ok: true, username: 'octo', password: 'pw' }, autoCopied: true });
-    await vi.waitFor(() => expect(stateText()).toBe('Approved: GitHub.com as octo, password copied'));
+    await vi.waitFor(() => expect(stateText()).toBe('GitHub.com'));
+    expect(document.querySelector('.approved')?.textContent).toContain('Password copied — clears from the clipboard shortly.');
     await settle();
     expect(count(native, 'show_popup') - before).toBe(shows);
     expect(loadRecent()).toEqual(['github.com', 'example.org']);
+    fireEvent.click(button('Done'));
+    await settle();
     expect(document.querySelector('ul.recent')?.textContent).toBe('github.comexample.org');
   });
 
@@ -323,6 +341,7 @@ describe('an approved request', () => {
   it('asking again cancels the request before it', async () => {
     const { native, flow } = await start();
     const first = await startRequest(native, flow, 'a.com');
+    await emit(native, events.view, 'get');
     fireEvent.input(queryField()!, { target: { value: 'b.com' } });
     fireEvent.submit(queryField()!.form!);
     expect(first.signal.aborted).toBe(true);
@@ -335,6 +354,7 @@ describe('an approved request', () => {
   it('a blank query asks nothing and cancels nothing', async () => {
     const { native, flow } = await start();
     const run = await startRequest(native, flow, 'a.com');
+    await emit(native, events.view, 'get');
     fireEvent.input(queryField()!, { target: { value: '   ' } });
     fireEvent.submit(queryField()!.form!);
     expect(flow.runs).toHaveLength(1);

@@ -7,6 +7,7 @@
 import { cleanup, render } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeTransport } from '../../../test/fakeTransport';
+import { requestLine, screenKind } from '../../../test/screenQueries';
 import { base64Encode } from '../../protocol/base64';
 import { channelKeysFrom, type SessionKeys } from '../../protocol/envelope';
 import { randomBytes } from '../../protocol/random';
@@ -62,21 +63,23 @@ function pairedDesktop(answer: Record<string, unknown> | null) {
   return { native, asked };
 }
 
-const stateText = () => document.getElementById('state')?.textContent ?? '';
+const stateText = requestLine;
 const count = (native: FakeTransport, cmd: string) => native.calls.filter((c) => c.cmd === cmd).length;
 
 describe('the popup root asking the phone', () => {
   it('hotkey and a browser context: the phone is asked at once, the login lands on the clipboard and the popup comes back', async () => {
     const { native, asked } = pairedDesktop({ ok: true, username: 'octo', password: 'pa55' });
     render(<PopupRoot />);
-    await vi.waitFor(() => expect(stateText()).toBe('Ready'));
+    await vi.waitFor(() => expect(screenKind()).toBe('request'));
 
     native.emit(events.hotkey, null);
     expect(native.visible).toBe(true);
     native.visible = false; // the person closed it while the phone was asked
     native.emit(events.context, { process: 'firefox', title: 'Sign in to GitHub · GitHub — Mozilla Firefox', url: null });
 
-    await vi.waitFor(() => expect(stateText()).toBe('Approved: github as octo, password copied'));
+    await vi.waitFor(() => expect(stateText()).toBe('github'));
+    expect(document.querySelector('.approved')?.textContent).toContain('octo');
+    expect(document.querySelector('.approved')?.textContent).toContain('Password copied — clears from the clipboard shortly.');
     expect(asked).toEqual(['github']);
     expect(native.calls.filter((c) => c.cmd === 'copy_secret').map((c) => c.args)).toEqual([{ value: 'pa55' }]);
     await vi.waitFor(() => expect(native.visible).toBe(true));
@@ -87,19 +90,20 @@ describe('the popup root asking the phone', () => {
     vi.useFakeTimers();
     const { native, asked } = pairedDesktop(null);
     render(<PopupRoot />);
-    await vi.waitFor(() => expect(stateText()).toBe('Ready'));
+    await vi.waitFor(() => expect(screenKind()).toBe('request'));
 
     native.emit(events.hotkey, null);
     native.emit(events.context, { process: 'Slack', title: '', url: null });
-    await vi.waitFor(() => expect(stateText()).toBe('Asking your phone for slack…'));
+    await vi.waitFor(() => expect(stateText()).toContain('asking for slack'));
     await vi.advanceTimersByTimeAsync(5_000);
-    expect(asked).toEqual(['slack']);
+    // The phone's side decrypts with real WebCrypto, which fake timers do not hurry.
+    await vi.waitFor(() => expect(asked).toEqual(['slack']));
+    await vi.waitFor(() => expect(count(native, 'relay_recv')).toBeGreaterThan(1), { timeout: 10_000 });
     const polls = count(native, 'relay_recv');
-    expect(polls).toBeGreaterThan(1);
 
     native.emit(events.hotkey, null);
     await vi.advanceTimersByTimeAsync(200_000);
     expect(count(native, 'relay_recv')).toBeLessThanOrEqual(polls + 1);
-    expect(stateText()).toBe('Reading the front app…');
+    expect(stateText()).toBe('Checking what you’re on…');
   });
 });

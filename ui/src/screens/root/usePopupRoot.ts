@@ -3,7 +3,7 @@
 // that start, fill in, switch and cancel it.
 
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { findMaster, type RosterEntry } from '../../protocol/roster';
+import { findMaster, type RosterEntry } from '../../protocol/index';
 import { requestCredential, suggestSite, type RequestState } from '../../requests/index';
 import type { FrontContext } from '../../shared/types';
 import { backend } from '../../shared/backend';
@@ -202,6 +202,8 @@ export function usePopupRoot(deps: Partial<PopupRootDeps> = {}): PopupRootModel 
       listen(events.view, (e) => actions.onView(e.payload)),
       listen(events.lock, actions.onLock),
     ];
+    // Only now may the shell hand over events it held while the page loaded.
+    transport().listening?.();
     const onKey = (e: KeyboardEvent) => {
       // An Escape that ends an input method's composition belongs to the field.
       if (e.key === 'Escape' && !e.isComposing) actions.onClose();

@@ -1,0 +1,63 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What the relay client and the relay server must agree on, byte for byte: the
+// endpoint paths, the signed headers, the string that is signed, and the
+// limits each side plans around.
+namespace zilt::relay_wire {
+
+namespace path {
+inline constexpr const char* kSend = "/relay/send";
+inline constexpr const char* kRecv = "/relay/recv";
+inline constexpr const char* kClose = "/relay/close";
+inline constexpr const char* kPresence = "/clip/presence";
+inline constexpr const char* kPut = "/clip/put";
+inline constexpr const char* kList = "/clip/list";
+}  // namespace path
+
+namespace header {
+inline constexpr const char* kDevicePubkey = "X-Device-Pubkey";
+inline constexpr const char* kTimestamp = "X-Timestamp";
+inline constexpr const char* kSignature = "X-Signature";
+}  // namespace header
+
+// Signed timestamps may be this far from the relay's clock in either direction.
+inline constexpr std::int64_t kSkewSecs = 300;
+// One encrypted frame, as its base64 text.
+inline constexpr std::size_t kMaxFrameBytes = 64 * 1024;
+// Mailbox and group ids are 64 hex characters in practice.
+inline constexpr std::size_t kMaxIdBytes = 256;
+// A relay holds an empty receive at most this long by default; the client's
+// receive limit must outlast it.
+inline constexpr std::chrono::milliseconds kDefaultHold{2000};
+
+// The client's total time for one request to each endpoint.
+namespace client_limit {
+inline constexpr std::chrono::milliseconds kSend{15'000};
+inline constexpr std::chrono::milliseconds kRecv{35'000};
+inline constexpr std::chrono::milliseconds kClose{10'000};
+inline constexpr std::chrono::milliseconds kPresence{10'000};
+inline constexpr std::chrono::milliseconds kPut{20'000};
+inline constexpr std::chrono::milliseconds kList{15'000};
+}  // namespace client_limit
+
+// Lowercase hexadecimal SHA-256 of the bytes.
+std::string sha256_hex(std::string_view bytes);
+
+// The four signed lines: "POST", the endpoint path, the timestamp as sent in
+// X-Timestamp, and the body digest, joined by line feeds.
+std::string canonical_string(std::string_view path, std::string_view timestamp,
+                             std::string_view body);
+
+// Standard base64 with padding.
+std::string encode_base64(std::string_view bytes);
+// Only the spelling the encoder produces (no stray padding bits, no white
+// space), so a key or signature has exactly one accepted text.
+std::optional<std::string> decode_base64_canonical(std::string_view text);
+
+}  // namespace zilt::relay_wire

@@ -1,0 +1,52 @@
+#include "base/timer_thread.hpp"
+
+#include "base/guard.hpp"
+
+namespace zilt {
+
+TimerThread::TimerThread() : thread_([this] { run(); }) {}
+
+TimerThread::~TimerThread() { stop(); }
+
+void TimerThread::after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        due_.emplace(std::pair{Clock::now() + delay, arrivals_++}, std::move(fn));
+    }
+    wake_.notify_one();
+}
+
+void TimerThread::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mutex_);
+    due_.clear();
+}
+
+void TimerThread::run() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (due_.empty()) {
+            wake_.wait(lock);
+            continue;
+        }
+        const auto next = due_.begin();
+        if (Clock::now() < next->first.first) {
+            wake_.wait_until(lock, next->first.first);
+            continue;
+        }
+        auto fn = std::move(next->second);
+        due_.erase(next);
+        lock.unlock();
+        guard_callback("timer task", fn);
+        fn = nullptr;  // whatever it captured goes before the next wait
+        lock.lock();
+    }
+}
+
+}  // namespace zilt

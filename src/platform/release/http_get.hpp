@@ -1,0 +1,22 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace zilt::release {
+
+struct HttpGetReply {
+    long status = 0;
+    std::string body;
+};
+
+// One GET on a new libcurl handle, finished by `deadline`. Only http and https
+// URLs are fetched, redirects only to http or https (at most 5); a body longer
+// than `max_bytes` is an error. The error is why no answer arrived.
+TextResult<HttpGetReply> http_get(const std::string& url,
+                                  std::chrono::steady_clock::time_point deadline,
+                                  std::size_t max_bytes);
+
+}  // namespace zilt::release

@@ -1,0 +1,192 @@
+// The clipboard watcher and clip_place_image against a real X selection
+// (Xvfb): what other programs (xclip) copy is captured, concealed content is
+// not, and a placed image is what another program reads back.
+#if __has_include(<gtk/gtk.h>)
+#include <gtk/gtk.h>
+#define ZILT_WITH_GTK 1
+#endif
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "support/process.hpp"
+
+#ifdef ZILT_WITH_GTK
+#include "app/core.hpp"
+#include "base/base64.hpp"
+#include "base/png.hpp"
+#include "base/task_runtime.hpp"
+#include "clipboard/clip_watcher.hpp"
+#include "platform/fake/fake_platform.hpp"
+#include "platform/gtk/clipboard_gtk.hpp"
+#include "platform/gtk/gtk_main_thread.hpp"
+
+using namespace std::chrono_literals;
+using namespace zilt;
+
+namespace {
+
+// The test thread is GTK's main thread: it turns the main loop until `done`.
+template <typename F>
+bool loop_until(F done, std::chrono::seconds limit = 15s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+template <typename F>
+auto while_looping(F work) {
+    auto result = std::async(std::launch::async, std::move(work));
+    loop_until([&] { return result.wait_for(0ms) == std::future_status::ready; }, 30s);
+    return result.get();
+}
+
+// A photo-like pattern with varying alpha.
+RgbaImage picture(std::uint32_t w, std::uint32_t h) {
+    RgbaImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            auto* p = &img.pixels[(static_cast<std::size_t>(y) * w + x) * 4];
+            p[0] = static_cast<std::uint8_t>(x * 5);
+            p[1] = static_cast<std::uint8_t>(y * 9);
+            p[2] = static_cast<std::uint8_t>((x * y) ^ 0x5a);
+            p[3] = static_cast<std::uint8_t>(255 - ((x + y) % 64));
+        }
+    return img;
+}
+
+// Another program takes the clipboard with `data` offered as `target`; xclip
+// keeps serving it in the background until someone else takes it.
+void xclip_copies(const std::string& data, const std::string& target) {
+    const std::string path = testing::TempDir() + "/xclip-offer";
+    std::ofstream(path, std::ios::binary)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
+    const auto r = test::run_process(
+        {"sh", "-c", "xclip -selection clipboard -t \"$0\" -i \"$1\" >/dev/null 2>&1", target,
+         path});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+std::string as_text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+}  // namespace
+
+class ClipWatcherX11 : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
+    }
+
+    void TearDown() override {
+        watcher.stop();
+        (void)clipboard.write_text("", false);  // ends any xclip still serving
+        loop_until([] { return false; }, 1s);
+        tasks.shutdown();
+    }
+
+    std::vector<nlohmann::json> captures() {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+
+    // Waits (turning the main loop) for `n` captures in all.
+    bool captured(std::size_t n) {
+        return loop_until([&] { return captures().size() >= n; });
+    }
+
+    gtk::GtkMainThread main_thread;
+    gtk::ClipboardGtk clipboard{main_thread};
+    TaskRuntime tasks{2};
+    std::mutex mutex;
+    std::vector<nlohmann::json> seen;
+    clipboard::ClipWatcher watcher{
+        {clipboard,
+         [this](const nlohmann::json& c) {
+             std::lock_guard lock(mutex);
+             seen.push_back(c);
+         },
+         [](const std::string&) { return false; },
+         [this](std::chrono::milliseconds d, std::function<void()> f) {
+             if (d.count() == 0)
+                 tasks.post(std::move(f));
+             else
+                 tasks.after(d, std::move(f));
+         },
+         [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }}};
+};
+
+TEST_F(ClipWatcherX11, X11AnnouncesEveryNewOwner) {
+    std::atomic<int> changes{0};
+    EXPECT_TRUE(clipboard.on_change([&] { ++changes; }));
+    while_looping([] { xclip_copies("one", "UTF8_STRING"); });
+    EXPECT_TRUE(loop_until([&] { return changes.load() >= 1; }));
+    EXPECT_TRUE(clipboard.on_change({}));
+}
+
+TEST_F(ClipWatcherX11, TextAndPngImagesCopiedByOthersAreCaptured) {
+    watcher.start();
+    while_looping([] { xclip_copies("copied with xclip", "UTF8_STRING"); });
+    ASSERT_TRUE(captured(1));
+    EXPECT_EQ(captures()[0].dump(), R"({"kind":"text","text":"copied with xclip"})");
+
+    const auto img = picture(67, 41);
+    const auto png = png::encode_rgba(img);
+    ASSERT_TRUE(png.ok());
+    while_looping([&] { xclip_copies(as_text(png.value()), "image/png"); });
+    ASSERT_TRUE(captured(2));
+    const auto capture = captures()[1];
+    ASSERT_EQ(capture.at("kind"), "image");
+    const auto bytes = base64::decode(capture.at("imageB64").get<std::string>());
+    ASSERT_TRUE(bytes.ok());
+    const auto decoded = png::decode_rgba_strict(bytes.value(), {});
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_EQ(decoded.value(), img);
+}
+
+TEST_F(ClipWatcherX11, TextMarkedForPasswordManagersIsNotCaptured) {
+    watcher.start();
+    ASSERT_TRUE(clipboard.write_text("from a password manager", true).ok());
+    loop_until([] { return false; }, 2s);
+    // A plain text copied next is captured: the watcher was looking all along.
+    while_looping([] { xclip_copies("plain", "UTF8_STRING"); });
+    ASSERT_TRUE(captured(1));
+    ASSERT_EQ(captures().size(), 1u);
+    EXPECT_EQ(captures()[0].at("text"), "plain");
+}
+
+TEST_F(ClipWatcherX11, APlacedImageIsReadBackPixelForPixel) {
+    fake::FakePlatform fakes;
+    platform::Platform real_clipboard{
+        fakes.secrets,    fakes.window, fakes.tray,        fakes.hotkeys, clipboard,
+        fakes.login_item, fakes.events, fakes.main_thread, fakes.tools,   fakes.front_app};
+    Core core(real_clipboard, tasks);
+    const auto img = picture(300, 200);
+    std::optional<InvokeReply> reply;
+    core.commands.invoke("clip_place_image",
+                         {{"pngB64", base64::encode(png::encode_rgba(img).value())}},
+                         [&](InvokeReply r) { reply = std::move(r); });
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_EQ(reply->kind, InvokeReply::Kind::ok) << reply->value.dump();
+
+    const auto out = while_looping([] {
+        return test::run_process({"xclip", "-o", "-selection", "clipboard", "-t", "image/png"}).out;
+    });
+    const auto read = png::decode_any(std::vector<std::uint8_t>(out.begin(), out.end()), {});
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read.value(), img);
+}
+
+#else
+
+TEST(ClipWatcherX11, NeedsTheGtkShell) { GTEST_SKIP() << "built without the GTK shell library"; }
+
+#endif

@@ -1,0 +1,216 @@
+// The sync manager: presence in the group, the group's items as tiles, new
+// keys from the phone, uploads of what this device copies, and placing a
+// tile's content on the local clipboard. Everything outside it (relay,
+// clipboard, storage, clock, timers) comes in as dependencies.
+
+import type { CaptureKind } from './capture';
+import { classifyCapture, contentOf } from './capture';
+import { clipContentKey, encryptClipItem } from './clipCrypto';
+import type { ClipGroup } from './clipGroup';
+import { HEARTBEAT_INTERVAL_MS, KEY_POLL_INTERVAL_MS, LINEUP_INTERVAL_MS } from './limits';
+import { SuppressionList } from './suppression';
+import { buildTiles, type ClipTile } from './tiles';
+
+export interface ClipSyncState {
+  enabled: boolean;
+  /** Devices present in the group as the relay last answered, this one included. */
+  onCount: number;
+  hasKey: boolean;
+}
+
+/** What `clip_put` uploads: content under the group key, or a marker that something was not shared. */
+export type UploadItem =
+  | { groupId: string; itemId: string; keyEpoch: number; kind: 'text' | 'image'; ciphertext: string }
+  | { groupId: string; itemId: string; keyEpoch: number; kind: 'unsynced'; reason: string };
+
+export type CaptureOutcome = 'skipped' | 'suppressed' | 'gated' | 'unsynced' | 'uploaded';
+
+export type TimerHandle = unknown;
+
+export interface ClipSyncDeps {
+  /** This desktop joins groups; it never makes or hands out keys. */
+  role: 'companion';
+  presence(groupId: string, on: boolean): Promise<number>;
+  put(item: UploadItem): Promise<unknown>;
+  list(groupId: string): Promise<unknown[]>;
+  getGroup(): Promise<ClipGroup | null>;
+  selfOrigin(): Promise<string>;
+  place(tile: ClipTile): Promise<boolean>;
+  newItemId(): string;
+  pollClipKeys(): Promise<unknown[]>;
+  acceptClipKey(payload: unknown): Promise<ClipGroup | null>;
+  onTiles(tiles: ClipTile[]): void;
+  onState(state: ClipSyncState): void;
+  now(): number;
+  setTimer(run: () => void, everyMs: number): TimerHandle;
+  clearTimer(handle: TimerHandle): void;
+}
+
+const ignore = () => undefined;
+
+export class ClipSyncManager {
+  private enabled = false;
+  private onCount = 0;
+  private group: ClipGroup | null = null;
+  private tiles: ClipTile[] = [];
+  private readonly suppression = new SuppressionList();
+  private timers: TimerHandle[] = [];
+  /** Counts switches, so a slow switch-on that a switch-off overtook starts no timers. */
+  private switches = 0;
+  /** Keys that arrived but could not be stored yet; their frames are already read, so they are kept here and tried again. */
+  private unsavedKeys: unknown[] = [];
+
+  constructor(private readonly deps: ClipSyncDeps) {}
+
+  getState(): ClipSyncState {
+    return { enabled: this.enabled, onCount: this.onCount, hasKey: this.group !== null };
+  }
+
+  emitState(): void {
+    this.deps.onState(this.getState());
+  }
+
+  stopTimers(): void {
+    for (const t of this.timers) this.deps.clearTimer(t);
+    this.timers = [];
+  }
+
+  /**
+   * A failed group load while switching on puts the switch back and fails;
+   * switching off never fails: it goes on with the group already loaded.
+   */
+  async setEnabled(on: boolean): Promise<void> {
+    if (on === this.enabled) return;
+    const turn = ++this.switches;
+    this.enabled = on;
+    this.emitState();
+    let group: ClipGroup | null;
+    try {
+      group = await this.deps.getGroup();
+    } catch (err) {
+      if (!on) group = this.group;
+      else {
+        if (turn === this.switches) {
+          this.enabled = false;
+          this.emitState();
+        }
+        throw err;
+      }
+    }
+    if (turn !== this.switches) return;
+    this.group = group;
+    if (on) {
+      await this.heartbeat();
+      await this.refreshLineup();
+      if (turn !== this.switches) return;
+      this.stopTimers();
+      this.timers = [
+        this.deps.setTimer(() => void this.heartbeat(), HEARTBEAT_INTERVAL_MS),
+        this.deps.setTimer(() => void this.refreshLineup(), LINEUP_INTERVAL_MS),
+        this.deps.setTimer(() => void this.pullKeys(), KEY_POLL_INTERVAL_MS),
+      ];
+    } else {
+      this.stopTimers();
+      this.setTiles([]);
+      if (group) await this.deps.presence(group.groupId, false).catch(ignore);
+      this.onCount = 0;
+    }
+    this.emitState();
+  }
+
+  async heartbeat(): Promise<void> {
+    const group = this.group;
+    if (!this.enabled || !group) return;
+    try {
+      const count = await this.deps.presence(group.groupId, true);
+      // An answer that lands after sync went off must not bring the count back.
+      if (!this.enabled || typeof count !== 'number' || !Number.isFinite(count)) return;
+      this.onCount = count;
+      this.emitState();
+    } catch {
+      // Tried again at the next tick; the count keeps its last value.
+    }
+  }
+
+  async pullKeys(): Promise<void> {
+    if (!this.enabled) return;
+    try {
+      const arrived = await this.deps.pollClipKeys();
+      const payloads = [...this.unsavedKeys, ...(Array.isArray(arrived) ? arrived : [])];
+      this.unsavedKeys = [];
+      let changed = false;
+      for (const payload of payloads) {
+        try {
+          const group = await this.deps.acceptClipKey(payload);
+          if (group) {
+            this.group = group;
+            changed = true;
+          }
+        } catch {
+          this.unsavedKeys.push(payload);
+        }
+      }
+      if (changed || (Array.isArray(arrived) && arrived.length > 0)) {
+        this.emitState();
+        await this.heartbeat();
+      }
+    } catch {
+      // No keys this time; the next tick asks again.
+    }
+  }
+
+  async refreshLineup(): Promise<void> {
+    const group = this.group;
+    if (!this.enabled || !group) return;
+    try {
+      const [items, self] = await Promise.all([this.deps.list(group.groupId), this.deps.selfOrigin()]);
+      if (!Array.isArray(items)) throw new Error('clip listing is not a list');
+      const tiles = await buildTiles(items, group.cgk, group.keyEpoch, self, this.deps.now());
+      // A listing that finishes after sync went off must not bring tiles back.
+      if (this.enabled) this.setTiles(tiles);
+    } catch {
+      const now = this.deps.now();
+      const kept = this.tiles.filter((t) => t.expiresAt > now);
+      if (kept.length !== this.tiles.length) this.setTiles(kept);
+    }
+  }
+
+  async offerCapture(kind: CaptureKind, value: { text?: unknown; imageB64?: unknown }): Promise<CaptureOutcome> {
+    const group = this.group;
+    if (!this.enabled || !group) return 'skipped';
+    const content = contentOf(kind, value ?? {});
+    const key = content ? await clipContentKey(content) : null;
+    if (key !== null && this.suppression.has(key, this.deps.now())) return 'suppressed';
+    const verdict = classifyCapture(content);
+    if (verdict.action === 'skip') return 'skipped';
+    if (!(this.enabled && this.onCount >= 1)) return 'gated';
+    const base = { groupId: group.groupId, itemId: this.deps.newItemId(), keyEpoch: group.keyEpoch };
+    if (verdict.action === 'unsynced') {
+      await this.deps.put({ ...base, kind: 'unsynced', reason: verdict.reason }).catch(ignore);
+      void this.refreshLineup();
+      return 'unsynced';
+    }
+    this.suppression.add(key!, this.deps.now());
+    const ciphertext = await encryptClipItem(group.cgk, group.keyEpoch, verdict.content);
+    await this.deps.put({ ...base, kind: verdict.content.kind, ciphertext }).catch(ignore);
+    void this.refreshLineup();
+    return 'uploaded';
+  }
+
+  async place(itemId: string): Promise<boolean> {
+    const tile = this.tiles.find((t) => t.itemId === itemId);
+    if (!tile || tile.kind === 'unsynced') return false;
+    // The watcher will report what lands on the clipboard; it must not go round again.
+    this.suppression.add(await clipContentKey(tile), this.deps.now());
+    try {
+      return (await this.deps.place(tile)) === true;
+    } catch {
+      return false;
+    }
+  }
+
+  private setTiles(tiles: ClipTile[]): void {
+    this.tiles = tiles;
+    this.deps.onTiles(tiles);
+  }
+}

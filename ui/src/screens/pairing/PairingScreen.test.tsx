@@ -1,0 +1,204 @@
+// @vitest-environment happy-dom
+// The pairing screen with the protocol steps scripted: each phase and its
+// texts, stale attempts, confirming and rejecting. The QR is the real encoder's.
+
+import { cleanup, fireEvent, render } from '@testing-library/preact';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { button } from '../../../test/screenQueries';
+import { PairingError, type NewRosterEntry, type PairingResult, type PreparedPairing } from '../../protocol/index';
+import { PairingScreen } from './PairingScreen';
+import type { PairingScreenDeps } from './usePairing';
+
+afterEach(cleanup);
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((ok, fail) => ((resolve = ok), (reject = fail)));
+  return { promise, resolve, reject };
+}
+
+const prepared = (code: string) => ({ code, rendezvousId: 'r-' + code, hello: { devicePublicKey: 'k', ephemeralPublicKey: 'e' }, ephemeralPrivateKey: 'p' }) as PreparedPairing;
+const result: PairingResult = {
+  peer: { deviceId: 'phone-id', publicKey: 'phone-key' },
+  sessionKeys: { masterToSlave: 'a', slaveToMaster: 'b', transcriptHash: 'c' },
+  sessionId: 'sid',
+  sas: '012345',
+};
+
+/** Each attempt waits on promises the test settles. */
+function scripted() {
+  const attempts: { prepare: ReturnType<typeof deferred<PreparedPairing>>; run: ReturnType<typeof deferred<PairingResult>>; status?: (t: string) => void }[] = [];
+  const stored: NewRosterEntry[] = [];
+  let storeFails = false;
+  const deps: PairingScreenDeps = {
+    preparePairing: () => {
+      const attempt = { prepare: deferred<PreparedPairing>(), run: deferred<PairingResult>() };
+      attempts.push(attempt);
+      return attempt.prepare.promise;
+    },
+    runSlavePairing: (p, onStatus) => {
+      const mine = attempts.find((a) => a.status === undefined && p.rendezvousId.startsWith('r-'))!;
+      mine.status = onStatus;
+      onStatus('Waiting for your phone…');
+      return mine.run.promise;
+    },
+    addRosterEntry: async (entry) => {
+      if (storeFails) throw new Error('keyring: locked');
+      stored.push(entry);
+    },
+    renderQr: async (text) => 'data:image/png;base64,' + btoa(text),
+  };
+  return { deps, attempts, stored, failStore: () => (storeFails = true) };
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+const text = () => document.querySelector('.screen')?.textContent ?? '';
+const qr = () => document.querySelector<HTMLImageElement>('img[alt="pairing QR"]');
+
+async function open() {
+  const s = scripted();
+  const onPaired = vi.fn();
+  render(<PairingScreen onPaired={onPaired} deps={s.deps} />);
+  await settle();
+  return { ...s, onPaired };
+}
+
+async function untilConfirm() {
+  const s = await open();
+  s.attempts[0]!.prepare.resolve(prepared('ABCD-EFGH'));
+  await settle();
+  s.attempts[0]!.run.resolve(result);
+  await settle();
+  return s;
+}
+
+describe('phases', () => {
+  it('preparing: the instruction, a spinner, no code yet', async () => {
+    await open();
+    expect(document.querySelector('h1')?.textContent).toBe('Pair with your phone');
+    expect(text()).toContain('On your phone: Settings → Paired devices → Add a device, then scan this QR or type the code.');
+    expect(document.querySelector('.spinner')).not.toBeNull();
+    expect(document.querySelector('.code')).toBeNull();
+    expect(button('New code').className).toContain('secondary');
+  });
+
+  it('waiting: the code, its QR and the status line', async () => {
+    const s = await open();
+    s.attempts[0]!.prepare.resolve(prepared('ABCD-EFGH'));
+    await settle();
+    expect(document.querySelector('.code')?.textContent).toBe('ABCD-EFGH');
+    expect(atob(qr()!.src.split(',')[1]!)).toBe('ZILT-PAIR:ABCDEFGH');
+    expect(text()).toContain('Waiting for your phone…');
+  });
+
+  it('confirm: the comparison code with its leading zero, confirm focused, no restart', async () => {
+    await untilConfirm();
+    expect(text()).toContain('Your phone is showing a 6-digit code. It must match this exactly.');
+    expect(document.querySelector('.sas')?.textContent).toBe('012345');
+    await vi.waitFor(() => expect(document.activeElement?.textContent).toBe('Yes, it matches'));
+    expect(button('No / not sure')).toBeTruthy();
+    expect(text()).not.toContain('New code');
+  });
+
+  it.each([
+    ['the phone never connects', (s: ReturnType<typeof scripted>) => s.attempts[0]!.run.reject(new PairingError('expired', 'late')), 'Your phone did not connect in time.'],
+    ['a relay failure', (s: ReturnType<typeof scripted>) => s.attempts[0]!.run.reject({ kind: 'relay', message: 'relay: HTTP 503' }), 'Pairing failed. Start a new code and try again.'],
+    ['a malformed hello', (s: ReturnType<typeof scripted>) => s.attempts[0]!.run.reject(new PairingError('bad-payload', 'x')), 'Pairing failed. Start a new code and try again.'],
+  ])('error after %s', async (_name, fail, message) => {
+    const s = await open();
+    s.attempts[0]!.prepare.resolve(prepared('ABCD-EFGH'));
+    await settle();
+    fail(s);
+    await settle();
+    expect(document.querySelector('[role=alert]')?.textContent).toBe(message);
+    expect(button('Start a new code').className).toContain('primary');
+    await vi.waitFor(() => expect(document.activeElement?.textContent).toBe('Start a new code'));
+  });
+
+  it('error when no code can be prepared', async () => {
+    const s = await open();
+    s.attempts[0]!.prepare.reject(new Error('keyring: locked'));
+    await settle();
+    expect(document.querySelector('[role=alert]')?.textContent).toBe('Could not prepare a pairing code.');
+  });
+});
+
+describe('attempts', () => {
+  it('a new code replaces the old; the old attempt finishing later changes nothing', async () => {
+    const s = await open();
+    s.attempts[0]!.prepare.resolve(prepared('AAAA-AAAA'));
+    await settle();
+    fireEvent.click(button('New code'));
+    await settle();
+    // The old code stays until the new one is ready.
+    expect(document.querySelector('.code')?.textContent).toBe('AAAA-AAAA');
+    s.attempts[1]!.prepare.resolve(prepared('BBBB-BBBB'));
+    await settle();
+    expect(document.querySelector('.code')?.textContent).toBe('BBBB-BBBB');
+
+    s.attempts[0]!.status!('Check the code matches…');
+    s.attempts[0]!.run.resolve(result);
+    await settle();
+    expect(text()).toContain('Waiting for your phone…');
+    expect(text()).not.toContain('Check the code matches…');
+    expect(document.querySelector('.sas')).toBeNull();
+    s.attempts[1]!.run.reject(new PairingError('expired', 'late'));
+    await settle();
+    expect(text()).toContain('Your phone did not connect in time.');
+  });
+
+  it('an old attempt failing after a new one started leaves the new one alone', async () => {
+    const s = await open();
+    s.attempts[0]!.prepare.resolve(prepared('AAAA-AAAA'));
+    await settle();
+    fireEvent.click(button('New code'));
+    s.attempts[1]!.prepare.resolve(prepared('BBBB-BBBB'));
+    await settle();
+    s.attempts[0]!.run.reject(new PairingError('expired', 'late'));
+    await settle();
+    expect(document.querySelector('[role=alert]')).toBeNull();
+  });
+});
+
+describe('the person decides', () => {
+  it('confirming stores the phone as master "My phone" and tells the root', async () => {
+    const s = await untilConfirm();
+    fireEvent.click(button('Yes, it matches'));
+    await settle();
+    expect(s.stored).toEqual([
+      { deviceId: 'phone-id', publicKey: 'phone-key', label: 'My phone', role: 'master', sessionId: 'sid', sessionKeys: result.sessionKeys },
+    ]);
+    expect(s.onPaired).toHaveBeenCalledTimes(1);
+  });
+
+  it('a failed store keeps the comparison code and does not tell the root', async () => {
+    const s = await untilConfirm();
+    s.failStore();
+    fireEvent.click(button('Yes, it matches'));
+    await settle();
+    expect(s.onPaired).not.toHaveBeenCalled();
+    expect(document.querySelector('.sas')?.textContent).toBe('012345');
+  });
+
+  it('rejecting stores nothing and offers a new code', async () => {
+    const s = await untilConfirm();
+    fireEvent.click(button('No / not sure'));
+    await settle();
+    expect(s.stored).toEqual([]);
+    expect(text()).toContain('The codes did not match — someone may be intercepting. Nothing was linked.');
+    fireEvent.click(button('Start a new code'));
+    await settle();
+    expect(s.attempts).toHaveLength(2);
+    expect(document.querySelector('[role=alert]')).toBeNull();
+  });
+});
+
+it('the real encoder draws a 168 px PNG', async () => {
+  const { renderQr } = await import('./qr');
+  const url = await renderQr('ZILT-PAIR:ABCDEFGH');
+  expect(url).toMatch(/^data:image\/png;base64,/);
+  const bytes = Uint8Array.from(atob(url.split(',')[1]!), (c) => c.charCodeAt(0));
+  const view = new DataView(bytes.buffer);
+  expect([view.getUint32(16), view.getUint32(20)]).toEqual([168, 168]);
+});

@@ -1,0 +1,142 @@
+// One pairing attempt after another: prepare a code, wait for the phone,
+// show the comparison code, store the phone only once the person confirms.
+// Only the newest attempt may change the screen; older ones run out unseen.
+
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import {
+  addRosterEntry,
+  pairingQrText,
+  PairingError,
+  preparePairing,
+  runSlavePairing,
+  type NewRosterEntry,
+  type PairingResult,
+  type PreparedPairing,
+} from '../../protocol/index';
+import { renderQr } from './qr';
+import { pairingTexts as T } from './texts';
+
+export type PairingPhase = 'code' | 'pairing' | 'confirm' | 'error';
+
+export interface PairingScreenDeps {
+  preparePairing(): Promise<PreparedPairing>;
+  runSlavePairing(prepared: PreparedPairing, onStatus: (text: string) => void): Promise<PairingResult>;
+  addRosterEntry(entry: NewRosterEntry): Promise<void>;
+  renderQr(text: string): Promise<string>;
+}
+
+export const defaultPairingScreenDeps: PairingScreenDeps = {
+  preparePairing: () => preparePairing(),
+  runSlavePairing: (prepared, onStatus) => runSlavePairing(prepared, onStatus),
+  addRosterEntry,
+  renderQr,
+};
+
+export interface PairingModel {
+  phase: PairingPhase;
+  code: string;
+  qr: string;
+  status: string;
+  sas: string;
+  error: string;
+  restart(): void;
+  confirm(): void;
+  reject(): void;
+}
+
+export function usePairing(onPaired: () => void, deps: Partial<PairingScreenDeps> = {}): PairingModel {
+  const [phase, setPhase] = useState<PairingPhase>('code');
+  const [code, setCode] = useState('');
+  const [qr, setQr] = useState('');
+  const [status, setStatus] = useState('');
+  const [sas, setSas] = useState('');
+  const [error, setError] = useState('');
+  const attempt = useRef(0);
+  const finished = useRef<PairingResult | null>(null);
+  const confirming = useRef(false);
+  const live = useRef(true);
+  const latest = useRef({ deps, onPaired });
+  latest.current = { deps, onPaired };
+
+  const actions = useMemo(() => {
+    const d = (): PairingScreenDeps => ({ ...defaultPairingScreenDeps, ...latest.current.deps });
+    const fail = (text: string) => {
+      setError(text);
+      setPhase('error');
+    };
+
+    const restart = async () => {
+      const n = ++attempt.current;
+      const current = () => live.current && attempt.current === n;
+      setPhase('code');
+      setStatus('');
+      setSas('');
+      setError('');
+      finished.current = null;
+
+      let prepared: PreparedPairing;
+      try {
+        prepared = await d().preparePairing();
+      } catch {
+        if (current()) fail(T.prepareFailed);
+        return;
+      }
+      if (!current()) return;
+      setCode(prepared.code);
+      d()
+        .renderQr(pairingQrText(prepared.code))
+        .then((url) => current() && setQr(url))
+        .catch(() => {});
+      setPhase('pairing');
+
+      try {
+        const result = await d().runSlavePairing(prepared, (text) => current() && setStatus(text));
+        if (!current()) return;
+        finished.current = result;
+        setSas(result.sas);
+        setPhase('confirm');
+      } catch (err) {
+        if (current()) fail(err instanceof PairingError && err.code === 'expired' ? T.expired : T.failed);
+      }
+    };
+
+    const confirm = async () => {
+      const result = finished.current;
+      if (!result || confirming.current) return;
+      confirming.current = true;
+      try {
+        await d().addRosterEntry({
+          deviceId: result.peer.deviceId,
+          publicKey: result.peer.publicKey,
+          label: 'My phone',
+          role: 'master',
+          sessionId: result.sessionId,
+          sessionKeys: result.sessionKeys,
+        });
+      } catch {
+        // Nothing stored: the person stays on the comparison code and may try again.
+        return;
+      } finally {
+        confirming.current = false;
+      }
+      if (live.current) latest.current.onPaired();
+    };
+
+    const reject = () => {
+      finished.current = null;
+      fail(T.rejected);
+    };
+
+    return { restart: () => void restart(), confirm: () => void confirm(), reject };
+  }, []);
+
+  useEffect(() => {
+    live.current = true;
+    actions.restart();
+    return () => {
+      live.current = false;
+    };
+  }, [actions]);
+
+  return { phase, code, qr, status, sas, error, ...actions };
+}

@@ -1,0 +1,277 @@
+// The settings view: the linked phone and its link test, unpair and reset,
+// then hotkey, theme, clipboard sync, start at sign-in, clear delay and
+// updates. Every change is saved at once.
+
+import type { ComponentChildren } from 'preact';
+import { useContext, useEffect, useRef, useState } from 'preact/hooks';
+import { clearRoster, type RosterEntry } from '../../protocol/index';
+import { backend } from '../../shared/backend';
+import { transport } from '../../shared/transport';
+import type { Settings } from '../../shared/types';
+import { ClipSyncContext, type ClipSyncSlot } from '../common/clipSyncSlot';
+import { Header } from '../common/Header';
+import { BackIcon } from '../common/icons';
+import { applyTheme } from '../root/theme';
+import { parseClearDelay } from './clearDelay';
+import { hotkeyChoices, hotkeyLabel, hotkeyMessage } from './hotkey';
+import { testLink, type LinkTestDeps } from './linkTest';
+import { settingsTexts as T, themeChoices } from './texts';
+
+export interface SettingsScreenDeps {
+  clearRoster(): Promise<void>;
+  confirm(question: string): boolean;
+  linkTest: Partial<LinkTestDeps>;
+}
+
+export const defaultSettingsScreenDeps: SettingsScreenDeps = {
+  clearRoster,
+  confirm: (question) => window.confirm(question),
+  linkTest: {},
+};
+
+export interface SettingsScreenProps {
+  master: RosterEntry;
+  onBack(): void;
+  onUnpair(): void;
+  deps?: Partial<SettingsScreenDeps>;
+}
+
+const ignore = () => {};
+
+export function SettingsScreen({ master, onBack, onUnpair, deps = {} }: SettingsScreenProps) {
+  const d = { ...defaultSettingsScreenDeps, ...deps };
+  const [settings, setSettings] = useState<Settings | null>(null);
+  const [hotkeyNote, setHotkeyNote] = useState('');
+  const [linkStatus, setLinkStatus] = useState('');
+  const [pinging, setPinging] = useState(false);
+  const [version, setVersion] = useState('');
+  const live = useRef(new AbortController());
+  // The record the next change builds on, current even between renders.
+  const record = useRef<Settings | null>(null);
+
+  useEffect(() => {
+    const controller = new AbortController();
+    live.current = controller;
+    backend
+      .settingsLoad()
+      .then((s) => {
+        if (controller.signal.aborted) return;
+        record.current = s;
+        setSettings(s);
+      })
+      .catch(ignore);
+    transport()
+      .appVersion()
+      .then((v) => controller.signal.aborted || setVersion(v))
+      .catch(ignore);
+    return () => controller.abort();
+  }, []);
+
+  const save = (change: Partial<Settings>) => {
+    if (!record.current) return;
+    const next = { ...record.current, ...change };
+    record.current = next;
+    setSettings(next);
+    backend.settingsSave(next).catch(ignore);
+  };
+
+  const chooseHotkey = async (accelerator: string) => {
+    let registered: string;
+    try {
+      registered = await backend.setHotkey(accelerator);
+    } catch {
+      registered = '';
+    }
+    if (live.current.signal.aborted) return;
+    if (typeof registered !== 'string') registered = '';
+    setHotkeyNote(hotkeyMessage(accelerator, registered));
+    if (registered !== '') save({ hotkey: registered });
+  };
+
+  const runLinkTest = async () => {
+    setPinging(true);
+    await testLink(master, setLinkStatus, live.current.signal, d.linkTest);
+    if (!live.current.signal.aborted) setPinging(false);
+  };
+
+  const unpair = async () => {
+    try {
+      await d.clearRoster();
+    } catch {
+      return;
+    }
+    onUnpair();
+  };
+
+  const reset = async () => {
+    if (!d.confirm(T.resetQuestion)) return;
+    try {
+      await backend.resetAll();
+    } catch {
+      return;
+    }
+    onUnpair();
+  };
+
+  return (
+    <section class="screen settings" aria-labelledby="screen-title">
+      <Header>
+        <button type="button" class="icon-button" title={T.back} aria-label={T.back} onClick={onBack}>
+          <BackIcon />
+        </button>
+        <h1 id="screen-title" class="title">
+          {T.title}
+        </h1>
+      </Header>
+      {!settings ? (
+        <div class="body">
+          <p class="muted">{T.loading}</p>
+        </div>
+      ) : (
+        <div class="body scroll">
+          <Section title={T.linkedPhone}>
+            <p class="phone-line">
+              <b>{master.label}</b> <span class="small muted selectable">· {master.deviceId}</span>
+            </p>
+            <div class="chips">
+              <button type="button" class="btn chip" disabled={pinging} onClick={() => void runLinkTest()}>
+                {T.testLink}
+              </button>
+              <button type="button" class="btn chip" onClick={() => void unpair()}>
+                {T.unpair}
+              </button>
+              <button type="button" class="btn chip danger-text" onClick={() => void reset()}>
+                {T.reset}
+              </button>
+            </div>
+            {linkStatus !== '' && (
+              <p class="small muted" role="status">
+                {linkStatus}
+              </p>
+            )}
+          </Section>
+          <Section title={T.hotkey}>
+            <p class="small muted">{T.hotkeyHint}</p>
+            <div class="chips" role="group" aria-label={T.hotkey}>
+              {hotkeyChoices.map((accelerator) => (
+                <Chip
+                  key={accelerator}
+                  on={settings.hotkey === accelerator}
+                  label={hotkeyLabel(accelerator)}
+                  onClick={() => void chooseHotkey(accelerator)}
+                />
+              ))}
+            </div>
+            {hotkeyNote !== '' && (
+              <p class="small danger" role="alert">
+                {hotkeyNote}
+              </p>
+            )}
+          </Section>
+          <Section title={T.appearance}>
+            <div class="chips" role="group" aria-label={T.appearance}>
+              {themeChoices.map((theme) => (
+                <Chip
+                  key={theme}
+                  on={settings.theme === theme}
+                  label={theme}
+                  onClick={() => {
+                    applyTheme(theme);
+                    save({ theme });
+                  }}
+                />
+              ))}
+            </div>
+          </Section>
+          <ClipSyncSettings />
+          <Section title={T.behaviour}>
+            <label class="check">
+              <input
+                type="checkbox"
+                checked={settings.start_on_login}
+                onChange={(e) => save({ start_on_login: (e.currentTarget as HTMLInputElement).checked })}
+              />
+              {T.startOnLogin}
+            </label>
+            <div class="row">
+              <label class="small muted" for="clear-delay">
+                {T.clearAfter}
+              </label>
+              <input
+                id="clear-delay"
+                class="input narrow"
+                type="text"
+                inputMode="numeric"
+                value={String(settings.clipboard_clear_secs)}
+                onInput={(e) => {
+                  const field = e.currentTarget as HTMLInputElement;
+                  const secs = parseClearDelay(field.value);
+                  if (secs !== null) save({ clipboard_clear_secs: secs });
+                  // The field shows the record, never text that did not parse.
+                  field.value = String(record.current?.clipboard_clear_secs ?? '');
+                }}
+              />
+              <span class="small muted">{T.seconds}</span>
+            </div>
+          </Section>
+          <Section title={T.updates}>
+            <p class="small muted">
+              Version {version || '…'}
+              {T.versionNote}
+            </p>
+            <div class="chips">
+              <button type="button" class="btn chip" onClick={() => void backend.updateCheck().catch(ignore)}>
+                {T.checkUpdates}
+              </button>
+            </div>
+          </Section>
+        </div>
+      )}
+    </section>
+  );
+}
+
+function Section({ title, children }: { title: string; children: ComponentChildren }) {
+  const id = `section-${title.toLowerCase().replace(/\W+/g, '-')}`;
+  return (
+    <section class="section" aria-labelledby={id}>
+      <h2 class="section-title" id={id}>
+        {title}
+      </h2>
+      {children}
+    </section>
+  );
+}
+
+function Chip({ on, label, onClick }: { on: boolean; label: string; onClick(): void }) {
+  return (
+    <button type="button" class={on ? 'btn chip on' : 'btn chip'} aria-pressed={on} onClick={onClick}>
+      {label}
+    </button>
+  );
+}
+
+function ClipSyncSettings() {
+  const slot = useContext(ClipSyncContext);
+  return slot ? <ClipSyncSwitch slot={slot} /> : null;
+}
+
+function ClipSyncSwitch({ slot }: { slot: ClipSyncSlot }) {
+  const sync = slot.useClipSync();
+  return (
+    <Section title={T.clipSync}>
+      <label class="check">
+        <input
+          type="checkbox"
+          checked={sync.enabled}
+          onChange={(e) => sync.setEnabled((e.currentTarget as HTMLInputElement).checked)}
+        />
+        {T.clipSyncLabel}
+      </label>
+      <p class="small muted">
+        {T.clipSyncHint}
+        {sync.enabled ? (sync.onCount >= 2 ? T.clipConnected : T.clipWaiting) : ''}
+      </p>
+    </Section>
+  );
+}

@@ -1,0 +1,27 @@
+export const settingsTexts = {
+  title: 'Settings',
+  back: 'Back',
+  loading: 'Loading…',
+  linkedPhone: 'Linked phone',
+  testLink: 'Test link',
+  unpair: 'Unpair this PC',
+  reset: 'Reset this PC',
+  resetQuestion: 'Forget everything on this PC — the pairing, settings, and this device’s key — and start fresh?',
+  hotkey: 'Hotkey',
+  hotkeyHint: 'Press this anywhere to ask for a login.',
+  appearance: 'Appearance',
+  clipSync: 'Clipboard sync',
+  clipSyncLabel: 'Sync what I copy with my other devices',
+  clipSyncHint: 'Both this PC and at least one other device must be on. Items vanish after 60 seconds.',
+  clipConnected: ' Connected.',
+  clipWaiting: ' Waiting for another device…',
+  behaviour: 'Behaviour',
+  startOnLogin: 'Start Zilt when I sign in',
+  clearAfter: 'Clear copied secrets after',
+  seconds: 'seconds',
+  updates: 'Updates',
+  versionNote: '. Zilt checks for updates on its own and asks before restarting.',
+  checkUpdates: 'Check for updates',
+} as const;
+
+export const themeChoices = ['system', 'light', 'dark'] as const;
