@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -77,6 +77,22 @@ class IdleConnection {
 std::vector<std::string> signed_headers(const Device& device, const std::string& path, const std::string& timestamp,
                                         const std::string& body);
 
+// Identical requests signed in the same second sign alike, and the relay takes the second one for
+// a replay. A client sends the same bytes again only later, so a repeat is dated a second earlier
+// for each time it was signed before in this second.
+class RequestDater {
+ public:
+  std::string timestamp(const Device& device, const std::string& path, const std::string& body, std::int64_t second) {
+    std::lock_guard lock(mutex_);
+    const int repeats = times_signed_[device.pubkey + '\n' + path + '\n' + std::to_string(second) + '\n' + body]++;
+    return std::to_string(second - repeats);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, int> times_signed_;
+};
+
 class RelayFixture : public ::testing::Test {
  protected:
   // Tests adjust options before start() (called by SetUp unless they opt out).
@@ -103,7 +119,7 @@ class RelayFixture : public ::testing::Test {
   Device alice_, bob_;
 
  private:
-  std::map<std::string, int> times_signed_;  // by request text and second
+  RequestDater dater_;
   std::mutex log_mutex_;
   std::vector<std::string> log_;
 };

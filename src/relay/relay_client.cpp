@@ -56,7 +56,8 @@ CmdResult<std::string> signed_relay_post(Keychain& keychain, const RelayClientCo
     for (int attempt = 0; attempt < kRelayAttempts; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(config.retry_pause);
 
-        const std::uint64_t timestamp = unix_seconds(config.now());
+        const std::uint64_t timestamp =
+            config.stamps->stamp(path, bytes.value(), unix_seconds(config.now()));
         const std::string canonical = canonical_string(path, timestamp, bytes.value());
         std::string signature;
         std::string public_key;
