@@ -103,8 +103,9 @@ function AskView({ request, query, setQuery, onAsk }: RequestScreenProps) {
   const status = statusLine(request);
   const canAsk = request.kind === 'idle' || request.kind === 'input' || request.kind === 'not-found';
 
+  // Typing is the one thing to do here, also on arrival right after pairing (idle).
   useEffect(() => {
-    if (request.kind !== 'input') return;
+    if (request.kind !== 'input' && request.kind !== 'idle') return;
     const timer = setTimeout(() => field.current?.focus(), FOCUS_DELAY_MS);
     return () => clearTimeout(timer);
   }, [request]);
