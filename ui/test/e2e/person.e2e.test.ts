@@ -81,9 +81,12 @@ interface Seen {
   box: [number, number, number, number];
 }
 
+/** The app under test. */
+let desktop: ChildProcess | undefined;
+
 /** What a screen reader finds in the app right now; nothing while the app does not answer it. */
 function seen(): Seen[] {
-  const out = run(screenReader, ['zilt-desktop']);
+  const out = desktop?.pid ? run(screenReader, [String(desktop.pid)]) : '';
   return out ? (JSON.parse(out) as Seen[]) : [];
 }
 const says = (nodes: Seen[], text: string) => nodes.some((n) => n.showing && (n.text.includes(text) || n.name.includes(text)));
@@ -113,7 +116,6 @@ const vault = [{ match: 'github.com', title: 'GitHub', username: 'octo@example.c
 
 describe.skipIf(!ready)('the desktop app as a person uses it', { timeout: 180_000 }, () => {
   let relay: StartedProcess;
-  let desktop: ChildProcess;
   let desktopLog = '';
   let dir: string;
   let phoneState = '';
@@ -160,9 +162,10 @@ describe.skipIf(!ready)('the desktop app as a person uses it', { timeout: 180_00
   });
 
   afterAll(async () => {
-    if (desktop && desktop.exitCode === null) {
-      const ended = new Promise((r) => desktop.once('exit', r));
-      desktop.kill('SIGTERM');
+    const app = desktop;
+    if (app && app.exitCode === null) {
+      const ended = new Promise((r) => app.once('exit', r));
+      app.kill('SIGTERM');
       await ended;
     }
     await relay?.stop();

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """What a screen reader sees of one running application, as JSON.
 
-Usage: screen_reader.py APP_NAME
-Prints one JSON array: every node of the application's accessibility
+Usage: screen_reader.py PID
+Prints one JSON array: every node of that process's accessibility
 tree (AT-SPI) in document order, with its role, name, text and its box on the
 screen, so a test can read what the person sees and click where a thing is.
 Exits 1 when the application is not on the accessibility bus (yet).
@@ -53,19 +53,26 @@ def walk(node, depth, out):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 2 or not sys.argv[1].isdigit():
         print(__doc__, file=sys.stderr)
         return 2
+    pid = int(sys.argv[1])
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
-        if app is not None and app.get_name() == sys.argv[1]:
+        # The process id comes from the bus, not the application: other programs on the
+        # bus (a busy browser, say) are never asked anything and cannot hold us up.
+        try:
+            match = app is not None and app.get_process_id() == pid
+        except gi.repository.GLib.Error:
+            match = False
+        if match:
             out = []
             for j in range(app.get_child_count()):
                 walk(app.get_child_at_index(j), 0, out)
             json.dump(out, sys.stdout, ensure_ascii=False)
             return 0
-    print(f"{sys.argv[1]} is not on the accessibility bus", file=sys.stderr)
+    print(f"process {pid} is not on the accessibility bus", file=sys.stderr)
     return 1
 
 
