@@ -12,6 +12,7 @@ packages=(
   libspng-dev zlib1g-dev libpng-dev libarchive-dev minisign
   xvfb xauth xdotool x11-utils x11-xserver-utils dbus dbus-x11 gnome-keyring libsecret-tools zbar-tools xclip
   oathtool chromium openssl curl python3
+  at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 
 missing=()
