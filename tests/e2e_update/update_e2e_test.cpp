@@ -88,8 +88,8 @@ class UpdateEndToEnd : public ::testing::Test {
                 {std::string("VERSION=") + version, "UPDATE_PUBKEY=" + keys->configured_key(),
                  "UPDATE_ENDPOINT=" + feed->url() + "/desktop/{{target}}/latest.json",
                  "RELAY_URL=http://127.0.0.1:9", "BUILD_TYPE=RelWithDebInfo",
-                 "DIST_BUILD=" + (kSource / "build-e2e-dist").string(),
-                 "DIST_DIR=" + dist.string()});
+                 "DIST_BUILD=" + release_build().string(), "DIST_DIR=" + dist.string(),
+                 "CMAKE_BUILD_PARALLEL_LEVEL=2"});
             if (built.status != 0) {
                 build_error =
                     std::string("make dist ") + version + " failed: " + built.err + built.out;
@@ -119,6 +119,11 @@ class UpdateEndToEnd : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(home); }
 
+    // Beside the build folder and with its build type, so that ccache hands
+    // the release builds every object but the one that holds the version.
+    static fs::path release_build() {
+        return kBuild.parent_path() / (kBuild.filename().string() + "-e2e-dist");
+    }
     static fs::path archive(const std::string& version) {
         return dist / ("zilt-desktop-" + version + "-linux-" + machine() + ".tar.gz");
     }
@@ -171,10 +176,14 @@ TEST_F(UpdateEndToEnd, ChecksDownloadsAndRestartsIntoTheNewRelease) {
     EXPECT_THAT(update_log(), testing::HasSubstr(" 1.0.1 available; downloading\n"));
     EXPECT_THAT(update_log(),
                 testing::HasSubstr(" 1.0.1 downloaded and verified; waiting for a restart\n"));
-    // A picture of the popup at this moment, for people to look at.
-    const fs::path shots = kBuild / "test-artifacts";
-    fs::create_directories(shots);
-    run_process({(kBuild / "zilt-screenshot").string(), (shots / "update-ready.png").string()});
+    // A picture of the popup with its banner, for people to look at: the asked
+    // check opened the popup; the page may still be painting.
+    const fs::path shot = kBuild / "test-artifacts" / "update-ready.png";
+    fs::create_directories(shot.parent_path());
+    EXPECT_TRUE(eventually([&] {
+        const auto r = run_process({(kBuild / "zilt-screenshot").string(), shot.string()});
+        return r.status == 0 && std::stol(r.out.substr(r.out.find(' ') + 1)) > 408L * 566 / 2;
+    })) << "nothing painted: " << shot;
 
     // The restarted program registers its tray anew, replacing this registration.
     ASSERT_TRUE(watcher.click("Restart to update to 1.0.1"));
