@@ -17,6 +17,7 @@ export interface ManagedSync {
   setEnabled(on: boolean): Promise<void>;
   offerCapture(kind: CaptureKind, value: { text?: unknown; imageB64?: unknown }): Promise<CaptureOutcome>;
   place(itemId: string): Promise<boolean>;
+  forgetGroup(): Promise<void>;
 }
 
 export interface ClipSyncControllerDeps {
@@ -98,6 +99,18 @@ export class ClipSyncController {
       this.captureUnlisten?.();
       this.captureUnlisten = null;
     }
+  }
+
+  /** After unpairing: the group, its keys and tiles go; the switch stays as the person left it. */
+  async unpaired(): Promise<void> {
+    await this.manager?.forgetGroup();
+  }
+
+  /** After a reset, which also erased the stored setting: the group goes and sync goes off. */
+  async reset(): Promise<void> {
+    if (!this.manager) return;
+    await this.manager.forgetGroup();
+    await this.setEnabled(false, false);
   }
 
   place(itemId: string): Promise<boolean> {
