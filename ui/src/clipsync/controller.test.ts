@@ -166,6 +166,7 @@ describe('captures', () => {
   it.each([
     [{ kind: 'text', text: 'hi' }, ['text', { text: 'hi', imageB64: undefined }]],
     [{ kind: 'image', imageB64: 'AAAA' }, ['image', { text: undefined, imageB64: 'AAAA' }]],
+    [{ kind: 'image', tooLarge: true }, ['image', { tooLarge: true }]],
     [{ kind: 'file', text: 'x' }, ['other', { text: 'x', imageB64: undefined }]],
     [null, ['other', { text: undefined, imageB64: undefined }]],
     ['text', ['other', { text: undefined, imageB64: undefined }]],

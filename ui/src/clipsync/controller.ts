@@ -4,7 +4,7 @@
 
 import type { Settings } from '../shared/types';
 import type { CaptureKind } from './capture';
-import type { CaptureOutcome, ClipSyncState } from './manager';
+import type { CaptureOutcome, CaptureValue, ClipSyncState } from './manager';
 import type { ClipTile } from './tiles';
 
 export interface ClipSyncSnapshot {
@@ -15,7 +15,7 @@ export interface ClipSyncSnapshot {
 /** The part of the manager the controller drives. */
 export interface ManagedSync {
   setEnabled(on: boolean): Promise<void>;
-  offerCapture(kind: CaptureKind, value: { text?: unknown; imageB64?: unknown }): Promise<CaptureOutcome>;
+  offerCapture(kind: CaptureKind, value: CaptureValue): Promise<CaptureOutcome>;
   place(itemId: string): Promise<boolean>;
   forgetGroup(): Promise<void>;
 }
@@ -130,7 +130,7 @@ export class ClipSyncController {
   private onCapture(payload: unknown): void {
     const p = payload !== null && typeof payload === 'object' ? (payload as Record<string, unknown>) : {};
     this.ensureManager()
-      .offerCapture(captureKind(p), { text: p.text, imageB64: p.imageB64 })
+      .offerCapture(captureKind(p), { text: p.text, imageB64: p.imageB64, tooLarge: p.tooLarge })
       .catch(ignore);
   }
 

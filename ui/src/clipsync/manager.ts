@@ -4,7 +4,7 @@
 // clipboard, storage, clock, timers) comes in as dependencies.
 
 import type { CaptureKind } from './capture';
-import { classifyCapture, contentOf } from './capture';
+import { classifyOffer, contentOf } from './capture';
 import { clipContentKey, encryptClipItem } from './clipCrypto';
 import type { ClipGroup } from './clipGroup';
 import { HEARTBEAT_INTERVAL_MS, KEY_POLL_INTERVAL_MS, LINEUP_INTERVAL_MS } from './limits';
@@ -22,6 +22,13 @@ export interface ClipSyncState {
 export type UploadItem =
   | { groupId: string; itemId: string; keyEpoch: number; kind: 'text' | 'image'; ciphertext: string }
   | { groupId: string; itemId: string; keyEpoch: number; kind: 'unsynced'; reason: string };
+
+/** A capture as the watcher reports it. */
+export interface CaptureValue {
+  text?: unknown;
+  imageB64?: unknown;
+  tooLarge?: unknown;
+}
 
 export type CaptureOutcome = 'skipped' | 'suppressed' | 'gated' | 'unsynced' | 'uploaded';
 
@@ -187,7 +194,7 @@ export class ClipSyncManager {
     }
   }
 
-  async offerCapture(kind: CaptureKind, value: { text?: unknown; imageB64?: unknown }): Promise<CaptureOutcome> {
+  async offerCapture(kind: CaptureKind, value: CaptureValue): Promise<CaptureOutcome> {
     const group = this.group;
     const pairing = this.pairing;
     if (!this.enabled || !group) return 'skipped';
@@ -195,7 +202,7 @@ export class ClipSyncManager {
     const key = content ? await clipContentKey(content) : null;
     if (pairing !== this.pairing) return 'skipped';
     if (key !== null && this.suppression.has(key, this.deps.now())) return 'suppressed';
-    const verdict = classifyCapture(content);
+    const verdict = classifyOffer(kind, value ?? {});
     if (verdict.action === 'skip') return 'skipped';
     if (!(this.enabled && this.onCount >= 1)) return 'gated';
     const base = { groupId: group.groupId, itemId: this.deps.newItemId(), keyEpoch: group.keyEpoch };
