@@ -1,6 +1,9 @@
 // 12 MiB of RGBA (2048 × 1536) → PNG → Base64, as the clipboard watcher does
-// for a captured image: the codec the watcher uses beside libpng at its
-// default level and at zlib level 1, run interleaved on the same images.
+// for a captured image: the watcher's encoder, whole and as it runs (giving up
+// past the largest PNG the sync layer shares), beside libpng at zlib level 1
+// and libspng with other zlib strategies, filters, memory level, window and
+// level 0, run interleaved on the same images. A way that gave up shows the
+// bytes it had written when it stopped (0 for the watcher's own).
 //   build/png_capture_bench [ROUNDS]
 #include <png.h>
 #include <spng.h>
@@ -132,6 +135,9 @@ Bytes with_spng(const zilt::RgbaImage& img, const SpngSettings& s) {
     return e == 0 || s.stop_after != SIZE_MAX ? sink.out : Bytes{};
 }
 
+// Keeps the Base64 step from being optimised away.
+volatile std::size_t written = 0;
+
 struct Way {
     const char* name;
     std::function<Bytes(const zilt::RgbaImage&)> encode;
@@ -150,8 +156,13 @@ int main(int argc, char** argv) {
         return [s](const zilt::RgbaImage& i) { return with_spng(i, s); };
     };
     const Way ways[] = {
-        {"watcher (zilt::png)",
+        {"watcher, whole PNG",
          [](const zilt::RgbaImage& i) { return zilt::png::encode_rgba(i).value(); }},
+        // As the watcher runs: it gives up past the largest PNG the sync layer shares.
+        {"watcher, stop past 2359296 B",
+         [](const zilt::RgbaImage& i) {
+             return zilt::png::encode_rgba_within(i, 2359296).value().value_or(Bytes{});
+         }},
         {"libpng zlib level 1", [](const zilt::RgbaImage& i) { return with_libpng(i, 1); }},
         {"spng 1 Sub", spng({})},
         {"spng 1 Up", spng({.filters = SPNG_FILTER_CHOICE_UP})},
@@ -162,7 +173,6 @@ int main(int argc, char** argv) {
         {"spng 1 Sub memLevel 9", spng({.mem_level = 9})},
         {"spng 1 Sub window 2^9", spng({.window_bits = 9})},
         {"spng 0 None (stored)", spng({.level = 0, .filters = SPNG_FILTER_CHOICE_NONE})},
-        {"spng 1 Sub, stop > 2359296 B", spng({.stop_after = 2359296})},
         {"spng 1 Sub Z_RLE, stop > 2359296 B", spng({.strategy = Z_RLE, .stop_after = 2359296})},
     };
     const std::pair<const char*, zilt::RgbaImage> images[] = {{"photo-like", photo()},
@@ -172,14 +182,16 @@ int main(int argc, char** argv) {
         std::vector<std::vector<double>> ms(std::size(ways));
         std::vector<std::size_t> sizes(std::size(ways));
         for (int r = 0; r < rounds; ++r)
-            for (std::size_t w = 0; w < std::size(ways); ++w) {
+            // Each round starts at another way: the first of a round runs measurably slower.
+            for (std::size_t k = 0; k < std::size(ways); ++k) {
+                const std::size_t w = (k + static_cast<std::size_t>(r)) % std::size(ways);
                 const auto t0 = std::chrono::steady_clock::now();
                 const Bytes png = ways[w].encode(img);
                 const std::string b64 = zilt::base64::encode(png);
+                written = written + b64.size();
                 const auto t1 = std::chrono::steady_clock::now();
                 ms[w].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
                 sizes[w] = png.size();
-                if (b64.empty() && png.empty()) return 1;
             }
         const double base = median(ms[0]);
         for (std::size_t w = 0; w < std::size(ways); ++w)
