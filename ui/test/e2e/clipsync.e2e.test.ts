@@ -2,6 +2,7 @@
 // core, each with its own Secret Service entries and fake clipboard), one
 // zilt-relay, and zilt-phone handing out and rotating the group key. The
 // manager's timers run ten times faster than in the app.
+import { randomBytes } from 'node:crypto';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -156,6 +157,16 @@ describe.skipIf(!ready)('two desktops share the clipboard through the relay', { 
     await until('new tile on B', () => tileOf(b, (t) => t.text === 'after rotation'));
   });
 
+  it('a photo too large to share (read by A’s watcher) shows on B as not synced', async () => {
+    // Pure grain does not compress: its PNG (~4.8 MB) is far past the 2.25 MiB the sync layer
+    // shares, while the copy still fits through the bridge.
+    const photo = new PNG({ width: 1100, height: 1100, colorType: 6 });
+    randomBytes(photo.data.length).copy(photo.data);
+    await a.bridge.transport.setClipboard({ pngB64: PNG.sync.write(photo, { colorType: 6, deflateLevel: 0 }).toString('base64') });
+    const tile = await until('marker on B', () => tileOf(b, (t) => t.kind === 'unsynced'));
+    expect(tile).toMatchObject({ kind: 'unsynced', reason: 'Too large' });
+  });
+
   it('switching sync off on B withdraws its presence and stops its uploads', async () => {
     await b.sync.setEnabled(false);
     expect((await b.backend.settingsLoad()).clipboard_sync).toBe(false);
@@ -168,5 +179,18 @@ describe.skipIf(!ready)('two desktops share the clipboard through the relay', { 
     await new Promise((r) => setTimeout(r, 1_500));
     expect(await fromB()).toBe(count);
     expect(b.sync.getSnapshot()).toMatchObject({ state: { enabled: false, onCount: 0 }, tiles: [] });
+  });
+
+  it('unpairing A stops its sharing at once, without a restart', async () => {
+    await a.roster.clearRoster();
+    await a.sync.unpaired();
+    expect(a.sync.getSnapshot()).toMatchObject({ state: { enabled: true, onCount: 0, hasKey: false }, tiles: [] });
+    const aKey = await a.backend.devicePublicKey();
+    const fromA = async () => (await listed(b)).filter((i) => i.origin === aKey).length;
+    const count = await fromA();
+    await a.bridge.transport.setClipboard({ text: 'copied after unpairing' });
+    await new Promise((r) => setTimeout(r, 1_500));
+    expect(await fromA()).toBe(count);
+    expect(a.sync.getSnapshot().state.hasKey).toBe(false);
   });
 });
