@@ -18,12 +18,8 @@ import { join } from 'node:path';
 import { runPhone } from '../phone/test/phoneProcess';
 import type { ClipSyncController, ClipSyncSnapshot } from '../ui/src/clipsync/controller';
 import { LINEUP_INTERVAL_MS } from '../ui/src/clipsync/limits';
-import { createClipSyncController } from '../ui/src/clipsync/wiring';
-import { createRoster, forgetDevicePublicKey, preparePairing, relayTransportOver, runSlavePairing } from '../ui/src/protocol/index';
-import { createBackend, type Backend } from '../ui/src/shared/backend';
-import { events } from '../ui/src/shared/events';
-import type { EventCallback, Transport } from '../ui/src/shared/transport';
-import { startBridge, startRelay, type StartedBridge, type StartedProcess } from '../ui/test/bridgeTransport';
+import { startRelay, type StartedProcess } from '../ui/test/bridgeTransport';
+import { pairedClipDesktop, type ClipDesktop } from '../ui/test/clipDesktop';
 
 const TILE_GUARD_MS = 30_000;
 const WARM_UP_COPIES = 2;
@@ -37,60 +33,26 @@ function argNumber(name: string, fallback: number): number {
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
-/** Notes when each upload of this desktop has been answered by the relay. */
-class UploadClock implements Transport {
-  readonly uploads: number[] = [];
-  constructor(private readonly inner: Transport) {}
-  async invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
-    const answer = await this.inner.invoke(cmd, args);
-    if (cmd === 'clip_put') this.uploads.push(performance.now());
-    return answer;
-  }
-  listen(event: string, cb: EventCallback): () => void {
-    return this.inner.listen(event, cb);
-  }
-  appVersion(): Promise<string> {
-    return this.inner.appVersion();
-  }
-  isVisible(): Promise<boolean> {
-    return this.inner.isVisible();
-  }
+interface Desktop extends ClipDesktop {
+  /** When each upload of this desktop was answered by the relay. */
+  uploads: number[];
 }
 
-interface Desktop {
-  bridge: StartedBridge;
-  backend: Backend;
-  uploads: UploadClock;
-  sync: ClipSyncController;
-}
-
-async function desktop(name: string, relay: StartedProcess, stateFile: string, run: string): Promise<Desktop> {
-  const bridge = await startBridge({ service: `com.vudiririzere.desktop.bench-clip-${name}-${run}` });
-  const uploads = new UploadClock(bridge.transport);
-  const backend = createBackend(() => uploads);
-  await backend.settingsSave({ ...(await backend.settingsLoad()), relay_url: relay.url });
-  const roster = createRoster({ backend, now: () => Date.now() });
-  forgetDevicePublicKey();
-  const prepared = await preparePairing(() => backend.devicePublicKey());
-  const paired = runSlavePairing(prepared, () => undefined, { transport: relayTransportOver(backend) });
-  const phone = await runPhone(['--relay', relay.url, '--state', stateFile, 'pair', prepared.code]);
-  if (phone.code !== 0) throw new Error(`zilt-phone could not pair ${name}: ${phone.stderr}`);
-  const result = await paired;
-  await roster.addRosterEntry({
-    deviceId: result.peer.deviceId,
-    publicKey: result.peer.publicKey,
-    label: 'Phone',
-    role: 'master',
-    sessionId: result.sessionId,
-    sessionKeys: result.sessionKeys,
+async function desktop(name: string, relay: StartedProcess, phoneState: string, run: string): Promise<Desktop> {
+  const uploads: number[] = [];
+  const d = await pairedClipDesktop({
+    service: `com.vudiririzere.desktop.bench-clip-${name}-${run}`,
+    relayUrl: relay.url,
+    phoneState,
+    commands: (bridge) => ({
+      async invoke(cmd, args) {
+        const answer = await bridge.invoke(cmd, args);
+        if (cmd === 'clip_put') uploads.push(performance.now());
+        return answer;
+      },
+    }),
   });
-  const sync = createClipSyncController({
-    backend,
-    relay: relayTransportOver(backend),
-    findMaster: roster.findMaster,
-    listenCapture: (cb) => bridge.transport.listen(events.clipCapture, (e) => cb(e.payload)),
-  });
-  return { bridge, backend, uploads, sync };
+  return { ...d, uploads };
 }
 
 /** Resolves with the moment B's controller first shows a tile with `text`. */
@@ -154,11 +116,11 @@ async function main(): Promise<void> {
       await sleep(Math.random() * LINEUP_INTERVAL_MS);
       const text = `copy ${i} of run ${run}`;
       const shown = tileShown(b.sync, text);
-      const uploadsBefore = a.uploads.uploads.length;
+      const uploadsBefore = a.uploads.length;
       const copiedAt = performance.now();
       await a.bridge.transport.setClipboard({ text });
       const tileAt = await shown;
-      const uploadedAt = a.uploads.uploads[uploadsBefore];
+      const uploadedAt = a.uploads[uploadsBefore];
       if (uploadedAt === undefined) throw new Error('the tile came without an upload');
       if (i < WARM_UP_COPIES) continue;
       total.push(tileAt - copiedAt);
