@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include "support/process.hpp"
@@ -18,38 +17,13 @@
 #include "clipboard/secret_copy.hpp"
 #include "platform/gtk/clipboard_gtk.hpp"
 #include "platform/gtk/gtk_main_thread.hpp"
+#include "support/x11_clipboard.hpp"
 
 using namespace std::chrono_literals;
 using namespace zilt;
-
-namespace {
-
-// The test thread is GTK's main thread: it keeps the main loop turning while
-// `work` runs elsewhere, since the selection is served from that loop.
-template <typename F>
-auto while_looping(F work, std::chrono::seconds limit = 30s) {
-    auto result = std::async(std::launch::async, std::move(work));
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (result.wait_for(0ms) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < until)
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-    return result.get();
-}
-
-std::string xclip_out(const std::string& target = "") {
-    std::vector<std::string> argv{"xclip", "-o", "-selection", "clipboard"};
-    if (!target.empty()) argv.insert(argv.end(), {"-t", target});
-    return while_looping([argv] { return test::run_process(argv).out; });
-}
-
-// Another program takes the clipboard, as when the person copies something.
-void someone_else_copies(const std::string& text) {
-    const auto r = test::run_process(
-        {"sh", "-c", "printf '%s' \"$0\" | xclip -selection clipboard -i >/dev/null 2>&1", text});
-    ASSERT_EQ(r.status, 0) << r.err;
-}
-
-}  // namespace
+using test::while_looping;
+using test::xclip_copies;
+using test::xclip_out;
 
 class GtkClipboardTest : public ::testing::Test {
   protected:
@@ -86,7 +60,7 @@ TEST_F(GtkClipboardTest, CallsFromOtherThreadsAreHandedToTheMainLoop) {
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_EQ(read.value(), "from a worker");
 
-    while_looping([] { someone_else_copies("theirs"); });
+    while_looping([] { xclip_copies("theirs"); });
     const auto theirs = while_looping([&] { return clipboard.read_text(); });
     ASSERT_TRUE(theirs.ok());
     EXPECT_EQ(theirs.value(), "theirs");
@@ -131,7 +105,7 @@ TEST_F(GtkClipboardTest, ACopiedSecretIsClearedAfterItsDelayUnlessReplaced) {
     EXPECT_TRUE(cleared);
 
     ASSERT_TRUE(copier.copy("hunter3", one_second).ok());
-    while_looping([] { someone_else_copies("the person's own text"); });
+    while_looping([] { xclip_copies("the person's own text"); });
     while_looping([] { std::this_thread::sleep_for(600ms); });  // the delay passes
     EXPECT_EQ(xclip_out(), "the person's own text");
     tasks.shutdown();

@@ -250,6 +250,8 @@ describe('clipboard section', () => {
   const slot = (enabled: boolean): ClipSyncSlot => ({
     useClipSync: () => ({ enabled, onCount: 1, setEnabled: () => {} }),
     Section: () => <p class="tiles">tiles</p>,
+    unpaired: async () => {},
+    reset: async () => {},
   });
   it.each([
     ['without clipboard sync built in', null, false],
