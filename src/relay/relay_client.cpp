@@ -45,7 +45,8 @@ CmdResult<std::string> signed_relay_post(Keychain& keychain, const RelayClientCo
         if (attempt > 0) std::this_thread::sleep_for(config.retry_pause);
 
         const std::uint64_t timestamp = unix_seconds(config.now());
-        const std::string canonical = canonical_string(path, timestamp, bytes.value());
+        const std::string canonical =
+            relay_wire::canonical_string(path, std::to_string(timestamp), bytes.value());
         std::string signature;
         std::string public_key;
         {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -70,7 +72,7 @@ TEST_F(GtkClipboardTest, ImagesRoundTripAsRgba) {
     const platform::RgbaImage image{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}};
     ASSERT_TRUE(clipboard.write_image(image).ok());
     EXPECT_NE(xclip_out("TARGETS").find("image/png"), std::string::npos);
-    const auto read = clipboard.read_image();
+    const auto read = while_looping([&] { return clipboard.read_image(); });
     ASSERT_TRUE(read.ok()) << read.error();
     ASSERT_TRUE(read.value().has_value());
     EXPECT_EQ(read.value()->width, 2u);
@@ -79,6 +81,46 @@ TEST_F(GtkClipboardTest, ImagesRoundTripAsRgba) {
 
     EXPECT_FALSE(
         clipboard.write_image({2, 2, {1, 2, 3, 4}}).ok());  // fewer pixels than the size says
+}
+
+namespace {
+
+// Follows each task it posts with a probe noting how deeply the main loop is
+// nested when it runs: 1 on the loop itself, 2 inside a loop spun by a task.
+class ProbingMainThread : public platform::MainThread {
+  public:
+    void post(std::function<void()> fn) override {
+        inner_.post(std::move(fn));
+        inner_.post([this] { deepest = std::max(deepest.load(), g_main_depth()); });
+    }
+    std::atomic<int> deepest{0};
+
+  private:
+    gtk::GtkMainThread inner_;
+};
+
+}  // namespace
+
+TEST_F(GtkClipboardTest, ReadsWaitForGtksAnswerWithoutSpinningANestedMainLoop) {
+    // Another program owns the clipboard: its answers take X round trips.
+    while_looping([] { someone_else_copies("theirs"); });
+    ProbingMainThread probing;
+    gtk::ClipboardGtk reader{probing};
+    const auto concealed = while_looping([&] { return reader.read_concealed(); });
+    const auto image = while_looping([&] { return reader.read_image(); });
+    const auto text = while_looping([&] { return reader.read_text(); });
+    ASSERT_TRUE(concealed.ok()) << concealed.error();
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_FALSE(concealed.value());
+    // xclip answers every target with its text: that is no image either way.
+    EXPECT_TRUE(!image.ok() || !image.value().has_value());
+    EXPECT_EQ(text.value(), "theirs");
+    EXPECT_EQ(probing.deepest, 1) << "another task ran inside a read";
+
+    // On the main thread a read could only wait by spinning the loop: refused.
+    const auto on_main = reader.read_text();
+    ASSERT_FALSE(on_main.ok());
+    EXPECT_EQ(on_main.error(), "clipboard reads are not made on the main thread");
 }
 
 TEST_F(GtkClipboardTest, ACopiedSecretIsClearedAfterItsDelayUnlessReplaced) {
