@@ -103,7 +103,7 @@ class ProbingMainThread : public platform::MainThread {
 
 TEST_F(GtkClipboardTest, ReadsWaitForGtksAnswerWithoutSpinningANestedMainLoop) {
     // Another program owns the clipboard: its answers take X round trips.
-    while_looping([] { someone_else_copies("theirs"); });
+    while_looping([] { xclip_copies("theirs"); });
     ProbingMainThread probing;
     gtk::ClipboardGtk reader{probing};
     const auto concealed = while_looping([&] { return reader.read_concealed(); });
