@@ -14,8 +14,11 @@ setup:
 ui: setup
 	npm run build --workspace ui
 
+# UPDATE_E2E=OFF leaves out the self-update end-to-end test (it builds two releases).
+UPDATE_E2E ?= ON
+
 native: setup ui
-	cmake -S . -B $(BUILD) -G Ninja -DZILT_RELEASE=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DZILT_RELEASE=OFF -DZILT_UPDATE_E2E=$(UPDATE_E2E) $(CMAKE_FLAGS)
 	cmake --build $(BUILD)
 
 build: native
@@ -56,4 +59,4 @@ deb: ui
 	UPDATE_ENDPOINT="$(UPDATE_ENDPOINT)" RELAY_URL="$(RELAY_URL)" scripts/dist.sh
 
 clean:
-	rm -rf $(BUILD) build-address build-thread build-dist dist ui/dist
+	rm -rf $(BUILD) $(BUILD)-e2e-dist build-address build-thread build-dist dist ui/dist

@@ -39,6 +39,13 @@ constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 constexpr auto kMapPoll = std::chrono::microseconds(1000);
 constexpr auto kPaintPoll = std::chrono::microseconds(4000);
 constexpr long kPaintedPixels = 50;  // anti-aliased text of one short line is several hundred
+// The pairing QR's dark modules (#16233E): 168 × 168 px, about half of them dark, so some 14,000;
+// the same navy elsewhere on the screen (logo, text) is under a thousand.
+constexpr unsigned long kQrDark = 0x16233e;
+constexpr long kQrDarkPixels = 8000;
+// "Drawn": the window holds 95 % of the pixels it shows once it has settled.
+constexpr double kDrawnShare = 0.95;
+constexpr auto kSettleWatch = std::chrono::milliseconds(1500);
 
 double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -303,18 +310,24 @@ class XDisplay {
         return XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
     }
     // Pixels of the window that are not black (the transparent parts show black without a
-    // compositor).
-    long painted(Window w) {
+    // compositor), and how many of them are the QR's dark colour.
+    struct Pixels {
+        long painted = 0, qr_dark = 0;
+    };
+    Pixels pixels(Window w) {
+        Pixels out;
         XWindowAttributes a;
-        if (!XGetWindowAttributes(dpy_, w, &a) || a.map_state != IsViewable) return 0;
+        if (!XGetWindowAttributes(dpy_, w, &a) || a.map_state != IsViewable) return out;
         XImage* img = XGetImage(dpy_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-        if (!img) return 0;
-        long count = 0;
+        if (!img) return out;
         for (int y = 0; y < img->height; ++y)
-            for (int x = 0; x < img->width; ++x)
-                if (XGetPixel(img, x, y) & 0xffffff) ++count;
+            for (int x = 0; x < img->width; ++x) {
+                const unsigned long rgb = XGetPixel(img, x, y) & 0xffffff;
+                if (rgb) ++out.painted;
+                if (rgb == kQrDark) ++out.qr_dark;
+            }
         XDestroyImage(img);
-        return count;
+        return out;
     }
 
   private:
@@ -336,15 +349,18 @@ class XDisplay {
     Atom pid_atom_;
 };
 
-// Polls until the window is viewable and then until it shows the page's pixels.
+// Polls until the window is viewable, then until it shows the page's pixels, then watches
+// the drawing settle: when it was drawn (95 % of its settled pixels) and when the QR appeared.
 struct Shown {
-    double map_ms = kNone, paint_ms = kNone;
+    double map_ms = kNone, paint_ms = kNone, drawn_ms = kNone, qr_ms = kNone;
 };
 // How fine the polling really was: gaps between map-state checks, and paint-check durations.
 std::vector<double> map_gaps_ms, paint_checks_ms;
 Shown wait_shown(XDisplay& x, const std::function<Window()>& window, Clock::time_point t0,
-                 double limit_ms) {
+                 double limit_ms, bool want_qr = false) {
     Shown out;
+    std::vector<std::pair<double, long>> counts;  // after the first paint: (ms, painted pixels)
+    auto settle_until = Clock::time_point::max();
     Window w = 0;
     auto last_paint_check = Clock::time_point{};
     double last_map_check = kNone;
@@ -358,14 +374,28 @@ Shown wait_shown(XDisplay& x, const std::function<Window()>& window, Clock::time
         }
         if (!std::isnan(out.map_ms) && Clock::now() - last_paint_check >= kPaintPoll) {
             last_paint_check = Clock::now();
-            const long painted = x.painted(w);
+            const auto px = x.pixels(w);
             paint_checks_ms.push_back(ms_since(last_paint_check));
-            if (painted >= kPaintedPixels) {
-                out.paint_ms = ms_since(t0);
-                break;
+            const double now = ms_since(t0);
+            if (std::isnan(out.qr_ms) && px.qr_dark >= kQrDarkPixels) out.qr_ms = now;
+            if (std::isnan(out.paint_ms) && px.painted >= kPaintedPixels) {
+                out.paint_ms = now;
+                settle_until = Clock::now() + kSettleWatch;
+            }
+            if (!std::isnan(out.paint_ms)) {
+                counts.emplace_back(now, px.painted);
+                if (Clock::now() >= settle_until && (!want_qr || !std::isnan(out.qr_ms))) break;
             }
         }
         std::this_thread::sleep_for(kMapPoll);
+    }
+    if (!counts.empty()) {
+        const double settled = static_cast<double>(counts.back().second);
+        for (const auto& [t, n] : counts)
+            if (static_cast<double>(n) >= kDrawnShare * settled) {
+                out.drawn_ms = t;
+                break;
+            }
     }
     return out;
 }
@@ -403,8 +433,11 @@ Sample shown_start(const Subject& s, const std::string& cli, XDisplay& x, TrayWa
     Program p({s.path}, t0);
     tray.arm(t0);
     const Shown shown = wait_shown(
-        x, [&] { return x.find(s.title, p.pid()); }, t0, 30000);
-    Sample out{{"start_map_ms", shown.map_ms}, {"start_paint_ms", shown.paint_ms}};
+        x, [&] { return x.find(s.title, p.pid()); }, t0, 30000, s.is_app);
+    Sample out{{"start_map_ms", shown.map_ms},
+               {"start_paint_ms", shown.paint_ms},
+               {"start_drawn_ms", shown.drawn_ms}};
+    if (s.is_app) out["start_qr_ms"] = shown.qr_ms;
     if (s.is_app) {
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (std::isnan(tray.registered_ms()) && Clock::now() < deadline) sleep_ms(1);
@@ -423,7 +456,10 @@ Sample shown_start(const Subject& s, const std::string& cli, XDisplay& x, TrayWa
 
 // Hidden at start, then shown by Ctrl+Alt+F sent with xdotool.
 Sample hotkey(const Subject& s, const std::string& cli, XDisplay& x, int settle_ms) {
-    if (s.is_app) run_cli(cli, "[{\\\"sessionId\\\":\\\"s\\\",\\\"label\\\":\\\"x\\\"}]");
+    // A paired phone: the page finds its master and the hotkey opens the request screen.
+    if (s.is_app)
+        run_cli(cli, R"([{\"sessionId\":\"s\",\"role\":\"master\",\"label\":\"My phone\",)"
+                     R"(\"deviceId\":\"d\",\"publicKey\":\"p\"}])");
     Clock::time_point t0;
     std::vector<std::string> argv{s.path};
     if (!s.is_app) argv.push_back("--hidden");
@@ -450,6 +486,8 @@ Sample hotkey(const Subject& s, const std::string& cli, XDisplay& x, int settle_
     waitpid(xdotool, nullptr, 0);
     out["key_map_ms"] = shown.map_ms;
     out["key_paint_ms"] = shown.paint_ms;
+    out["key_drawn_ms"] = shown.drawn_ms;
+    out["key_showed_qr"] = std::isnan(shown.qr_ms) ? 0 : 1;  // the pairing screen instead
     sleep_ms(settle_ms);
     pss = pss_mb(p.pid());
     for (const auto& [name, mb] : pss) out["pss_shown_" + name + "_mb"] = mb;
@@ -539,13 +577,20 @@ int main(int argc, char** argv) {
     auto med = [&](const std::string& who, const std::string& k) {
         return samples[who].count(k) ? median(samples[who][k]) : kNone;
     };
-    const std::pair<const char*, const char*> rows[] = {
+    struct Row {
+        const char *title, *key, *baseline_key = nullptr;  // the baseline's figure, if another
+    };
+    const Row rows[] = {
         {"start → \"started\" line on stderr (ms)", "started_line_ms"},
         {"start → tray registered with the host (ms)", "tray_ms"},
         {"start → window mapped (ms)", "start_map_ms"},
         {"start → first paint of the page (ms)", "start_paint_ms"},
+        {"start → page drawn (ms)", "start_drawn_ms"},
+        {"start → the pairing QR on screen (ms; baseline: page drawn)", "start_qr_ms",
+         "start_drawn_ms"},
         {"hotkey → window mapped (ms)", "key_map_ms"},
         {"hotkey → page pixels on screen (ms)", "key_paint_ms"},
+        {"hotkey → page drawn (ms)", "key_drawn_ms"},
         {"PSS hidden, total (MB)", "pss_hidden_total_mb"},
         {"PSS hidden, main process (MB)", "pss_hidden_main_mb"},
         {"PSS hidden, WebKitWebProcess (MB)", "pss_hidden_WebKitWebProces_mb"},
@@ -557,8 +602,8 @@ int main(int argc, char** argv) {
         {"PSS shown at start (MB)", "pss_start_shown_mb"},
     };
     std::printf("| measure | zilt-desktop | baseline | ratio |\n|---|---:|---:|---:|\n");
-    for (const auto& [title, key] : rows) {
-        const double a = med("app", key), b = med("baseline", key);
+    for (const auto& [title, key, baseline_key] : rows) {
+        const double a = med("app", key), b = med("baseline", baseline_key ? baseline_key : key);
         const bool memory = std::strstr(key, "pss_") != nullptr;
         std::printf("| %s | %s | %s | %s |\n", title, fmt(a, memory ? 1 : 0).c_str(),
                     fmt(b, memory ? 1 : 0).c_str(),
@@ -571,7 +616,11 @@ int main(int argc, char** argv) {
         static_cast<int>(kPaintPoll.count() / 1000), fmt(median(paint_checks_ms), 2).c_str(),
         fmt(percentile(paint_checks_ms, 0.9), 2).c_str());
     const auto hidden = samples["app"]["hidden_at_start"];
-    std::printf("\n%d rounds; app hidden at start in %ld of %zu hotkey runs\n", rounds,
-                std::count(hidden.begin(), hidden.end(), 1.0), hidden.size());
+    const auto qr = samples["app"]["key_showed_qr"];
+    std::printf(
+        "\n%d rounds; app hidden at start in %ld of %zu hotkey runs, the pairing QR after the "
+        "hotkey in %ld\n",
+        rounds, std::count(hidden.begin(), hidden.end(), 1.0), hidden.size(),
+        std::count(qr.begin(), qr.end(), 1.0));
     return 0;
 }

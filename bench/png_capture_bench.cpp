@@ -1,13 +1,18 @@
 // 12 MiB of RGBA (2048 × 1536) → PNG → Base64, as the clipboard watcher does
-// for a captured image: the codec the watcher uses beside libpng at its
-// default level and at zlib level 1, run interleaved on the same images.
+// for a captured image: the watcher's encoder, whole and as it runs (giving up
+// past the largest PNG the sync layer shares), beside libpng at zlib level 1
+// and libspng with other zlib strategies, filters, memory level, window and
+// level 0, run interleaved on the same images. A way that gave up shows the
+// bytes it had written when it stopped (0 for the watcher's own).
 //   build/png_capture_bench [ROUNDS]
 #include <png.h>
 #include <spng.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -85,30 +90,53 @@ Bytes with_libpng(const zilt::RgbaImage& img, int level) {
     return out;
 }
 
-// libspng with a given zlib level and row filter choice, to pick the watcher's settings.
-Bytes with_spng(const zilt::RgbaImage& img, int level, int filters) {
+struct SpngSettings {
+    int level = 1;
+    int filters = SPNG_FILTER_CHOICE_SUB;
+    int strategy = -1;  // zlib's Z_DEFAULT_STRATEGY unless set
+    int mem_level = -1;
+    int window_bits = -1;
+    // Stop once the PNG grows past this many bytes (a stream writer that refuses more).
+    std::size_t stop_after = SIZE_MAX;
+};
+
+// libspng with the given zlib and filter settings, to pick the watcher's.
+Bytes with_spng(const zilt::RgbaImage& img, const SpngSettings& s) {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
-    spng_set_option(ctx, SPNG_FILTER_CHOICE, filters);
+    struct Sink {
+        Bytes out;
+        std::size_t cap;
+    } sink{{}, s.stop_after};
+    spng_set_png_stream(
+        ctx,
+        [](spng_ctx*, void* user, void* data, std::size_t n) -> int {
+            auto* k = static_cast<Sink*>(user);
+            if (k->out.size() + n > k->cap) return SPNG_IO_ERROR;
+            const auto* b = static_cast<const std::uint8_t*>(data);
+            k->out.insert(k->out.end(), b, b + n);
+            return 0;
+        },
+        &sink);
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, s.level);
+    spng_set_option(ctx, SPNG_FILTER_CHOICE, s.filters);
+    if (s.strategy >= 0) spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, s.strategy);
+    if (s.mem_level >= 0) spng_set_option(ctx, SPNG_IMG_MEM_LEVEL, s.mem_level);
+    if (s.window_bits >= 0) spng_set_option(ctx, SPNG_IMG_WINDOW_BITS, s.window_bits);
     spng_ihdr ihdr{};
     ihdr.width = img.width;
     ihdr.height = img.height;
     ihdr.bit_depth = 8;
     ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
     spng_set_ihdr(ctx, &ihdr);
-    Bytes out;
-    if (!spng_encode_image(ctx, img.pixels.data(), img.pixels.size(), SPNG_FMT_PNG,
-                           SPNG_ENCODE_FINALIZE)) {
-        std::size_t len = 0;
-        int error = 0;
-        auto* buf = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &len, &error));
-        out.assign(buf, buf + len);
-        std::free(buf);
-    }
+    const int e = spng_encode_image(ctx, img.pixels.data(), img.pixels.size(), SPNG_FMT_PNG,
+                                    SPNG_ENCODE_FINALIZE);
     spng_ctx_free(ctx);
-    return out;
+    // A stopped run still hands on what it wrote, so its size shows where it stopped.
+    return e == 0 || s.stop_after != SIZE_MAX ? sink.out : Bytes{};
 }
+
+// Keeps the Base64 step from being optimised away.
+volatile std::size_t written = 0;
 
 struct Way {
     const char* name;
@@ -124,21 +152,28 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
+    auto spng = [](SpngSettings s) {
+        return [s](const zilt::RgbaImage& i) { return with_spng(i, s); };
+    };
     const Way ways[] = {
-        {"watcher (libspng)",
+        {"watcher, whole PNG",
          [](const zilt::RgbaImage& i) { return zilt::png::encode_rgba(i).value(); }},
-        {"libpng default (zlib 6)", [](const zilt::RgbaImage& i) { return with_libpng(i, -1); }},
+        // As the watcher runs: it gives up past the largest PNG the sync layer shares.
+        {"watcher, stop past 2359296 B",
+         [](const zilt::RgbaImage& i) {
+             return zilt::png::encode_rgba_within(i, 2359296).value().value_or(Bytes{});
+         }},
         {"libpng zlib level 1", [](const zilt::RgbaImage& i) { return with_libpng(i, 1); }},
-        {"libspng level 6, all filters",
-         [](const zilt::RgbaImage& i) { return with_spng(i, 6, SPNG_FILTER_CHOICE_ALL); }},
-        {"libspng level 1, all filters",
-         [](const zilt::RgbaImage& i) { return with_spng(i, 1, SPNG_FILTER_CHOICE_ALL); }},
-        {"libspng level 1, Paeth",
-         [](const zilt::RgbaImage& i) { return with_spng(i, 1, SPNG_FILTER_CHOICE_PAETH); }},
-        {"libspng level 1, Sub",
-         [](const zilt::RgbaImage& i) { return with_spng(i, 1, SPNG_FILTER_CHOICE_SUB); }},
-        {"libspng level 1, Up",
-         [](const zilt::RgbaImage& i) { return with_spng(i, 1, SPNG_FILTER_CHOICE_UP); }},
+        {"spng 1 Sub", spng({})},
+        {"spng 1 Up", spng({.filters = SPNG_FILTER_CHOICE_UP})},
+        {"spng 1 None", spng({.filters = SPNG_FILTER_CHOICE_NONE})},
+        {"spng 1 Sub Z_RLE", spng({.strategy = Z_RLE})},
+        {"spng 1 Up Z_RLE", spng({.filters = SPNG_FILTER_CHOICE_UP, .strategy = Z_RLE})},
+        {"spng 1 Sub Z_HUFFMAN_ONLY", spng({.strategy = Z_HUFFMAN_ONLY})},
+        {"spng 1 Sub memLevel 9", spng({.mem_level = 9})},
+        {"spng 1 Sub window 2^9", spng({.window_bits = 9})},
+        {"spng 0 None (stored)", spng({.level = 0, .filters = SPNG_FILTER_CHOICE_NONE})},
+        {"spng 1 Sub Z_RLE, stop > 2359296 B", spng({.strategy = Z_RLE, .stop_after = 2359296})},
     };
     const std::pair<const char*, zilt::RgbaImage> images[] = {{"photo-like", photo()},
                                                               {"screenshot-like", screenshot()}};
@@ -147,14 +182,16 @@ int main(int argc, char** argv) {
         std::vector<std::vector<double>> ms(std::size(ways));
         std::vector<std::size_t> sizes(std::size(ways));
         for (int r = 0; r < rounds; ++r)
-            for (std::size_t w = 0; w < std::size(ways); ++w) {
+            // Each round starts at another way: the first of a round runs measurably slower.
+            for (std::size_t k = 0; k < std::size(ways); ++k) {
+                const std::size_t w = (k + static_cast<std::size_t>(r)) % std::size(ways);
                 const auto t0 = std::chrono::steady_clock::now();
                 const Bytes png = ways[w].encode(img);
                 const std::string b64 = zilt::base64::encode(png);
+                written = written + b64.size();
                 const auto t1 = std::chrono::steady_clock::now();
                 ms[w].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
                 sizes[w] = png.size();
-                if (b64.empty()) return 1;
             }
         const double base = median(ms[0]);
         for (std::size_t w = 0; w < std::size(ways); ++w)

@@ -24,6 +24,7 @@
 #include "platform/secret_service/secret_store_libsecret.hpp"
 #include "relay/relay_client.hpp"
 #include "relay/relay_request.hpp"
+#include "relay_wire/wire.hpp"
 
 using namespace zilt;
 using Clock = std::chrono::steady_clock;
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
     {
         auto key = load_or_create_identity(memory);
         const auto ts = static_cast<std::uint64_t>(std::time(nullptr));
-        const auto canonical = relay::canonical_string(path, ts, body);
+        const auto canonical = relay_wire::canonical_string(path, std::to_string(ts), body);
         const auto sig = key.value().sign(
             {reinterpret_cast<const std::uint8_t*>(canonical.data()), canonical.size()});
         for (const std::string& h : {std::string("Content-Type: application/json"),
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
     auto sign_only = [&](Keychain& k) {
         const auto s = load_settings(k);
         auto key = load_or_create_identity(k);
-        const auto c = relay::canonical_string(path, 1, body);
+        const auto c = relay_wire::canonical_string(path, "1", body);
         const auto sig =
             key.value().sign({reinterpret_cast<const std::uint8_t*>(c.data()), c.size()});
         return !s.relay_url.empty() && sig[0] + 1 > 0;

@@ -38,11 +38,14 @@ int run(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// One read into a buffer of the file's size, as the tools read: a stringstream
+// copy would add its own growth and copy to our side of the comparison.
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    std::string data(fs::file_size(p), '\0');
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    data.resize(static_cast<std::size_t>(in.gcount()));
+    return data;
 }
 
 double median(std::vector<double> v) {

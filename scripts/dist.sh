@@ -47,8 +47,13 @@ cmake --build "$build" --target zilt-desktop
 mkdir -p "$dist"
 
 if [ "$deb" = 1 ]; then
-  (cd "$build" && cpack -G DEB -B "$root/$dist" >/dev/null)
-  ls "$dist"/zilt-desktop_"$version"_*.deb
+  # cpack stages its files beside the package; only the package goes to dist/.
+  rm -rf "$build/cpack"
+  (cd "$build" && cpack -G DEB -B "$build/cpack" >/dev/null)
+  for package in "$build"/cpack/zilt-desktop_"$version"_*.deb; do
+    mv "$package" "$dist/"
+    echo "$dist/$(basename "$package")"
+  done
   exit 0
 fi
 

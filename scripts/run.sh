@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts a local zilt-relay on 127.0.0.1:3100 and zilt-desktop against it.
 # Without a display, runs both inside a private Xvfb + D-Bus + keyring session
-# and saves a screenshot. Stops everything it started on Ctrl+C.
+# and keeps a screenshot of it current. Stops everything it started on Ctrl+C.
 # Usage: scripts/run.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +9,7 @@ build=$(realpath "${1:-build}")
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${ZILT_IN_SESSION:-}" ]; then
   echo "run: no display here; running under a private Xvfb with its own D-Bus session and keyring."
-  echo "run: a screenshot of that display goes to $build/run-screenshot.png"
+  echo "run: a screenshot of that display is kept in $build/run-screenshot.png"
   exec scripts/with-session.sh env ZILT_RUN_HEADLESS=1 "$0" "$build"
 fi
 
@@ -45,7 +45,18 @@ echo "       node phone/bin/zilt-phone --state $build/run-phone.json pair CODE"
 echo "       node phone/bin/zilt-phone --state $build/run-phone.json serve --vault VAULT.json"
 
 if [ -n "${ZILT_RUN_HEADLESS:-}" ] && [ -x "$build/zilt-screenshot" ]; then
-  sleep 5
-  "$build/zilt-screenshot" "$build/run-screenshot.png" >/dev/null && echo "run: screenshot saved to $build/run-screenshot.png"
+  # Nobody sees this display: keep a picture of it current, and say how to reach it.
+  shot="$build/run-screenshot.png"
+  (while kill -0 "${children[1]}" 2>/dev/null; do
+    "$build/zilt-screenshot" "$shot.new.png" >/dev/null 2>&1 && mv -f "$shot.new.png" "$shot"
+    sleep 1
+  done) &
+  children+=($!)
+  echo "run: $shot shows the private display $DISPLAY, renewed every second."
+  echo "     Keys and the clipboard of that display, from another terminal:"
+  echo "       DISPLAY=$DISPLAY xdotool key Return              (Enter in the popup)"
+  echo "       DISPLAY=$DISPLAY xdotool key ctrl+alt+f          (the hotkey)"
+  echo "       DISPLAY=$DISPLAY xdotool type github.com         (typing into the popup)"
+  echo "       DISPLAY=$DISPLAY xclip -o -selection clipboard   (what was copied)"
 fi
 wait "${children[1]}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every check and test: the project's own checks (formatting, types, lint),
 # native tests (unit, against the real Secret Service and display), the relay
-# server's tests, the UI and phone tests. Runs inside a private session.
+# server's tests, the UI and phone tests inside a private session; then the
+# native unit and relay tests again under ASan+UBSan and under TSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -11,4 +12,6 @@ echo "== native and relay tests (ctest)"
 scripts/with-session.sh ctest --test-dir build --output-on-failure -j2 --timeout 300 || status=1
 echo "== UI and phone tests (vitest)"
 scripts/with-session.sh npm test --workspaces --if-present || status=1
+echo "== native unit and relay tests under sanitizers"
+scripts/sanitize.sh address thread || status=1
 exit $status

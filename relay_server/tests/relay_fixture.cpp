@@ -189,12 +189,7 @@ void RelayFixture::TearDown() {
 HttpResult RelayFixture::post(const std::string& path, const std::string& body, const Device& device) {
   RawRequest request;
   request.url = server_->url() + path;
-  // Identical requests signed in the same second sign alike, and the relay takes the second one
-  // for a replay. A client sends the same bytes again only later, so a repeat is dated a second
-  // earlier for each time it was signed before in this second.
-  const std::int64_t second = clock_->now_ms() / 1000;
-  const int repeats = times_signed_[device.pubkey + '\n' + path + '\n' + std::to_string(second) + '\n' + body]++;
-  request.headers = signed_headers(device, path, std::to_string(second - repeats), body);
+  request.headers = signed_headers(device, path, dater_.timestamp(device, path, body, clock_->now_ms() / 1000), body);
   request.body = body;
   request.ca_file = ca_file_;
   return http_request(request);

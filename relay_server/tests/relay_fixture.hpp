@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -84,6 +84,21 @@ bool testing_redis_store();
 // A fresh store of the kind under test with its replay memory and rate limits; the Redis one
 // on the shared test server, emptied (and `options.store` set to it).
 ServiceParts make_test_parts(RelayOptions& options, std::shared_ptr<const Clock> clock);
+// Identical requests signed in the same second sign alike, and the relay takes the second one for
+// a replay. A client sends the same bytes again only later, so a repeat is dated a second earlier
+// for each time it was signed before in this second.
+class RequestDater {
+ public:
+  std::string timestamp(const Device& device, const std::string& path, const std::string& body, std::int64_t second) {
+    std::lock_guard lock(mutex_);
+    const int repeats = times_signed_[device.pubkey + '\n' + path + '\n' + std::to_string(second) + '\n' + body]++;
+    return std::to_string(second - repeats);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, int> times_signed_;
+};
 
 class RelayFixture : public ::testing::Test {
  protected:
@@ -111,7 +126,7 @@ class RelayFixture : public ::testing::Test {
   Device alice_, bob_;
 
  private:
-  std::map<std::string, int> times_signed_;  // by request text and second
+  RequestDater dater_;
   std::mutex log_mutex_;
   std::vector<std::string> log_;
 };

@@ -65,7 +65,8 @@ class TwoInstancesTest : public ::testing::Test {
 
   std::string now_secs() const { return std::to_string(clock_->now_ms() / 1000); }
   HttpResult post(Instance& to, const std::string& path, const json& body, const Device& device) {
-    return signed_post(to.server->url(), path, body, device, now_secs());
+    return signed_post(to.server->url(), path, body, device,
+                       dater_.timestamp(device, path, body.dump(), clock_->now_ms() / 1000));
   }
   std::future<HttpResult> recv_async(Instance& on, std::uint64_t after) {
     const std::string body = json{{"after", after}, {"mailboxId", kMailbox}}.dump();
@@ -84,6 +85,7 @@ class TwoInstancesTest : public ::testing::Test {
   RelayOptions options_;
   std::unique_ptr<RedisServer> redis_;
   std::shared_ptr<ManualClock> clock_;
+  RequestDater dater_;
   std::unique_ptr<Instance> a_, b_;
   Device alice_, bob_;
 };
@@ -102,9 +104,10 @@ TEST_F(TwoInstancesTest, ConcurrentSendsThroughBothGetDistinctSeqs) {
   std::vector<std::future<HttpResult>> sends;
   for (int i = 0; i < kPerInstance; ++i)
     for (Instance* to : {a_.get(), b_.get()}) {
-      const std::string url = to->server->url(), ts = now_secs();
-      sends.push_back(std::async(std::launch::async, [this, url, ts, i] {
-        return signed_post(url, "/relay/send", {{"frame", std::to_string(i)}, {"mailboxId", kMailbox}}, alice_, ts);
+      // Each frame differs: the same bytes through the other instance would be a replay.
+      const std::string url = to->server->url(), ts = now_secs(), frame = std::to_string(i) + url;
+      sends.push_back(std::async(std::launch::async, [this, url, ts, frame] {
+        return signed_post(url, "/relay/send", {{"frame", frame}, {"mailboxId", kMailbox}}, alice_, ts);
       }));
     }
   std::set<std::uint64_t> seqs;

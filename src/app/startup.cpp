@@ -32,16 +32,25 @@ TextStatus run_setup(Core& core, const SetupHooks& hooks) {
                      actions](const std::string& id) { tray::on_item(core.platform, actions, id); },
          .on_click = [&core] { tray::on_click(core.platform); }});
     if (!built) return TextStatus::failure("tray: " + built.error());
-    const auto stored_roster = core.keychain.get(entry::kRoster);
-    core.platform.tray.set_status_text(
-        roster_status_line(stored_roster ? stored_roster.value() : std::nullopt));
 
     core.updates.start();
 
-    core.hotkeys.register_at_startup(load_settings(core.keychain).hotkey);
-    core.apply_login_item(load_settings(core.keychain).start_on_login);
-
-    if (!roster_is_paired(stored_roster)) (void)show_popup(window);
+    // The keychain can keep a read waiting for seconds (an unlock prompt, a
+    // slow D-Bus peer): the stored state is read on the serial lane and the
+    // rest of the setup comes back to the main thread with it.
+    core.tasks.post_serial([&core, finished = hooks.finished] {
+        auto stored_roster = core.keychain.get(entry::kRoster);
+        const Settings settings = load_settings(core.keychain);
+        core.platform.main_thread.post(
+            [&core, stored_roster = std::move(stored_roster), settings, finished] {
+                core.platform.tray.set_status_text(
+                    roster_status_line(stored_roster ? stored_roster.value() : std::nullopt));
+                core.hotkeys.register_at_startup(settings.hotkey);
+                core.apply_login_item(settings.start_on_login);
+                if (!roster_is_paired(stored_roster)) (void)show_popup(core.platform.window);
+                if (finished) finished();
+            });
+    });
     return {};
 }
 

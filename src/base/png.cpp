@@ -2,7 +2,6 @@
 
 #include <spng.h>
 
-#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -79,13 +78,32 @@ std::optional<std::size_t> rgba_bytes(std::uint32_t width, std::uint32_t height)
     return static_cast<std::size_t>(n);
 }
 
-TextResult<std::vector<std::uint8_t>> encode_rgba(const RgbaImage& image) {
-    using Out = TextResult<std::vector<std::uint8_t>>;
+TextResult<std::optional<std::vector<std::uint8_t>>> encode_rgba_within(const RgbaImage& image,
+                                                                        std::size_t max_bytes) {
+    using Out = TextResult<std::optional<std::vector<std::uint8_t>>>;
     const auto bytes = rgba_bytes(image.width, image.height);
     if (image.width == 0 || image.height == 0 || !bytes || *bytes != image.pixels.size())
         return Out::failure("image size does not match its pixels");
     Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!ctx) return Out::failure("out of memory");
+
+    // The encoder hands over each piece as it is made; refusing one stops it.
+    struct Sink {
+        std::vector<std::uint8_t> png;
+        std::size_t max_bytes;
+        bool over = false;
+    } sink{{}, max_bytes};
+    const auto write = [](spng_ctx*, void* user, void* data, std::size_t n) -> int {
+        auto& s = *static_cast<Sink*>(user);
+        if (n > s.max_bytes - s.png.size()) {
+            s.over = true;
+            return SPNG_IO_ERROR;
+        }
+        const auto* first = static_cast<const std::uint8_t*>(data);
+        s.png.insert(s.png.end(), first, first + n);
+        return 0;
+    };
+
     spng_ihdr ihdr{};
     ihdr.width = image.width;
     ihdr.height = image.height;
@@ -94,21 +112,23 @@ TextResult<std::vector<std::uint8_t>> encode_rgba(const RgbaImage& image) {
     // zlib level 1 with the Sub filter on every row: a 12 MiB photo encodes
     // about 20 times faster than at the defaults for a fifth more bytes
     // (bench/BENCHMARKS.md); the image is encoded while the person waits.
-    int e = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+    int e = spng_set_png_stream(ctx.get(), write, &sink);
     if (!e) e = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
     if (!e) e = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_SUB);
     if (!e) e = spng_set_ihdr(ctx.get(), &ihdr);
     if (!e)
         e = spng_encode_image(ctx.get(), image.pixels.data(), image.pixels.size(), SPNG_FMT_PNG,
                               SPNG_ENCODE_FINALIZE);
+    if (sink.over) return std::optional<std::vector<std::uint8_t>>{};
     if (e) return Out::failure(why(e));
-    std::size_t len = 0;
-    void* buffer = spng_get_png_buffer(ctx.get(), &len, &e);
-    if (!buffer) return Out::failure(why(e));
-    const auto* first = static_cast<const std::uint8_t*>(buffer);
-    std::vector<std::uint8_t> out(first, first + len);
-    std::free(buffer);
-    return out;
+    return std::optional{std::move(sink.png)};
+}
+
+TextResult<std::vector<std::uint8_t>> encode_rgba(const RgbaImage& image) {
+    using Out = TextResult<std::vector<std::uint8_t>>;
+    auto png = encode_rgba_within(image, std::numeric_limits<std::size_t>::max());
+    if (!png) return Out::failure(png.error());
+    return std::move(*png.value());
 }
 
 TextResult<RgbaImage> decode_rgba_strict(std::span<const std::uint8_t> png, const Limits& limits) {

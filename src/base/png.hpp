@@ -26,6 +26,12 @@ struct Size {
 // speed (zlib level 1, Sub filter).
 TextResult<std::vector<std::uint8_t>> encode_rgba(const RgbaImage& image);
 
+// The same, but it gives up as soon as the PNG grows past `max_bytes` and then
+// gives nothing: a photo that could never be sent costs a fraction of its
+// full encoding.
+TextResult<std::optional<std::vector<std::uint8_t>>> encode_rgba_within(const RgbaImage& image,
+                                                                        std::size_t max_bytes);
+
 // Only a PNG that already is 8-bit RGBA, taken as it stands (no palette
 // expansion, no depth conversion); anything else is an error.
 TextResult<RgbaImage> decode_rgba_strict(std::span<const std::uint8_t> png, const Limits& limits);

@@ -153,13 +153,17 @@ void ClipWatcher::Shared::look(std::uint64_t gen, LoopState& state) {
                         (!state.has_image_fingerprint || f != state.last_image_fingerprint) &&
                         image.width > 0 && image.height > 0 && expected &&
                         *expected == image.pixels.size() && !concealed();
-    std::optional<std::string> encoded;
+    std::optional<nlohmann::json> capture;
     if (report) {
-        if (const auto png_bytes = png::encode_rgba(image))
-            encoded = base64::encode(png_bytes.value());
+        if (const auto png_bytes = png::encode_rgba_within(image, kMaxSharedPngBytes)) {
+            if (png_bytes.value())
+                capture = {{"imageB64", base64::encode(*png_bytes.value())}, {"kind", "image"}};
+            else
+                capture = {{"kind", "image"}, {"tooLarge", true}};
+        }
     }
     if (stale()) return;
-    if (encoded) deps.capture({{"imageB64", std::move(*encoded)}, {"kind", "image"}});
+    if (capture) deps.capture(*capture);
     state.has_image_fingerprint = true;
     state.last_image_fingerprint = f;
     state.last_text.reset();

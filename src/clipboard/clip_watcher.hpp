@@ -12,6 +12,10 @@ namespace zilt::clipboard {
 
 // Images with more pixel bytes than this are never shared.
 constexpr std::size_t kMaxCaptureImageBytes = 12u * 1024 * 1024;
+// Largest PNG another device accepts: its Base64 text may be at most 3 MiB
+// (the sync layer's image limit). A larger one is reported as too large
+// without finishing its encoding.
+constexpr std::size_t kMaxSharedPngBytes = 3u * 1024 * 1024 / 4 * 3;
 // Between two looks at a clipboard that cannot announce its changes.
 constexpr std::chrono::milliseconds kPollInterval{700};
 // Between text reads that found nothing.
@@ -22,8 +26,9 @@ constexpr int kTextReads = 6;
 std::uint64_t image_fingerprint(const RgbaImage& image);
 
 // Reports each new text or image on the clipboard as a capture record
-// ({kind:"text", text} or {kind:"image", imageB64}), except the texts this
-// program placed itself and content marked as a secret.
+// ({kind:"text", text} or {kind:"image", imageB64}; {kind:"image",
+// tooLarge:true} for an image whose PNG could never be shared), except the
+// texts this program placed itself and content marked as a secret.
 //
 // Where the clipboard announces its changes, each change runs one cycle at
 // once and an unchanged clipboard costs nothing; elsewhere a cycle runs every

@@ -27,17 +27,22 @@ CmdStatus place_image(platform::Clipboard& clipboard, const std::string& png_b64
 
 void add_clipboard_commands(Services& core, clipboard::SecretCopy& secret_copy,
                             clipboard::ClipWatcher& watcher) {
-    core.commands.add(
-        "copy_secret", Runs::main, [&core, &secret_copy](const ArgReader& args) -> CommandJob {
+    // The write on the main thread, the delay read from the keychain on the serial lane.
+    core.commands.add_staged(
+        "copy_secret", Runs::main, [&core, &secret_copy](const ArgReader& args) -> StagedJob {
             // The value is usually a password: the job's own copy is wiped once it ran.
-            return [&core, &secret_copy,
-                    value = args.text("value")]() mutable -> CmdResult<ordered_json> {
-                const auto copied = secret_copy.copy(
-                    value, [&core] { return load_settings(core.keychain).clipboard_clear_secs; });
-                wipe(value);
-                if (!copied) return CmdResult<ordered_json>::failure(copied.error());
-                return ordered_json(nullptr);
-            };
+            return
+                [&core, &secret_copy, value = args.text("value")](const CommandDone& done) mutable {
+                    const auto placed = secret_copy.place(value);
+                    wipe(value);
+                    if (!placed) return done(CmdResult<ordered_json>::failure(placed.error()));
+                    core.commands.then_serial(
+                        done, [&core, &secret_copy, placed = placed.value(), done] {
+                            secret_copy.clear_after(
+                                placed, load_settings(core.keychain).clipboard_clear_secs);
+                            done(ordered_json(nullptr));
+                        });
+                };
         });
     core.commands.add("clip_watch_start", Runs::main, [&watcher](const ArgReader&) -> CommandJob {
         return [&watcher]() -> CmdResult<ordered_json> {

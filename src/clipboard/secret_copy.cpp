@@ -62,31 +62,38 @@ SecretCopy::SecretCopy(platform::Clipboard& clipboard, Scheduler schedule)
 
 SecretCopy::~SecretCopy() = default;
 
-CmdStatus SecretCopy::copy(const std::string& value,
-                           const std::function<std::uint64_t()>& configured_secs) {
+CmdResult<SecretCopy::Placed> SecretCopy::place(const std::string& value) {
     state_->placed.set(value);
     if (auto written = state_->clipboard.write_text(value, true); !written)
-        return CmdStatus::failure(CommandError::other("clipboard: " + written.error()));
-    const std::uint64_t generation = ++state_->generation;
-    const auto delay = clear_delay(configured_secs());
+        return CmdResult<Placed>::failure(CommandError::other("clipboard: " + written.error()));
+    return Placed{++state_->generation, state_->fingerprint.of(value)};
+}
 
+void SecretCopy::clear_after(const Placed& placed, std::uint64_t configured_secs) {
     // The task waits up to an hour: it keeps the fingerprint, not the text.
     std::weak_ptr<State> weak = state_;
-    schedule_(delay, [weak, generation, placed = state_->fingerprint.of(value)] {
+    schedule_(clear_delay(configured_secs), [weak, placed] {
         const auto state = weak.lock();
         // A later copy owns the clipboard now, or the owner is gone.
-        if (!state || state->generation.load() != generation) return;
+        if (!state || state->generation.load() != placed.generation) return;
         auto now = state->clipboard.read_text();
         // The person copied something else (also something that is not text).
         const bool replaced =
-            now.ok() &&
-            (!now.value() || !TextFingerprint::same(state->fingerprint.of(*now.value()), placed));
+            now.ok() && (!now.value() || !TextFingerprint::same(state->fingerprint.of(*now.value()),
+                                                                placed.digest));
         if (now.ok() && now.value()) sodium_memzero(now.value()->data(), now.value()->size());
         if (!replaced) {
             (void)state->clipboard.clear();
             (void)state->clipboard.write_text("", false);
         }
     });
+}
+
+CmdStatus SecretCopy::copy(const std::string& value,
+                           const std::function<std::uint64_t()>& configured_secs) {
+    const auto placed = place(value);
+    if (!placed) return CmdStatus::failure(placed.error());
+    clear_after(placed.value(), configured_secs());
     return {};
 }
 

@@ -67,8 +67,15 @@ class SecretCopy {
     SecretCopy(const SecretCopy&) = delete;
     SecretCopy& operator=(const SecretCopy&) = delete;
 
-    // Writes `value` as a concealed text and schedules its clearing after the
-    // delay `configured_secs()` gives (read only once the write succeeded).
+    // One placed text, as much as its clearing needs to know.
+    struct Placed {
+        std::uint64_t generation;
+        TextFingerprint::Digest digest;
+    };
+    // Writes `value` as a concealed text; clear_after() then schedules its clearing.
+    CmdResult<Placed> place(const std::string& value);
+    void clear_after(const Placed& placed, std::uint64_t configured_secs);
+    // Both: the delay `configured_secs()` gives is read only once the write succeeded.
     CmdStatus copy(const std::string& value, const std::function<std::uint64_t()>& configured_secs);
 
     // True when `text` is what copy() last placed (also when that write failed).

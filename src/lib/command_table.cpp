@@ -6,16 +6,28 @@
 namespace zilt {
 namespace {
 
-InvokeReply run_job(const CommandJob& job) {
+InvokeReply to_reply(CmdResult<ordered_json> r) {
+    if (r) return {InvokeReply::Kind::ok, std::move(r).value()};
+    return {InvokeReply::Kind::failed, r.error().to_json()};
+}
+
+// Runs `fn`; what it throws becomes the command's error.
+template <typename F>
+void guarded(const CommandDone& done, F&& fn) {
     try {
-        auto r = job();
-        if (r) return {InvokeReply::Kind::ok, std::move(r).value()};
-        return {InvokeReply::Kind::failed, r.error().to_json()};
+        fn();
     } catch (const std::exception& e) {
-        return {InvokeReply::Kind::failed, CommandError::other(e.what()).to_json()};
+        done(CmdResult<ordered_json>::failure(CommandError::other(e.what())));
     } catch (...) {
-        return {InvokeReply::Kind::failed, CommandError::other("unexpected failure").to_json()};
+        done(CmdResult<ordered_json>::failure(CommandError::other("unexpected failure")));
     }
+}
+
+InvokeReply run_job(const CommandJob& job) {
+    InvokeReply out;
+    guarded([&out](CmdResult<ordered_json> r) { out = to_reply(std::move(r)); },
+            [&] { out = to_reply(job()); });
+    return out;
 }
 
 }  // namespace
@@ -63,7 +75,34 @@ const nlohmann::json& ArgReader::object(const char* key) const {
 const nlohmann::json& ArgReader::any(const char* key) const { return require(key); }
 
 void CommandTable::add(const std::string& name, Runs runs, CommandBinder binder) {
-    commands_[name] = Entry{runs, std::move(binder)};
+    commands_[name] = Entry{runs, std::move(binder), {}};
+}
+
+void CommandTable::add_staged(const std::string& name, Runs first, StagedBinder binder) {
+    if (first == Runs::task) throw std::logic_error("staged commands start on main or serial");
+    commands_[name] = Entry{first, {}, std::move(binder)};
+}
+
+void CommandTable::then_main(const CommandDone& done, std::function<void()> step) {
+    main_thread_.post([done, step = std::move(step)] { guarded(done, step); });
+}
+
+void CommandTable::then_serial(const CommandDone& done, std::function<void()> step) {
+    tasks_.post_serial([done, step = std::move(step)] { guarded(done, step); });
+}
+
+void CommandTable::start_staged(const Entry& entry, StagedJob job,
+                                std::function<void(InvokeReply)> reply) {
+    auto shared_reply = std::make_shared<std::function<void(InvokeReply)>>(std::move(reply));
+    CommandDone done = [this, shared_reply](CmdResult<ordered_json> r) {
+        auto outcome = std::make_shared<InvokeReply>(to_reply(std::move(r)));
+        main_thread_.post([shared_reply, outcome] { (*shared_reply)(std::move(*outcome)); });
+    };
+    auto first = [done, job = std::move(job)] { guarded(done, [&] { job(done); }); };
+    if (entry.runs == Runs::main)
+        first();
+    else
+        tasks_.post_serial(std::move(first));
 }
 
 void CommandTable::invoke(const std::string& name, const nlohmann::json& args,
@@ -74,10 +113,18 @@ void CommandTable::invoke(const std::string& name, const nlohmann::json& args,
         return;
     }
     CommandJob job;
+    StagedJob staged;
     try {
-        job = it->second.binder(ArgReader(name, args));
+        if (it->second.staged)
+            staged = it->second.staged(ArgReader(name, args));
+        else
+            job = it->second.binder(ArgReader(name, args));
     } catch (const ArgumentError& e) {
         reply({InvokeReply::Kind::invalid, e.what()});
+        return;
+    }
+    if (staged) {
+        start_staged(it->second, std::move(staged), std::move(reply));
         return;
     }
     if (it->second.runs == Runs::main) {

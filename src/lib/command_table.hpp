@@ -50,12 +50,25 @@ using CommandJob = std::function<CmdResult<ordered_json>()>;
 // Reads the arguments (throwing ArgumentError) and returns the work to run.
 using CommandBinder = std::function<CommandJob(const ArgReader&)>;
 
+// A command whose work moves between the serial lane (keychain) and the main
+// thread (window, hotkeys, clipboard), so that neither waits on the other. Its
+// steps hand the result to `CommandDone` once, from any thread.
+using CommandDone = std::function<void(CmdResult<ordered_json>)>;
+using StagedJob = std::function<void(const CommandDone&)>;
+using StagedBinder = std::function<StagedJob(const ArgReader&)>;
+
 class CommandTable {
   public:
     CommandTable(platform::MainThread& main_thread, TaskRuntime& tasks)
         : main_thread_(main_thread), tasks_(tasks) {}
 
     void add(const std::string& name, Runs runs, CommandBinder binder);
+    // `first` (main or serial) is where the job starts; it moves on with then_main/then_serial.
+    void add_staged(const std::string& name, Runs first, StagedBinder binder);
+    // The next step of a staged command, posted behind what is queued there;
+    // an exception in it ends the command with an error.
+    void then_main(const CommandDone& done, std::function<void()> step);
+    void then_serial(const CommandDone& done, std::function<void()> step);
     // Must be called on the main thread. Main commands reply before returning;
     // task and serial commands reply later, on the main thread.
     void invoke(const std::string& name, const nlohmann::json& args,
@@ -66,7 +79,9 @@ class CommandTable {
     struct Entry {
         Runs runs;
         CommandBinder binder;
+        StagedBinder staged;
     };
+    void start_staged(const Entry& entry, StagedJob job, std::function<void(InvokeReply)> reply);
     platform::MainThread& main_thread_;
     TaskRuntime& tasks_;
     std::map<std::string, Entry> commands_;

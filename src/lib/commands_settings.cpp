@@ -9,21 +9,26 @@ void add_settings_commands(Services& core) {
             [&core]() -> CmdResult<ordered_json> { return load_settings(core.keychain).to_json(); };
     });
 
-    core.commands.add("settings_save", Runs::main, [&core](const ArgReader& args) -> CommandJob {
-        auto next = Settings::from_json(args.object("next"));
-        if (!next)
-            throw ArgumentError("invalid args for command settings_save: argument next: " +
-                                next.error());
-        return [&core, next = next.value()]() -> CmdResult<ordered_json> {
-            const Settings before = load_settings(core.keychain);
-            if (auto saved = save_settings(core.keychain, next); !saved)
-                return CmdResult<ordered_json>::failure(saved.error());
-            if (next.hotkey != before.hotkey) (void)core.hotkeys.apply_hotkey(next.hotkey);
-            if (next.start_on_login != before.start_on_login)
-                core.apply_login_item(next.start_on_login);
-            return ordered_json(nullptr);
-        };
-    });
+    // Keychain on the serial lane, the hotkey grab on the main thread.
+    core.commands.add_staged(
+        "settings_save", Runs::serial, [&core](const ArgReader& args) -> StagedJob {
+            auto next = Settings::from_json(args.object("next"));
+            if (!next)
+                throw ArgumentError("invalid args for command settings_save: argument next: " +
+                                    next.error());
+            return [&core, next = next.value()](const CommandDone& done) {
+                const Settings before = load_settings(core.keychain);
+                if (auto saved = save_settings(core.keychain, next); !saved)
+                    return done(CmdResult<ordered_json>::failure(saved.error()));
+                if (next.start_on_login != before.start_on_login)
+                    core.apply_login_item(next.start_on_login);
+                if (next.hotkey == before.hotkey) return done(ordered_json(nullptr));
+                core.commands.then_main(done, [&core, accel = next.hotkey, done] {
+                    apply_hotkey(core, accel, done,
+                                 [done](const std::string&) { done(ordered_json(nullptr)); });
+                });
+            };
+        });
 }
 
 }  // namespace zilt

@@ -3,6 +3,16 @@
 
 namespace zilt {
 
+void apply_hotkey(Services& core, const std::string& accel, const CommandDone& done,
+                  std::function<void(const std::string&)> then) {
+    const std::string registered = core.hotkeys.grab_with_fallback(accel);
+    if (registered.empty()) return then(registered);
+    core.commands.then_serial(done, [&core, registered, then = std::move(then)] {
+        core.hotkeys.remember(registered);
+        then(registered);
+    });
+}
+
 void add_shell_commands(Services& core) {
     core.commands.add("set_tray_status", Runs::main, [&core](const ArgReader& args) -> CommandJob {
         return [&core, text = args.text("text")]() -> CmdResult<ordered_json> {
@@ -26,11 +36,19 @@ void add_shell_commands(Services& core) {
         };
     });
 
-    core.commands.add("set_hotkey", Runs::main, [&core](const ArgReader& args) -> CommandJob {
-        return [&core, accel = args.text("accel")]() -> CmdResult<ordered_json> {
-            return ordered_json(core.hotkeys.apply_hotkey(accel));
-        };
-    });
+    // Starts on the serial lane so that it lands behind keychain work queued
+    // before it (the stored hotkey setup grabs); grabs on the main thread and
+    // stores the outcome back on the lane.
+    core.commands.add_staged(
+        "set_hotkey", Runs::serial, [&core](const ArgReader& args) -> StagedJob {
+            return [&core, accel = args.text("accel")](const CommandDone& done) {
+                core.commands.then_main(done, [&core, accel, done] {
+                    apply_hotkey(core, accel, done, [done](const std::string& registered) {
+                        done(ordered_json(registered));
+                    });
+                });
+            };
+        });
 }
 
 }  // namespace zilt

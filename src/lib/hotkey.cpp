@@ -17,22 +17,19 @@ bool HotkeyService::register_hotkey(const std::string& accel) {
     return true;
 }
 
-std::string HotkeyService::apply_hotkey(const std::string& accel) {
+std::string HotkeyService::grab_with_fallback(const std::string& accel) {
     const std::string previous = held_;
-    std::string registered;
-    if (register_hotkey(accel)) {
-        registered = accel;
-    } else if (register_hotkey(kFallbackHotkey)) {
-        registered = kFallbackHotkey;
-    } else {
-        // Neither could be had: rather the old hotkey than none at all.
-        if (held_.empty() && !previous.empty()) (void)register_hotkey(previous);
-        return {};
-    }
+    if (register_hotkey(accel)) return accel;
+    if (register_hotkey(kFallbackHotkey)) return kFallbackHotkey;
+    // Neither could be had: rather the old hotkey than none at all.
+    if (held_.empty() && !previous.empty()) (void)register_hotkey(previous);
+    return {};
+}
+
+void HotkeyService::remember(const std::string& registered) {
     Settings s = load_settings(keychain_);
     s.hotkey = registered;
-    (void)save_settings(keychain_, s);  // the grab stands even if remembering it fails
-    return registered;
+    (void)save_settings(keychain_, s);
 }
 
 std::string HotkeyService::register_at_startup(const std::string& stored) {

@@ -18,9 +18,12 @@ class HotkeyService {
 
     // Text that is not an accelerator leaves the current grab in place.
     bool register_hotkey(const std::string& accel);
-    // Registers `accel` or the fallback; stores what was registered. Empty when
-    // neither works, and then the hotkey held before is grabbed again.
-    std::string apply_hotkey(const std::string& accel);
+    // Main thread: registers `accel` or the fallback and returns which. Empty
+    // when neither works, and then the hotkey held before is grabbed again.
+    std::string grab_with_fallback(const std::string& accel);
+    // Keychain work, kept off the main thread: stores what was registered in
+    // the settings; a failure to store is ignored, the grab stands.
+    void remember(const std::string& registered);
     // Start-up: the stored hotkey, then the two defaults; the settings stay untouched.
     // Returns the registered accelerator, or empty after writing the warning line.
     std::string register_at_startup(const std::string& stored);

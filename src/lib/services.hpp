@@ -29,6 +29,12 @@ class Services {
     void apply_login_item(bool enabled);
 };
 
+// The body of set_hotkey, a step of a staged command on the main thread:
+// grabs `accel` or the fallback here, stores the outcome on the serial lane,
+// then calls `then` with it (empty when nothing could be grabbed).
+void apply_hotkey(Services& core, const std::string& accel, const CommandDone& done,
+                  std::function<void(const std::string&)> then);
+
 // This module's command groups, each registered into services.commands.
 void add_identity_commands(Services& services);
 void add_storage_commands(Services& services);

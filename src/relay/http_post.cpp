@@ -2,9 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
-#include <atomic>
 #include <memory>
 #include <mutex>
 

@@ -56,8 +56,10 @@ CmdResult<std::string> signed_relay_post(Keychain& keychain, const RelayClientCo
     for (int attempt = 0; attempt < kRelayAttempts; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(config.retry_pause);
 
-        const std::uint64_t timestamp = unix_seconds(config.now());
-        const std::string canonical = canonical_string(path, timestamp, bytes.value());
+        const std::uint64_t timestamp =
+            config.stamps->stamp(path, bytes.value(), unix_seconds(config.now()));
+        const std::string canonical =
+            relay_wire::canonical_string(path, std::to_string(timestamp), bytes.value());
         std::string signature;
         std::string public_key;
         {

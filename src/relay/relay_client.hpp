@@ -1,11 +1,13 @@
 #pragma once
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "lib/command_error.hpp"
 #include "lib/secure_storage.hpp"
+#include "relay/request_stamps.hpp"
 #include "relay_wire/wire.hpp"
 
 namespace zilt::relay {
@@ -39,6 +41,8 @@ struct RelayClientConfig {
     };
     // One line without its line feed.
     std::function<void(const std::string&)> log;  // empty: standard error
+    // Shared by every command of one client so that no two requests sign alike.
+    std::shared_ptr<RequestStamps> stamps = std::make_shared<RequestStamps>();
 };
 
 inline constexpr int kRelayAttempts = 2;

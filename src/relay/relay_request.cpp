@@ -1,7 +1,5 @@
 #include "relay/relay_request.hpp"
 
-#include "relay_wire/wire.hpp"
-
 namespace zilt::relay {
 
 CmdResult<std::string> serialize_body(const nlohmann::json& body) {
@@ -11,11 +9,6 @@ CmdResult<std::string> serialize_body(const nlohmann::json& body) {
         // Only text that is not UTF-8 gets here; parsed arguments never carry it.
         return CmdResult<std::string>::failure(CommandError::json(e.what()));
     }
-}
-
-std::string canonical_string(std::string_view path, std::uint64_t timestamp,
-                             std::string_view body) {
-    return relay_wire::canonical_string(path, std::to_string(timestamp), body);
 }
 
 std::string base_url(std::string_view relay_url) {

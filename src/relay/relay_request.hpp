@@ -13,9 +13,6 @@ namespace zilt::relay {
 // char_traits comparison is byte-wise).
 CmdResult<std::string> serialize_body(const nlohmann::json& body);
 
-// The four signed lines: method, endpoint path, timestamp, body digest.
-std::string canonical_string(std::string_view path, std::uint64_t timestamp, std::string_view body);
-
 // The configured relay address without its trailing slashes.
 std::string base_url(std::string_view relay_url);
 

@@ -18,6 +18,7 @@
 #include "support/minisign_keys.hpp"
 #include "support/process.hpp"
 #include "support/stub_http.hpp"
+#include "support/tar_builder.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -88,8 +89,8 @@ class UpdateEndToEnd : public ::testing::Test {
                 {std::string("VERSION=") + version, "UPDATE_PUBKEY=" + keys->configured_key(),
                  "UPDATE_ENDPOINT=" + feed->url() + "/desktop/{{target}}/latest.json",
                  "RELAY_URL=http://127.0.0.1:9", "BUILD_TYPE=RelWithDebInfo",
-                 "DIST_BUILD=" + (kSource / "build-e2e-dist").string(),
-                 "DIST_DIR=" + dist.string()});
+                 "DIST_BUILD=" + release_build().string(), "DIST_DIR=" + dist.string(),
+                 "CMAKE_BUILD_PARALLEL_LEVEL=2"});
             if (built.status != 0) {
                 build_error =
                     std::string("make dist ") + version + " failed: " + built.err + built.out;
@@ -119,6 +120,11 @@ class UpdateEndToEnd : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(home); }
 
+    // Beside the build folder and with its build type, so that ccache hands
+    // the release builds every object but the one that holds the version.
+    static fs::path release_build() {
+        return kBuild.parent_path() / (kBuild.filename().string() + "-e2e-dist");
+    }
     static fs::path archive(const std::string& version) {
         return dist / ("zilt-desktop-" + version + "-linux-" + machine() + ".tar.gz");
     }
@@ -171,10 +177,15 @@ TEST_F(UpdateEndToEnd, ChecksDownloadsAndRestartsIntoTheNewRelease) {
     EXPECT_THAT(update_log(), testing::HasSubstr(" 1.0.1 available; downloading\n"));
     EXPECT_THAT(update_log(),
                 testing::HasSubstr(" 1.0.1 downloaded and verified; waiting for a restart\n"));
-    // A picture of the popup at this moment, for people to look at.
-    const fs::path shots = kBuild / "test-artifacts";
-    fs::create_directories(shots);
-    run_process({(kBuild / "zilt-screenshot").string(), (shots / "update-ready.png").string()});
+    // A picture of the popup with its banner, for people to look at: the asked
+    // check opened the popup; the page may still be painting.
+    const fs::path shot = kBuild / "test-artifacts" / "update-ready.png";
+    fs::create_directories(shot.parent_path());
+    EXPECT_TRUE(eventually([&] {
+        const auto r = run_process({(kBuild / "zilt-screenshot").string(), shot.string()});
+        return r.status == 0 && std::stol(r.out.substr(r.out.find(' ') + 1)) > 408L * 566 / 2;
+    })) << "nothing painted: "
+        << shot;
 
     // The restarted program registers its tray anew, replacing this registration.
     ASSERT_TRUE(watcher.click("Restart to update to 1.0.1"));
@@ -212,6 +223,79 @@ TEST_F(UpdateEndToEnd, TamperedArchiveLeavesTheOldReleaseRunning) {
     EXPECT_TRUE(app.running());
     EXPECT_THAT(installed_version(), testing::HasSubstr("\"1.0.0\""));
     EXPECT_THAT(update_log(), testing::Not(testing::HasSubstr("installing")));
+}
+
+// A feed that lies: each row is offered to a freshly started 1.0.0, which
+// must end with the log line given and its folder unchanged.
+struct HostileFeed {
+    const char* name;
+    const char* version;     // the manifest's
+    std::string archive;     // what the download returns
+    const char* signed_for;  // the trusted comment's version; nullptr: the signature of other bytes
+    const char* log_line;
+    bool install;  // the release passes the check; the harm is in unpacking it
+};
+
+TEST_F(UpdateEndToEnd, HostileFeedsLeaveTheInstalledReleaseAlone) {
+    using K = TarEntry::Kind;
+    const std::string program = "#!/bin/sh\n";
+    const HostileFeed rows[] = {
+        {"downgrade", "0.9.0", read_file(archive("1.0.0")), "0.9.0", " up to date\n", false},
+        {"signature of other bytes", "1.0.1", read_file(archive("1.0.1")), nullptr,
+         " check failed: the update signature does not match the archive\n", false},
+        {"signed for another version", "1.0.1", read_file(archive("1.0.1")), "1.0.2",
+         " check failed: The update was signed for version ", false},
+        {"climbing entry", "1.0.1",
+         make_tar_gz({{"zilt-desktop", K::dir, "", "", 0755},
+                      {"zilt-desktop/zilt-desktop", K::file, program, "", 0755},
+                      {"zilt-desktop/../planted", K::file, "x"}}),
+         "1.0.1",
+         " install of 1.0.1 failed: the archive entry zilt-desktop/../planted lies outside", true},
+        {"symbolic link out", "1.0.1",
+         make_tar_gz({{"zilt-desktop", K::dir, "", "", 0755},
+                      {"zilt-desktop/zilt-desktop", K::file, program, "", 0755},
+                      {"zilt-desktop/etc", K::symlink, "", "/etc"},
+                      {"zilt-desktop/etc/planted", K::file, "x"}}),
+         "1.0.1",
+         " install of 1.0.1 failed: the archive's symbolic link zilt-desktop/etc leads outside",
+         true},
+    };
+    const fs::path opt = home / ".local/opt";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(home / ".local/state");
+        const std::string signature =
+            row.signed_for ? keys->sign(row.archive, std::string("version:") + row.signed_for)
+                           : keys->sign(row.archive + "!", "version:1.0.1");
+        const std::string manifest = std::string("{\"version\":\"") + row.version +
+                                     "\",\"platforms\":{\"linux-" + machine() + "\":{\"url\":\"" +
+                                     feed->url() + "/release.tar.gz\",\"signature\":\"" +
+                                     zilt::base64::encode(signature) + "\"}}}";
+        feed->script({{200, manifest}, {200, row.archive}});
+        SniWatcher watcher;
+        InstalledApp app(home, install_dir() / "zilt-desktop");
+        ASSERT_TRUE(eventually([&] { return menu_has(watcher, "Check for updates"); }))
+            << app.err();
+        ASSERT_TRUE(watcher.click("Check for updates"));
+        if (row.install) {
+            ASSERT_TRUE(eventually([&] { return menu_has(watcher, "Restart to update to 1.0.1"); }))
+                << update_log();
+            ASSERT_TRUE(watcher.click("Restart to update to 1.0.1"));
+            // The release stays pending, so the item offers the restart again.
+            EXPECT_TRUE(eventually([&] {
+                return contains(update_log(), "install of") &&
+                       menu_has(watcher, "Restart to update to 1.0.1");
+            })) << update_log();
+        }
+        EXPECT_TRUE(eventually([&] { return contains(update_log(), row.log_line); }))
+            << update_log();
+        EXPECT_TRUE(app.running()) << app.err();
+        EXPECT_THAT(installed_version(), testing::HasSubstr("\"1.0.0\""));
+        EXPECT_FALSE(fs::exists(opt / "planted"));
+        EXPECT_FALSE(fs::exists("/etc/planted"));
+        EXPECT_FALSE(fs::exists(opt / ".zilt-desktop.new")) << "the staging folder is removed";
+        EXPECT_THAT(update_log(), testing::Not(testing::HasSubstr("restarting")));
+    }
 }
 
 }  // namespace

@@ -9,9 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -26,29 +23,16 @@
 #include "platform/fake/fake_platform.hpp"
 #include "platform/gtk/clipboard_gtk.hpp"
 #include "platform/gtk/gtk_main_thread.hpp"
+#include "support/x11_clipboard.hpp"
 
 using namespace std::chrono_literals;
 using namespace zilt;
+using test::loop_until;
+using test::while_looping;
+using test::xclip_copies;
+using test::xclip_out;
 
 namespace {
-
-// The test thread is GTK's main thread: it turns the main loop until `done`.
-template <typename F>
-bool loop_until(F done, std::chrono::seconds limit = 15s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-template <typename F>
-auto while_looping(F work) {
-    auto result = std::async(std::launch::async, std::move(work));
-    loop_until([&] { return result.wait_for(0ms) == std::future_status::ready; }, 30s);
-    return result.get();
-}
 
 // A photo-like pattern with varying alpha.
 RgbaImage picture(std::uint32_t w, std::uint32_t h) {
@@ -62,18 +46,6 @@ RgbaImage picture(std::uint32_t w, std::uint32_t h) {
             p[3] = static_cast<std::uint8_t>(255 - ((x + y) % 64));
         }
     return img;
-}
-
-// Another program takes the clipboard with `data` offered as `target`; xclip
-// keeps serving it in the background until someone else takes it.
-void xclip_copies(const std::string& data, const std::string& target) {
-    const std::string path = testing::TempDir() + "/xclip-offer";
-    std::ofstream(path, std::ios::binary)
-        .write(data.data(), static_cast<std::streamsize>(data.size()));
-    const auto r = test::run_process(
-        {"sh", "-c", "xclip -selection clipboard -t \"$0\" -i \"$1\" >/dev/null 2>&1", target,
-         path});
-    ASSERT_EQ(r.status, 0) << r.err;
 }
 
 std::string as_text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
@@ -177,9 +149,7 @@ TEST_F(ClipWatcherX11, APlacedImageIsReadBackPixelForPixel) {
     ASSERT_TRUE(reply.has_value());
     ASSERT_EQ(reply->kind, InvokeReply::Kind::ok) << reply->value.dump();
 
-    const auto out = while_looping([] {
-        return test::run_process({"xclip", "-o", "-selection", "clipboard", "-t", "image/png"}).out;
-    });
+    const auto out = xclip_out("image/png");
     const auto read = png::decode_any(std::vector<std::uint8_t>(out.begin(), out.end()), {});
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_EQ(read.value(), img);

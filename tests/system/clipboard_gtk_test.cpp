@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include "support/process.hpp"
@@ -18,38 +19,13 @@
 #include "clipboard/secret_copy.hpp"
 #include "platform/gtk/clipboard_gtk.hpp"
 #include "platform/gtk/gtk_main_thread.hpp"
+#include "support/x11_clipboard.hpp"
 
 using namespace std::chrono_literals;
 using namespace zilt;
-
-namespace {
-
-// The test thread is GTK's main thread: it keeps the main loop turning while
-// `work` runs elsewhere, since the selection is served from that loop.
-template <typename F>
-auto while_looping(F work, std::chrono::seconds limit = 30s) {
-    auto result = std::async(std::launch::async, std::move(work));
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (result.wait_for(0ms) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < until)
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-    return result.get();
-}
-
-std::string xclip_out(const std::string& target = "") {
-    std::vector<std::string> argv{"xclip", "-o", "-selection", "clipboard"};
-    if (!target.empty()) argv.insert(argv.end(), {"-t", target});
-    return while_looping([argv] { return test::run_process(argv).out; });
-}
-
-// Another program takes the clipboard, as when the person copies something.
-void someone_else_copies(const std::string& text) {
-    const auto r = test::run_process(
-        {"sh", "-c", "printf '%s' \"$0\" | xclip -selection clipboard -i >/dev/null 2>&1", text});
-    ASSERT_EQ(r.status, 0) << r.err;
-}
-
-}  // namespace
+using test::while_looping;
+using test::xclip_copies;
+using test::xclip_out;
 
 class GtkClipboardTest : public ::testing::Test {
   protected:
@@ -86,7 +62,7 @@ TEST_F(GtkClipboardTest, CallsFromOtherThreadsAreHandedToTheMainLoop) {
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_EQ(read.value(), "from a worker");
 
-    while_looping([] { someone_else_copies("theirs"); });
+    while_looping([] { xclip_copies("theirs"); });
     const auto theirs = while_looping([&] { return clipboard.read_text(); });
     ASSERT_TRUE(theirs.ok());
     EXPECT_EQ(theirs.value(), "theirs");
@@ -96,7 +72,7 @@ TEST_F(GtkClipboardTest, ImagesRoundTripAsRgba) {
     const platform::RgbaImage image{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}};
     ASSERT_TRUE(clipboard.write_image(image).ok());
     EXPECT_NE(xclip_out("TARGETS").find("image/png"), std::string::npos);
-    const auto read = clipboard.read_image();
+    const auto read = while_looping([&] { return clipboard.read_image(); });
     ASSERT_TRUE(read.ok()) << read.error();
     ASSERT_TRUE(read.value().has_value());
     EXPECT_EQ(read.value()->width, 2u);
@@ -105,6 +81,46 @@ TEST_F(GtkClipboardTest, ImagesRoundTripAsRgba) {
 
     EXPECT_FALSE(
         clipboard.write_image({2, 2, {1, 2, 3, 4}}).ok());  // fewer pixels than the size says
+}
+
+namespace {
+
+// Follows each task it posts with a probe noting how deeply the main loop is
+// nested when it runs: 1 on the loop itself, 2 inside a loop spun by a task.
+class ProbingMainThread : public platform::MainThread {
+  public:
+    void post(std::function<void()> fn) override {
+        inner_.post(std::move(fn));
+        inner_.post([this] { deepest = std::max(deepest.load(), g_main_depth()); });
+    }
+    std::atomic<int> deepest{0};
+
+  private:
+    gtk::GtkMainThread inner_;
+};
+
+}  // namespace
+
+TEST_F(GtkClipboardTest, ReadsWaitForGtksAnswerWithoutSpinningANestedMainLoop) {
+    // Another program owns the clipboard: its answers take X round trips.
+    while_looping([] { xclip_copies("theirs"); });
+    ProbingMainThread probing;
+    gtk::ClipboardGtk reader{probing};
+    const auto concealed = while_looping([&] { return reader.read_concealed(); });
+    const auto image = while_looping([&] { return reader.read_image(); });
+    const auto text = while_looping([&] { return reader.read_text(); });
+    ASSERT_TRUE(concealed.ok()) << concealed.error();
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_FALSE(concealed.value());
+    // xclip answers every target with its text: that is no image either way.
+    EXPECT_TRUE(!image.ok() || !image.value().has_value());
+    EXPECT_EQ(text.value(), "theirs");
+    EXPECT_EQ(probing.deepest, 1) << "another task ran inside a read";
+
+    // On the main thread a read could only wait by spinning the loop: refused.
+    const auto on_main = reader.read_text();
+    ASSERT_FALSE(on_main.ok());
+    EXPECT_EQ(on_main.error(), "clipboard reads are not made on the main thread");
 }
 
 TEST_F(GtkClipboardTest, ACopiedSecretIsClearedAfterItsDelayUnlessReplaced) {
@@ -131,7 +147,7 @@ TEST_F(GtkClipboardTest, ACopiedSecretIsClearedAfterItsDelayUnlessReplaced) {
     EXPECT_TRUE(cleared);
 
     ASSERT_TRUE(copier.copy("hunter3", one_second).ok());
-    while_looping([] { someone_else_copies("the person's own text"); });
+    while_looping([] { xclip_copies("the person's own text"); });
     while_looping([] { std::this_thread::sleep_for(600ms); });  // the delay passes
     EXPECT_EQ(xclip_out(), "the person's own text");
     tasks.shutdown();

@@ -1,22 +1,19 @@
 // The real zilt-desktop under Xvfb with the real Secret Service: driven and
 // observed from outside as a person's desktop would (xdotool, xprop, xwininfo).
 #include <gmock/gmock.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "platform/xdg/login_item_xdg.hpp"
+#include "support/desktop_process.hpp"
 #include "support/process.hpp"
 
-using zilt::test::run_process;
+using namespace zilt::test;
 namespace xdg = zilt::xdg;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -33,78 +30,11 @@ std::string cli(const std::string& cmd, const std::string& args = "") {
     return r.out;
 }
 
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return cond();
-}
-
-// One running copy of the program, its standard error kept in a file.
-class Desktop {
+// One running copy of the program.
+class Desktop : public zilt::test::DesktopProcess {
   public:
-    Desktop()
-        : err_path_(fs::temp_directory_path() /
-                    ("zilt-desktop-" + std::to_string(::getpid()) + ".err")) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            FILE* err = std::fopen(err_path_.c_str(), "w");
-            if (err) ::dup2(::fileno(err), 2);
-            const std::string exe = (kBuildDir / "zilt-desktop").string();
-            ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~Desktop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        fs::remove(err_path_);
-    }
-    bool running() {
-        int status = 0;
-        return ::waitpid(pid_, &status, WNOHANG) == 0;
-    }
-    std::string stderr_text() const {
-        std::ifstream in(err_path_);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-  private:
-    fs::path err_path_;
-    pid_t pid_ = -1;
+    Desktop() : DesktopProcess(kBuildDir / "zilt-desktop") {}
 };
-
-// The popup's X window id: class zilt-desktop, title "Zilt Security".
-std::string popup_window() {
-    auto r = run_process({"xdotool", "search", "--name", "^Zilt Security$"});
-    std::istringstream lines(r.out);
-    for (std::string id; std::getline(lines, id);) {
-        // The fallback tray icon carries the same title.
-        if (run_process({"xprop", "-id", id, "WM_CLASS"}).out.find("\"zilt-desktop\"") !=
-            std::string::npos)
-            return id;
-    }
-    return {};
-}
-
-std::string xwininfo(const std::string& id) { return run_process({"xwininfo", "-id", id}).out; }
-
-bool visible(const std::string& id) {
-    return xwininfo(id).find("Map State: IsViewable") != std::string::npos;
-}
-
-std::string wait_for_popup() {
-    std::string id;
-    eventually([&] { return !(id = popup_window()).empty(); });
-    return id;
-}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <deque>
+#include <random>
 
 #include "base/base64.hpp"
 #include "base/png.hpp"
@@ -58,6 +59,9 @@ class WatcherTest : public ::testing::Test {
 
     static std::string short_form(const nlohmann::json& r) {
         if (r.at("kind") == "text") return "text:" + r.at("text").get<std::string>();
+        if (r.contains("tooLarge"))
+            return r == nlohmann::json{{"kind", "image"}, {"tooLarge", true}} ? "image:too large"
+                                                                              : "image:bad record";
         const auto png = base64::decode(r.at("imageB64").get<std::string>());
         if (!png) return "image:bad base64";
         const auto img = png::decode_rgba_strict(png.value(), {16384, 64u << 20});
@@ -94,6 +98,10 @@ class WatcherTest : public ::testing::Test {
 TEST_F(WatcherTest, CaptureRulesCycleByCycle) {
     const auto big = image(2048, 1536);  // exactly 12 MiB of pixels
     const auto wide = image(2049, 1536);
+    // Grain compresses badly: its PNG is far past what another device accepts.
+    auto grain = image(2048, 1536);
+    std::mt19937 rng(3);
+    for (auto& b : grain.pixels) b = static_cast<std::uint8_t>(rng());
     auto wrong_length = image(4, 4);
     wrong_length.pixels.pop_back();
     const RgbaImage zero_width{0, 4, {}};
@@ -130,6 +138,9 @@ TEST_F(WatcherTest, CaptureRulesCycleByCycle) {
          {"text:x"}},
         {"empty text is no text", {text("")}, {}},
         {"12 MiB is reported", {img(big)}, {"image:2048x1536"}},
+        {"an image whose PNG could never be shared is reported as too large, once",
+         {img(grain), img(grain)},
+         {"image:too large"}},
         {"one more column is not, also not later",
          {img(wide), img(wide), text("t"), img(wide)},
          {"text:t"}},

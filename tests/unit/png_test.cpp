@@ -154,6 +154,30 @@ TEST(PngCodec, EncoderRefusesPixelsThatDoNotMatchTheSize) {
     EXPECT_EQ(round.value(), sample(1000, 3));
 }
 
+TEST(PngCodec, EncodingWithinALimitGivesUpPastItAndOnlyThere) {
+    const auto img = sample(1000, 3);
+    const Bytes whole = rgba_png(img);
+    struct Case {
+        const char* name;
+        std::size_t limit;
+        bool complete;
+    } cases[] = {
+        {"exactly the PNG's size", whole.size(), true},
+        {"one byte short", whole.size() - 1, false},
+        {"no room at all", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto png = png::encode_rgba_within(img, c.limit);
+        ASSERT_TRUE(png.ok()) << png.error();
+        ASSERT_EQ(png.value().has_value(), c.complete);
+        if (c.complete) {
+            EXPECT_EQ(*png.value(), whole);
+        }
+    }
+    EXPECT_FALSE(png::encode_rgba_within(RgbaImage{0, 0, {}}, 1000).ok());
+}
+
 class PlaceImage : public test::CoreFixture {};
 
 TEST_F(PlaceImage, PutsTheDecodedPixelsOnTheClipboard) {

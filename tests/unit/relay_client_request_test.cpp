@@ -9,6 +9,7 @@
 #include "base/utf8_text.hpp"
 #include "lib/identity.hpp"
 #include "relay/relay_request.hpp"
+#include "relay_wire/wire.hpp"
 
 using namespace zilt::relay;
 
@@ -34,11 +35,11 @@ TEST(RelayRequest, TextThatIsNotUtf8CannotBecomeABody) {
 }
 
 TEST(RelayRequest, CanonicalStringIsFourLinesWithoutAFinalLineFeed) {
-    EXPECT_EQ(canonical_string("/relay/recv", 1700000000, ""),
+    EXPECT_EQ(zilt::relay_wire::canonical_string("/relay/recv", "1700000000", ""),
               "POST\n/relay/"
               "recv\n1700000000\ne3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(
-        canonical_string("/clip/list", 0, "abc"),
+        zilt::relay_wire::canonical_string("/clip/list", "0", "abc"),
         "POST\n/clip/list\n0\nba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
@@ -51,8 +52,8 @@ TEST(RelayRequest, SigningCasesGiveTheSameCanonicalStringAndSignature) {
     for (const auto& c : table["cases"]) {
         SCOPED_TRACE(c["name"].get<std::string>());
         const std::string body = c["body"];
-        const std::string canonical = canonical_string(
-            c["path"].get<std::string>(), std::stoull(c["timestamp"].get<std::string>()), body);
+        const std::string canonical = zilt::relay_wire::canonical_string(
+            c["path"].get<std::string>(), c["timestamp"].get<std::string>(), body);
         EXPECT_EQ(canonical, c["canonical"].get<std::string>());
 
         std::array<std::uint8_t, zilt::kSeedBytes> seed{};

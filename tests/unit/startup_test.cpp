@@ -13,12 +13,22 @@ using namespace zilt;
 class Setup : public zilt::test::CoreFixture {
   protected:
     int quits = 0;
-    SetupHooks hooks{{[this] { ++quits; }, {}}};
+    int finished = 0;
+    SetupHooks hooks{{[this] { ++quits; }, {}}, [this] { ++finished; }};
     // Step 5 starts the update service, whose first line goes to standard error too.
     const std::string started =
         std::string("[zilt:update] started, version ") + build::kVersion + "\n";
 
-    TextStatus run() { return run_setup(core, hooks); }
+    // Runs the setup through its keychain steps.
+    TextStatus run() {
+        const int before = finished;
+        auto status = run_setup(core, hooks);
+        if (status.ok()) {
+            EXPECT_TRUE(fakes.main_thread.run_until([&] { return finished > before; },
+                                                    std::chrono::seconds(10)));
+        }
+        return status;
+    }
 
     // Runs the setup and returns what it wrote to standard error.
     std::string run_capturing_stderr() {
@@ -117,6 +127,21 @@ TEST_F(Setup, LoginItemFollowsTheStoredSettingAndItsFailureIsIgnored) {
     fakes.login_item.fail_with = "read-only file system";
     EXPECT_TRUE(run().ok());
     EXPECT_EQ(fakes.login_item.calls, std::vector<bool>{false});
+    EXPECT_TRUE(fakes.window.visible);
+}
+
+TEST_F(Setup, AStalledKeychainLeavesTheMainLoopTurning) {
+    fakes.secrets.stall(std::chrono::seconds(20));
+    ASSERT_TRUE(run_setup(core, hooks).ok());
+    EXPECT_TRUE(fakes.tray.built);
+    EXPECT_EQ(ok("hide_popup"), nullptr) << "commands are answered while the keychain waits";
+    EXPECT_EQ(finished, 0);
+    EXPECT_FALSE(fakes.hotkeys.held);
+    fakes.secrets.resume();
+    ASSERT_TRUE(
+        fakes.main_thread.run_until([&] { return finished == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(fakes.hotkeys.held);
+    EXPECT_EQ(fake::accelerator_text(*fakes.hotkeys.held), "Ctrl+Alt+F");
     EXPECT_TRUE(fakes.window.visible);
 }
 

@@ -9,7 +9,8 @@ std::optional<std::string> FakeSecretStore::failure(Op op, const std::string& ac
 }
 
 TextResult<std::optional<std::string>> FakeSecretStore::get(const std::string& account) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    wait_if_stalled(lock);
     if (auto f = failure(Op::get, account))
         return TextResult<std::optional<std::string>>::failure(*f);
     const auto it = items_.find(account);
@@ -18,14 +19,16 @@ TextResult<std::optional<std::string>> FakeSecretStore::get(const std::string& a
 }
 
 TextStatus FakeSecretStore::set(const std::string& account, const std::string& text) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    wait_if_stalled(lock);
     if (auto f = failure(Op::set, account)) return TextStatus::failure(*f);
     items_[account] = text;
     return {};
 }
 
 TextStatus FakeSecretStore::remove(const std::string& account) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    wait_if_stalled(lock);
     if (auto f = failure(Op::remove, account)) return TextStatus::failure(*f);
     items_.erase(account);
     return {};
@@ -34,6 +37,24 @@ TextStatus FakeSecretStore::remove(const std::string& account) {
 void FakeSecretStore::fail(Op op, const std::string& account, const std::string& text) {
     std::lock_guard lock(mutex_);
     failures_[{op, account}] = text;
+}
+
+void FakeSecretStore::wait_if_stalled(std::unique_lock<std::mutex>& lock) {
+    while (stalled_until_ &&
+           resumed_.wait_until(lock, *stalled_until_) != std::cv_status::timeout) {
+    }
+    stalled_until_.reset();
+}
+
+void FakeSecretStore::stall(std::chrono::milliseconds at_most) {
+    std::lock_guard lock(mutex_);
+    stalled_until_ = std::chrono::steady_clock::now() + at_most;
+}
+
+void FakeSecretStore::resume() {
+    std::lock_guard lock(mutex_);
+    stalled_until_.reset();
+    resumed_.notify_all();
 }
 
 void FakeSecretStore::heal() {

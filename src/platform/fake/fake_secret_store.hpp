@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -8,7 +10,8 @@
 
 namespace zilt::fake {
 
-// In-memory secret store; every operation can be told to fail for one account.
+// In-memory secret store; every operation can be told to fail for one account,
+// or to wait like a keychain showing an unlock prompt.
 class FakeSecretStore : public platform::SecretStore {
   public:
     enum class Op { get, set, remove };
@@ -19,12 +22,19 @@ class FakeSecretStore : public platform::SecretStore {
 
     void fail(Op op, const std::string& account, const std::string& text);
     void heal();
+    // Every operation from now on waits until resume() or until `at_most` has
+    // passed (so that code which blocks on it still ends, if late).
+    void stall(std::chrono::milliseconds at_most);
+    void resume();
     std::optional<std::string> peek(const std::string& account) const;
     void put(const std::string& account, const std::string& text);
 
   private:
     std::optional<std::string> failure(Op op, const std::string& account) const;
+    void wait_if_stalled(std::unique_lock<std::mutex>& lock);
     mutable std::mutex mutex_;
+    std::condition_variable resumed_;
+    std::optional<std::chrono::steady_clock::time_point> stalled_until_;
     std::map<std::string, std::string> items_;
     std::map<std::pair<Op, std::string>, std::string> failures_;
 };

@@ -34,12 +34,14 @@ TextStatus FakeTray::build(const std::vector<platform::MenuEntry>& e, platform::
 }
 
 void FakeTray::set_status_text(const std::string& text) {
+    std::lock_guard lock(mutex);
     if (!built) return;
     status_text = text;
     status_history.push_back(text);
 }
 
 void FakeTray::set_update_item(const std::string& text, bool enabled) {
+    std::lock_guard lock(mutex);
     if (!built) return;
     update_text = text;
     update_enabled = enabled;

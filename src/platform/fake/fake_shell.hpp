@@ -39,6 +39,8 @@ class FakeTray : public platform::Tray {
     platform::TrayHandlers handlers;
     std::optional<std::string> build_error;
 
+    // Like the real tray, callable from any thread (update checks run on workers).
+    mutable std::mutex mutex;
     bool built = true;  // false: the menu does not exist yet, changes are dropped
     std::string status_text = "Not paired";
     std::string update_text = "Check for updates";

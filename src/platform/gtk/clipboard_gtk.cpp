@@ -78,31 +78,18 @@ TextStatus write_text_now(const std::string& text, bool concealed) {
     return {};
 }
 
-TextRead read_text_now() {
-    // GTK does not tell an owner that failed to answer from a clipboard
-    // without text; both count as no text.
-    gchar* text = gtk_clipboard_wait_for_text(clipboard());
-    if (!text) return std::optional<std::string>();
-    std::string out(text);
-    g_free(text);
-    return std::optional<std::string>(std::move(out));
-}
-
 using Bytes = std::vector<std::uint8_t>;
 
 // The PNG form of the clipboard's image; nothing when it offers none. Images
 // are read in this one lossless form that every image-copying program on
 // X11 offers, and decoded by a decoder with size limits rather than by
 // whichever image loader matches what another program put there.
-TextResult<std::optional<Bytes>> read_png_now() {
-    GtkSelectionData* data =
-        gtk_clipboard_wait_for_contents(clipboard(), gdk_atom_intern_static_string("image/png"));
+TextResult<std::optional<Bytes>> png_of(GtkSelectionData* data) {
     if (!data) return std::optional<Bytes>();
     const gint length = gtk_selection_data_get_length(data);
     const guchar* first = gtk_selection_data_get_data(data);
     std::optional<Bytes> out;
     if (length > 0 && first) out = Bytes(first, first + length);
-    gtk_selection_data_free(data);
     return out;
 }
 
@@ -119,17 +106,13 @@ ImageRead image_from_png(const Bytes& png_bytes) {
     return std::optional<platform::RgbaImage>(std::move(image).value());
 }
 
-TextResult<bool> read_concealed_now() {
-    GtkSelectionData* data = gtk_clipboard_wait_for_contents(
-        clipboard(), gdk_atom_intern_static_string(ClipboardGtk::kPasswordHintTarget));
+TextResult<bool> concealed_of(GtkSelectionData* data) {
     if (!data) return false;
     const gint length = gtk_selection_data_get_length(data);
     const guchar* first = gtk_selection_data_get_data(data);
-    const bool secret = length > 0 && first &&
-                        std::string_view(reinterpret_cast<const char*>(first),
-                                         static_cast<std::size_t>(length)) == "secret";
-    gtk_selection_data_free(data);
-    return secret;
+    return length > 0 && first &&
+           std::string_view(reinterpret_cast<const char*>(first),
+                            static_cast<std::size_t>(length)) == "secret";
 }
 
 TextStatus write_image_now(const platform::RgbaImage& image) {
@@ -198,28 +181,60 @@ R ClipboardGtk::on_main(F&& work) {
     return result.get();
 }
 
-// From another thread the read is asked for on the main loop and answered in
-// a callback: gtk_clipboard_wait_for_text would spin a nested main loop, inside
-// which the page's next command could start while another one is under way.
-TextRead ClipboardGtk::read_text() {
-    if (std::this_thread::get_id() == main_id_) return read_text_now();
-    using Promise = std::promise<TextRead>;
-    auto done = std::make_shared<Promise>();
+// Reads are asked for on the main loop and answered in GTK's callback while
+// the calling thread waits: the gtk_clipboard_wait_for_* calls would spin a
+// nested main loop, inside which the page's next command could start while
+// another one is under way. A read on the main thread itself could only wait
+// that way, so it is refused.
+template <typename R>
+R ClipboardGtk::request(std::function<void(std::function<void(R)>)> start) {
+    if (std::this_thread::get_id() == main_id_)
+        return R::failure("clipboard reads are not made on the main thread");
+    auto done = std::make_shared<std::promise<R>>();
     auto result = done->get_future();
-    main_thread_.post([done] {
-        gtk_clipboard_request_text(
-            clipboard(),
-            [](GtkClipboard*, const gchar* text, gpointer data) {
-                std::unique_ptr<std::shared_ptr<Promise>> promise(
-                    static_cast<std::shared_ptr<Promise>*>(data));
-                (*promise)->set_value(
-                    TextRead(text ? std::optional<std::string>(text) : std::nullopt));
-            },
-            new std::shared_ptr<Promise>(done));
+    main_thread_.post([done, start = std::move(start)] {
+        start([done](R value) { done->set_value(std::move(value)); });
     });
     if (result.wait_for(kMainLoopWait) != std::future_status::ready)
-        return TextRead::failure(kMainLoopGone);
+        return R::failure(kMainLoopGone);
     return result.get();
+}
+
+namespace {
+
+// GTK's C callbacks carry the answer to the waiting thread.
+template <typename R>
+using Deliver = std::function<void(R)>;
+
+template <typename R>
+void request_contents(GdkAtom target, Deliver<R> deliver, R (*convert)(GtkSelectionData*)) {
+    struct Pending {
+        Deliver<R> deliver;
+        R (*convert)(GtkSelectionData*);
+    };
+    gtk_clipboard_request_contents(
+        clipboard(), target,
+        [](GtkClipboard*, GtkSelectionData* data, gpointer user) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(user));
+            // GTK does not tell an owner that failed to answer from one
+            // without this target; both count as nothing offered.
+            pending->deliver(pending->convert(data));
+        },
+        new Pending{std::move(deliver), convert});
+}
+
+}  // namespace
+
+TextRead ClipboardGtk::read_text() {
+    return request<TextRead>([](Deliver<TextRead> deliver) {
+        gtk_clipboard_request_text(
+            clipboard(),
+            [](GtkClipboard*, const gchar* text, gpointer user) {
+                std::unique_ptr<Deliver<TextRead>> answer(static_cast<Deliver<TextRead>*>(user));
+                (*answer)(TextRead(text ? std::optional<std::string>(text) : std::nullopt));
+            },
+            new Deliver<TextRead>(std::move(deliver)));
+    });
 }
 
 TextStatus ClipboardGtk::write_text(const std::string& text, bool concealed) {
@@ -232,14 +247,22 @@ TextStatus ClipboardGtk::write_text(const std::string& text, bool concealed) {
 }
 
 ImageRead ClipboardGtk::read_image() {
-    const auto png_bytes = on_main<TextResult<std::optional<Bytes>>>([] { return read_png_now(); });
+    using PngRead = TextResult<std::optional<Bytes>>;
+    const auto png_bytes = request<PngRead>([](Deliver<PngRead> deliver) {
+        request_contents<PngRead>(gdk_atom_intern_static_string("image/png"), std::move(deliver),
+                                  &png_of);
+    });
     if (!png_bytes) return ImageRead::failure(png_bytes.error());
     if (!png_bytes.value()) return std::optional<platform::RgbaImage>();
     return image_from_png(*png_bytes.value());
 }
 
 TextResult<bool> ClipboardGtk::read_concealed() {
-    return on_main<TextResult<bool>>([] { return read_concealed_now(); });
+    return request<TextResult<bool>>([](Deliver<TextResult<bool>> deliver) {
+        request_contents<TextResult<bool>>(
+            gdk_atom_intern_static_string(ClipboardGtk::kPasswordHintTarget), std::move(deliver),
+            &concealed_of);
+    });
 }
 
 bool ClipboardGtk::on_change(std::function<void()> changed) {

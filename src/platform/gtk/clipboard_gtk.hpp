@@ -9,8 +9,9 @@
 namespace zilt::gtk {
 
 // The CLIPBOARD selection through GTK. GTK is used on the main thread only:
-// a call made there runs at once, a call from any other thread is posted to
-// it and waited for. Construct it on the main thread.
+// a write made there runs at once, a call from any other thread is posted to
+// it and waited for. Reads are made from other threads only: answering one
+// takes the main loop's turns. Construct it on the main thread.
 class ClipboardGtk : public platform::Clipboard {
   public:
     // The mime-like target that asks clipboard managers to keep no history.
@@ -30,6 +31,8 @@ class ClipboardGtk : public platform::Clipboard {
   private:
     template <typename R, typename F>
     R on_main(F&& work);
+    template <typename R>
+    R request(std::function<void(std::function<void(R)>)> start);
 
     platform::MainThread& main_thread_;
     std::thread::id main_id_;

@@ -34,6 +34,15 @@ export function captureSize(content: ClipContent | null): number {
   return content.kind === 'text' ? utf8Length(content.text) : content.imageB64.length;
 }
 
+/**
+ * What a capture becomes. The watcher stops encoding an image whose PNG could
+ * never be shared and reports it with `tooLarge` instead of its text.
+ */
+export function classifyOffer(kind: CaptureKind, value: { text?: unknown; imageB64?: unknown; tooLarge?: unknown }): Classified {
+  if (kind === 'image' && value.tooLarge === true && value.imageB64 === undefined) return { action: 'unsynced', reason: TOO_LARGE };
+  return classifyCapture(contentOf(kind, value));
+}
+
 export function classifyCapture(content: ClipContent | null): Classified {
   const size = captureSize(content);
   if (!content || size === 0) return { action: 'skip' };

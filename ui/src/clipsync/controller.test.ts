@@ -32,6 +32,9 @@ function harness(stored: Partial<Settings> = {}) {
       return 'uploaded';
     },
     place: async (itemId) => itemId === 'i-1',
+    async forgetGroup() {
+      log.push('manager forget');
+    },
   };
   const deps: ClipSyncControllerDeps = {
     async settingsLoad() {
@@ -163,6 +166,7 @@ describe('captures', () => {
   it.each([
     [{ kind: 'text', text: 'hi' }, ['text', { text: 'hi', imageB64: undefined }]],
     [{ kind: 'image', imageB64: 'AAAA' }, ['image', { text: undefined, imageB64: 'AAAA' }]],
+    [{ kind: 'image', tooLarge: true }, ['image', { tooLarge: true }]],
     [{ kind: 'file', text: 'x' }, ['other', { text: 'x', imageB64: undefined }]],
     [null, ['other', { text: undefined, imageB64: undefined }]],
     ['text', ['other', { text: undefined, imageB64: undefined }]],
@@ -216,5 +220,32 @@ describe('snapshots', () => {
     expect(await h.controller.place('i-1')).toBe(false);
     h.controller.ensureManager();
     expect([await h.controller.place('i-1'), await h.controller.place('i-2')]).toEqual([true, false]);
+  });
+});
+
+describe('after unpair and reset', () => {
+  it('unpairing drops the group and leaves the switch and the watcher as they were', async () => {
+    const h = harness({ clipboard_sync: true });
+    await h.controller.init();
+    h.log.length = 0;
+    await h.controller.unpaired();
+    expect(h.log).toEqual(['manager forget']);
+    expect(h.captures.size).toBe(1);
+  });
+
+  it('a reset drops the group and switches sync off without saving (the setting is already gone)', async () => {
+    const h = harness({ clipboard_sync: true });
+    await h.controller.init();
+    h.log.length = 0;
+    await h.controller.reset();
+    expect(h.log).toEqual(['manager forget', 'manager false', 'watch stop', 'unlisten']);
+    expect(h.captures.size).toBe(0);
+  });
+
+  it('before sync was ever used there is nothing to forget', async () => {
+    const h = harness();
+    await h.controller.unpaired();
+    await h.controller.reset();
+    expect(h.log).toEqual([]);
   });
 });

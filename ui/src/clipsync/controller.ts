@@ -4,7 +4,7 @@
 
 import type { Settings } from '../shared/types';
 import type { CaptureKind } from './capture';
-import type { CaptureOutcome, ClipSyncState } from './manager';
+import type { CaptureOutcome, CaptureValue, ClipSyncState } from './manager';
 import type { ClipTile } from './tiles';
 
 export interface ClipSyncSnapshot {
@@ -15,8 +15,9 @@ export interface ClipSyncSnapshot {
 /** The part of the manager the controller drives. */
 export interface ManagedSync {
   setEnabled(on: boolean): Promise<void>;
-  offerCapture(kind: CaptureKind, value: { text?: unknown; imageB64?: unknown }): Promise<CaptureOutcome>;
+  offerCapture(kind: CaptureKind, value: CaptureValue): Promise<CaptureOutcome>;
   place(itemId: string): Promise<boolean>;
+  forgetGroup(): Promise<void>;
 }
 
 export interface ClipSyncControllerDeps {
@@ -100,6 +101,18 @@ export class ClipSyncController {
     }
   }
 
+  /** After unpairing: the group, its keys and tiles go; the switch stays as the person left it. */
+  async unpaired(): Promise<void> {
+    await this.manager?.forgetGroup();
+  }
+
+  /** After a reset, which also erased the stored setting: the group goes and sync goes off. */
+  async reset(): Promise<void> {
+    if (!this.manager) return;
+    await this.manager.forgetGroup();
+    await this.setEnabled(false, false);
+  }
+
   place(itemId: string): Promise<boolean> {
     return this.manager ? this.manager.place(itemId) : Promise.resolve(false);
   }
@@ -117,7 +130,7 @@ export class ClipSyncController {
   private onCapture(payload: unknown): void {
     const p = payload !== null && typeof payload === 'object' ? (payload as Record<string, unknown>) : {};
     this.ensureManager()
-      .offerCapture(captureKind(p), { text: p.text, imageB64: p.imageB64 })
+      .offerCapture(captureKind(p), { text: p.text, imageB64: p.imageB64, tooLarge: p.tooLarge })
       .catch(ignore);
   }
 

@@ -33,7 +33,7 @@ function harness(opts: Options = {}) {
   const faults: Partial<Record<'presence' | 'put' | 'list' | 'getGroup' | 'place' | 'accept', unknown>> = {};
   let stored: ClipGroup | null = opts.stored === undefined ? group() : opts.stored;
   let ids = 0;
-  const gates: Partial<Record<'presence' | 'list', Promise<void>>> = {};
+  const gates: Partial<Record<'presence' | 'list' | 'keys', Promise<void>>> = {};
 
   const fail = (what: keyof typeof faults) => {
     if (faults[what] !== undefined) throw faults[what];
@@ -69,7 +69,10 @@ function harness(opts: Options = {}) {
       return true;
     },
     newItemId: () => `d-${++ids}`,
-    pollClipKeys: async () => keys.shift() ?? [],
+    async pollClipKeys() {
+      await gates.keys;
+      return keys.shift() ?? [];
+    },
     async acceptClipKey(payload) {
       fail('accept');
       const next = parseClipKey(payload);
@@ -235,6 +238,9 @@ describe('offerCapture', () => {
     ['16,384 emoji and one letter', 'text', { text: emoji.repeat(16_384) + 'a' }, 'unsynced', 'unsynced'],
     ['an image of 3,145,728 Base64 characters', 'image', { imageB64: 'A'.repeat(3_145_728) }, 'uploaded', 'image'],
     ['an image one character longer', 'image', { imageB64: 'A'.repeat(3_145_729) }, 'unsynced', 'unsynced'],
+    ['an image whose PNG the watcher found too large', 'image', { tooLarge: true }, 'unsynced', 'unsynced'],
+    ['a too-large mark that is not true', 'image', { tooLarge: 'yes' }, 'skipped', null],
+    ['a too-large mark on a text', 'text', { text: 'small', tooLarge: true }, 'uploaded', 'text'],
     ['an empty text', 'text', { text: '' }, 'skipped', null],
     ['a text capture without text', 'text', { imageB64: 'AAAA' }, 'skipped', null],
     ['an image capture without image', 'image', { text: 'x' }, 'skipped', null],
@@ -419,6 +425,79 @@ describe('keys and presence', () => {
     release();
     await Promise.all([renewal, off]);
     expect(h.manager.getState().onCount).toBe(0);
+  });
+});
+
+describe('forgetting the pairing (unpair, reset)', () => {
+  const hold = () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    return { gate, release };
+  };
+
+  it('drops group, tiles and count, withdraws presence, and shares nothing until a new pairing’s key', async () => {
+    const h = harness();
+    await h.share('from the other desktop');
+    await h.manager.setEnabled(true);
+    expect(last(h.tileLists)).toHaveLength(1);
+    h.calls.length = 0;
+    h.setStored(null); // the unpair cleared the stored record
+    await h.manager.forgetGroup();
+    expect(h.calls).toEqual(['presence g false']);
+    expect(last(h.tileLists)).toEqual([]);
+    expect(h.manager.getState()).toEqual({ enabled: true, onCount: 0, hasKey: false });
+
+    h.calls.length = 0;
+    await h.fire(20_000);
+    await h.fire(5_000);
+    expect(await h.manager.offerCapture('text', { text: 'after unpair' })).toBe('skipped');
+    expect(h.calls).toEqual([]);
+
+    h.keys.push([{ groupId: 'g2', cgk: keyOf(9), keyEpoch: 1 }]);
+    await h.manager.pullKeys();
+    expect(h.manager.getState()).toEqual({ enabled: true, onCount: 2, hasKey: true });
+    expect(await h.manager.offerCapture('text', { text: 'paired again' })).toBe('uploaded');
+    expect(last(h.puts).groupId).toBe('g2');
+  });
+
+  it('answers of work begun before bring nothing of the old group back', async () => {
+    const h = harness();
+    await h.share('late');
+    await h.manager.setEnabled(true);
+    expect(last(h.tileLists)).toHaveLength(1);
+
+    const list = hold();
+    const presence = hold();
+    const keys = hold();
+    h.gates.list = list.gate;
+    h.gates.presence = presence.gate;
+    h.gates.keys = keys.gate;
+    h.keys.push([{ groupId: 'g', cgk: keyOf(3), keyEpoch: 3 }]);
+    const work = [h.manager.refreshLineup(), h.manager.heartbeat(), h.manager.pullKeys()];
+    await new Promise((r) => setTimeout(r, 0));
+    h.setStored(null);
+    const forgetting = h.manager.forgetGroup();
+    list.release();
+    presence.release();
+    keys.release();
+    await Promise.all([...work, forgetting]);
+    expect(last(h.tileLists)).toEqual([]);
+    expect(h.manager.getState()).toEqual({ enabled: true, onCount: 0, hasKey: false });
+    expect(h.stored()).toBeNull();
+  });
+
+  it('a key left unstored before the unpair is not stored after it', async () => {
+    const h = harness({ stored: group(1, 1) });
+    await h.manager.setEnabled(true);
+    h.keys.push([{ groupId: 'g', cgk: keyOf(2), keyEpoch: 2 }]);
+    h.faults.accept = { kind: 'keyring', message: 'keyring: locked' };
+    await h.manager.pullKeys();
+    h.setStored(null);
+    await h.manager.forgetGroup();
+    delete h.faults.accept;
+    await h.manager.pullKeys();
+    expect(h.stored()).toBeNull();
+    expect(h.manager.getState().hasKey).toBe(false);
   });
 });
 

@@ -4,7 +4,7 @@
 // clipboard, storage, clock, timers) comes in as dependencies.
 
 import type { CaptureKind } from './capture';
-import { classifyCapture, contentOf } from './capture';
+import { classifyOffer, contentOf } from './capture';
 import { clipContentKey, encryptClipItem } from './clipCrypto';
 import type { ClipGroup } from './clipGroup';
 import { HEARTBEAT_INTERVAL_MS, KEY_POLL_INTERVAL_MS, LINEUP_INTERVAL_MS } from './limits';
@@ -22,6 +22,13 @@ export interface ClipSyncState {
 export type UploadItem =
   | { groupId: string; itemId: string; keyEpoch: number; kind: 'text' | 'image'; ciphertext: string }
   | { groupId: string; itemId: string; keyEpoch: number; kind: 'unsynced'; reason: string };
+
+/** A capture as the watcher reports it. */
+export interface CaptureValue {
+  text?: unknown;
+  imageB64?: unknown;
+  tooLarge?: unknown;
+}
 
 export type CaptureOutcome = 'skipped' | 'suppressed' | 'gated' | 'unsynced' | 'uploaded';
 
@@ -59,6 +66,8 @@ export class ClipSyncManager {
   private switches = 0;
   /** Keys that arrived but could not be stored yet; their frames are already read, so they are kept here and tried again. */
   private unsavedKeys: unknown[] = [];
+  /** Counts forgotten pairings: work begun before one must not bring its group back. */
+  private pairing = 0;
 
   constructor(private readonly deps: ClipSyncDeps) {}
 
@@ -84,6 +93,7 @@ export class ClipSyncManager {
     const turn = ++this.switches;
     this.enabled = on;
     this.emitState();
+    const pairing = this.pairing;
     let group: ClipGroup | null;
     try {
       group = await this.deps.getGroup();
@@ -98,6 +108,8 @@ export class ClipSyncManager {
       }
     }
     if (turn !== this.switches) return;
+    // A group read before the pairing was forgotten belongs to the old pairing.
+    if (pairing !== this.pairing) group = null;
     this.group = group;
     if (on) {
       await this.heartbeat();
@@ -120,11 +132,12 @@ export class ClipSyncManager {
 
   async heartbeat(): Promise<void> {
     const group = this.group;
+    const pairing = this.pairing;
     if (!this.enabled || !group) return;
     try {
       const count = await this.deps.presence(group.groupId, true);
-      // An answer that lands after sync went off must not bring the count back.
-      if (!this.enabled || typeof count !== 'number' || !Number.isFinite(count)) return;
+      // An answer that lands after sync went off, or after the group was dropped, must not bring the count back.
+      if (!this.enabled || pairing !== this.pairing || typeof count !== 'number' || !Number.isFinite(count)) return;
       this.onCount = count;
       this.emitState();
     } catch {
@@ -134,19 +147,24 @@ export class ClipSyncManager {
 
   async pullKeys(): Promise<void> {
     if (!this.enabled) return;
+    const pairing = this.pairing;
     try {
       const arrived = await this.deps.pollClipKeys();
+      // Keys read for a pairing that has since been forgotten are not this device's any more.
+      if (pairing !== this.pairing) return;
       const payloads = [...this.unsavedKeys, ...(Array.isArray(arrived) ? arrived : [])];
       this.unsavedKeys = [];
       let changed = false;
       for (const payload of payloads) {
         try {
           const group = await this.deps.acceptClipKey(payload);
+          if (pairing !== this.pairing) return;
           if (group) {
             this.group = group;
             changed = true;
           }
         } catch {
+          if (pairing !== this.pairing) return;
           this.unsavedKeys.push(payload);
         }
       }
@@ -161,13 +179,14 @@ export class ClipSyncManager {
 
   async refreshLineup(): Promise<void> {
     const group = this.group;
+    const pairing = this.pairing;
     if (!this.enabled || !group) return;
     try {
       const [items, self] = await Promise.all([this.deps.list(group.groupId), this.deps.selfOrigin()]);
       if (!Array.isArray(items)) throw new Error('clip listing is not a list');
       const tiles = await buildTiles(items, group.cgk, group.keyEpoch, self, this.deps.now());
-      // A listing that finishes after sync went off must not bring tiles back.
-      if (this.enabled) this.setTiles(tiles);
+      // A listing that finishes after sync went off, or after the group was dropped, must not bring tiles back.
+      if (this.enabled && pairing === this.pairing) this.setTiles(tiles);
     } catch {
       const now = this.deps.now();
       const kept = this.tiles.filter((t) => t.expiresAt > now);
@@ -175,13 +194,15 @@ export class ClipSyncManager {
     }
   }
 
-  async offerCapture(kind: CaptureKind, value: { text?: unknown; imageB64?: unknown }): Promise<CaptureOutcome> {
+  async offerCapture(kind: CaptureKind, value: CaptureValue): Promise<CaptureOutcome> {
     const group = this.group;
+    const pairing = this.pairing;
     if (!this.enabled || !group) return 'skipped';
     const content = contentOf(kind, value ?? {});
     const key = content ? await clipContentKey(content) : null;
+    if (pairing !== this.pairing) return 'skipped';
     if (key !== null && this.suppression.has(key, this.deps.now())) return 'suppressed';
-    const verdict = classifyCapture(content);
+    const verdict = classifyOffer(kind, value ?? {});
     if (verdict.action === 'skip') return 'skipped';
     if (!(this.enabled && this.onCount >= 1)) return 'gated';
     const base = { groupId: group.groupId, itemId: this.deps.newItemId(), keyEpoch: group.keyEpoch };
@@ -192,9 +213,26 @@ export class ClipSyncManager {
     }
     this.suppression.add(key!, this.deps.now());
     const ciphertext = await encryptClipItem(group.cgk, group.keyEpoch, verdict.content);
+    if (pairing !== this.pairing) return 'skipped';
     await this.deps.put({ ...base, kind: verdict.content.kind, ciphertext }).catch(ignore);
     void this.refreshLineup();
     return 'uploaded';
+  }
+
+  /**
+   * After unpairing or a reset: the group and any keys not yet stored go,
+   * with the tiles and this device's presence. Sync stays as it was switched,
+   * idle until a new pairing hands out a key.
+   */
+  async forgetGroup(): Promise<void> {
+    const group = this.group;
+    this.pairing++;
+    this.group = null;
+    this.unsavedKeys = [];
+    this.onCount = 0;
+    if (this.tiles.length > 0) this.setTiles([]);
+    this.emitState();
+    if (group && this.enabled) await this.deps.presence(group.groupId, false).catch(ignore);
   }
 
   async place(itemId: string): Promise<boolean> {

@@ -203,39 +203,34 @@ describe('runSlavePairing', () => {
     ]);
   });
 
-  it('pauses 800 ms only after empty batches and moves its cursor', async () => {
+  // Each row scripts the relay by poll number: how long it takes to answer (held open, or
+  // slow) and what arrives first. Poll 1 always returns the desktop's own hello.
+  type Poll = { waitMs?: number; arrives?: () => string };
+  it.each<[string, Record<number, Poll>, number[], number[]]>([
+    // 2: empty → pause · 3: junk, no pause · 4: empty → pause · 5: the answer
+    ['pauses 800 ms only after empty batches and moves its cursor', { 3: { arrives: () => 'junk' }, 5: { arrives: masterHelloFrame } }, [800, 800], [0, 1, 1, 2, 2]],
+    // 2: held 2 s then empty → no pause · 3: empty after 300 ms → the rest of 800 ms
+    [
+      'follows an empty receive the relay held at once, a fast one after 800 ms from its start',
+      { 2: { waitMs: 2000 }, 3: { waitMs: 300 }, 4: { arrives: masterHelloFrame } },
+      [2000, 300, 500],
+      [0, 1, 1, 1],
+    ],
+  ])('%s', async (_name, script, sleeps, cursors) => {
     const p = await prepared();
     const relay = new MemoryRelay();
     const recv = vi.spyOn(relay, 'recv');
     const h = harness(relay);
     let polls = 0;
     recv.mockImplementation(async (id, after) => {
-      polls++;
-      if (polls === 3) await relay.send(id, 'junk');
-      if (polls === 5) await relay.send(id, masterHelloFrame());
+      const poll = script[++polls] ?? {};
+      if (poll.waitMs) await h.deps.sleep(poll.waitMs);
+      if (poll.arrives) await relay.send(id, poll.arrives());
       return MemoryRelay.prototype.recv.call(relay, id, after);
     });
     await runSlavePairing(p, h.onStatus, h.deps);
-    // 1: own hello (no match, no pause) · 2: empty → pause · 3: junk · 4: empty → pause · 5: the answer
-    expect(recv.mock.calls.map((c) => c[1])).toEqual([0, 1, 1, 2, 2]);
-    expect(h.sleeps).toEqual([800, 800]);
-  });
-
-  it('follows an empty receive the relay held at once, a fast one after 800 ms from its start', async () => {
-    const p = await prepared();
-    const relay = new MemoryRelay();
-    const recv = vi.spyOn(relay, 'recv');
-    const h = harness(relay);
-    let polls = 0;
-    recv.mockImplementation(async (id, after) => {
-      polls++;
-      if (polls === 2) await h.deps.sleep(2000); // held open by the relay, then empty
-      if (polls === 3) await h.deps.sleep(300); // answered after 300 ms, empty
-      if (polls === 4) await relay.send(id, masterHelloFrame());
-      return MemoryRelay.prototype.recv.call(relay, id, after);
-    });
-    await runSlavePairing(p, h.onStatus, h.deps);
-    expect(h.sleeps).toEqual([2000, 300, 500]);
+    expect(recv.mock.calls.map((c) => c[1])).toEqual(cursors);
+    expect(h.sleeps).toEqual(sleeps);
   });
 
   it('expires after 180 s of silence and leaves the rendezvous open', async () => {

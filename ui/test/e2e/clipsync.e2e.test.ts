@@ -2,29 +2,22 @@
 // core, each with its own Secret Service entries and fake clipboard), one
 // zilt-relay, and zilt-phone handing out and rotating the group key. The
 // manager's timers run ten times faster than in the app.
+import { randomBytes } from 'node:crypto';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PNG } from 'pngjs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { runPhone } from '../../../phone/test/phoneProcess';
-import type { ClipSyncController } from '../../src/clipsync/controller';
-import { createClipSyncController } from '../../src/clipsync/wiring';
-import { createRoster, forgetDevicePublicKey, preparePairing, relayTransportOver, runSlavePairing, type Roster } from '../../src/protocol/index';
-import { createBackend, type Backend } from '../../src/shared/backend';
 import { events } from '../../src/shared/events';
-import { findProgram, startBridge, startRelay, type StartedBridge, type StartedProcess } from '../bridgeTransport';
+import { findProgram, startRelay, type StartedProcess } from '../bridgeTransport';
+import { pairedClipDesktop, type ClipDesktop } from '../clipDesktop';
 
 const programs = await Promise.all([findProgram('zilt-bridge'), findProgram('zilt-relay')]);
 const ready = programs.every(Boolean) && !!process.env.DBUS_SESSION_BUS_ADDRESS;
 if (!ready && process.env.CI) throw new Error('clipboard sync end to end needs zilt-bridge, zilt-relay and a Secret Service session');
 
-interface Desktop {
-  bridge: StartedBridge;
-  backend: Backend;
-  roster: Roster;
-  sync: ClipSyncController;
-}
+type Desktop = ClipDesktop;
 
 async function until<T>(what: string, probe: () => Promise<T | undefined | false> | T | undefined | false, limitMs = 20_000): Promise<T> {
   const deadline = Date.now() + limitMs;
@@ -50,24 +43,11 @@ describe.skipIf(!ready)('two desktops share the clipboard through the relay', { 
   let stateFile: string;
   const timers = new Set<ReturnType<typeof setInterval>>();
 
-  async function desktop(name: string): Promise<Desktop> {
-    const bridge = await startBridge({ service: `com.vudiririzere.desktop.test-clip-${name}-${run}` });
-    const backend = createBackend(() => bridge.transport);
-    await backend.settingsSave({ ...(await backend.settingsLoad()), relay_url: relay.url });
-    const roster = createRoster({ backend, now: () => Date.now() });
-    // Pair this desktop with the phone.
-    forgetDevicePublicKey();
-    const prepared = await preparePairing(() => backend.devicePublicKey());
-    const paired = runSlavePairing(prepared, () => undefined, { transport: relayTransportOver(backend) });
-    const phone = await runPhone(['--relay', relay.url, '--state', stateFile, 'pair', prepared.code]);
-    expect(phone.code).toBe(0);
-    const result = await paired;
-    await roster.addRosterEntry({ deviceId: result.peer.deviceId, publicKey: result.peer.publicKey, label: 'Phone', role: 'master', sessionId: result.sessionId, sessionKeys: result.sessionKeys });
-    const sync = createClipSyncController({
-      backend,
-      relay: relayTransportOver(backend),
-      findMaster: roster.findMaster,
-      listenCapture: (cb) => bridge.transport.listen(events.clipCapture, (e) => cb(e.payload)),
+  const desktop = (name: string): Promise<Desktop> =>
+    pairedClipDesktop({
+      service: `com.vudiririzere.desktop.test-clip-${name}-${run}`,
+      relayUrl: relay.url,
+      phoneState: stateFile,
       setTimer: (tick, everyMs) => {
         const t = setInterval(tick, everyMs / 10);
         timers.add(t);
@@ -78,8 +58,6 @@ describe.skipIf(!ready)('two desktops share the clipboard through the relay', { 
         timers.delete(t as ReturnType<typeof setInterval>);
       },
     });
-    return { bridge, backend, roster, sync };
-  }
 
   const listed = async (d: Desktop) =>
     (await d.backend.clipList(JSON.parse((await d.backend.clipGroupLoad())!).groupId)) as { origin: string; itemId: string }[];
@@ -156,6 +134,16 @@ describe.skipIf(!ready)('two desktops share the clipboard through the relay', { 
     await until('new tile on B', () => tileOf(b, (t) => t.text === 'after rotation'));
   });
 
+  it('a photo too large to share (read by A’s watcher) shows on B as not synced', async () => {
+    // Pure grain does not compress: its PNG (~4.8 MB) is far past the 2.25 MiB the sync layer
+    // shares, while the copy still fits through the bridge.
+    const photo = new PNG({ width: 1100, height: 1100, colorType: 6 });
+    randomBytes(photo.data.length).copy(photo.data);
+    await a.bridge.transport.setClipboard({ pngB64: PNG.sync.write(photo, { colorType: 6, deflateLevel: 0 }).toString('base64') });
+    const tile = await until('marker on B', () => tileOf(b, (t) => t.kind === 'unsynced'));
+    expect(tile).toMatchObject({ kind: 'unsynced', reason: 'Too large' });
+  });
+
   it('switching sync off on B withdraws its presence and stops its uploads', async () => {
     await b.sync.setEnabled(false);
     expect((await b.backend.settingsLoad()).clipboard_sync).toBe(false);
@@ -168,5 +156,18 @@ describe.skipIf(!ready)('two desktops share the clipboard through the relay', { 
     await new Promise((r) => setTimeout(r, 1_500));
     expect(await fromB()).toBe(count);
     expect(b.sync.getSnapshot()).toMatchObject({ state: { enabled: false, onCount: 0 }, tiles: [] });
+  });
+
+  it('unpairing A stops its sharing at once, without a restart', async () => {
+    await a.roster.clearRoster();
+    await a.sync.unpaired();
+    expect(a.sync.getSnapshot()).toMatchObject({ state: { enabled: true, onCount: 0, hasKey: false }, tiles: [] });
+    const aKey = await a.backend.devicePublicKey();
+    const fromA = async () => (await listed(b)).filter((i) => i.origin === aKey).length;
+    const count = await fromA();
+    await a.bridge.transport.setClipboard({ text: 'copied after unpairing' });
+    await new Promise((r) => setTimeout(r, 1_500));
+    expect(await fromA()).toBe(count);
+    expect(a.sync.getSnapshot().state.hasKey).toBe(false);
   });
 });

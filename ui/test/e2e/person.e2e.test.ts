@@ -1,13 +1,16 @@
 // The real zilt-desktop as a person uses it, under Xvfb with the real Secret
 // Service, the real relay on loopback and the phone simulator: read the QR
-// off the screen, pair the phone with it, confirm with the keyboard, press the
-// hotkey, ask, let the phone approve, find the password on the X clipboard
-// and see it cleared after the delay.
+// off the screen, pair the phone with it, compare the codes, confirm with the
+// keyboard, press the hotkey, ask, let the phone approve, find the password on
+// the X clipboard and see it cleared after the delay; then a phone that
+// declines, and a reset through the web view's own confirm dialog. What the
+// screen says is read as a screen reader reads it (AT-SPI), not from the page.
 
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { PNG } from 'pngjs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startPhone, type PhoneProcess } from '../../../phone/test/phoneProcess';
 import { startRelay, type StartedProcess } from '../bridgeTransport';
@@ -15,6 +18,15 @@ import { startRelay, type StartedProcess } from '../bridgeTransport';
 const build = resolve(__dirname, '../../../build');
 const program = (name: string) => join(build, name);
 const tools = ['xdotool', 'zbarimg', 'xclip', 'secret-tool'];
+const screenReader = resolve(__dirname, 'screen_reader.py');
+const hasScreenReader = (() => {
+  try {
+    execFileSync('/usr/bin/python3', ['-c', "import gi; gi.require_version('Atspi', '2.0')"], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+})();
 const have = (name: string) => {
   try {
     execFileSync('sh', ['-c', `command -v ${name}`], { stdio: 'ignore' });
@@ -26,9 +38,10 @@ const have = (name: string) => {
 const ready =
   ['zilt-desktop', 'zilt-relay', 'zilt-cli', 'zilt-screenshot'].every((p) => existsSync(program(p))) &&
   tools.every(have) &&
+  hasScreenReader &&
   !!process.env.DISPLAY &&
   !!process.env.DBUS_SESSION_BUS_ADDRESS;
-if (!ready && process.env.CI) throw new Error('the person suite needs the built programs, a display, a Secret Service and ' + tools.join(', '));
+if (!ready && process.env.CI) throw new Error(`the person suite needs the built programs, a display, a Secret Service, ${tools.join(', ')} and python3-gi with gir1.2-atspi-2.0`);
 
 const cli = (cmd: string, args?: unknown) =>
   JSON.parse(execFileSync(program('zilt-cli'), ['invoke', cmd, ...(args === undefined ? [] : [JSON.stringify(args)])], { encoding: 'utf8' }) || 'null');
@@ -59,14 +72,83 @@ function popupWindow(): string {
   return '';
 }
 
+interface Seen {
+  role: string;
+  name: string;
+  text: string;
+  showing: boolean;
+  focused: boolean;
+  box: [number, number, number, number];
+}
+
+/** The app under test. */
+let desktop: ChildProcess | undefined;
+
+/** What a screen reader finds in the app right now; nothing while the app does not answer it. */
+function seen(): Seen[] {
+  const out = desktop?.pid ? run(screenReader, [String(desktop.pid)]) : '';
+  return out ? (JSON.parse(out) as Seen[]) : [];
+}
+const says = (nodes: Seen[], text: string) => nodes.some((n) => n.showing && (n.text.includes(text) || n.name.includes(text)));
+const button = (nodes: Seen[], name: string) => nodes.find((n) => n.showing && n.role === 'push button' && n.name === name);
+
+/** Clicks the middle of a button the screen reader shows, as a person with a mouse would. */
+async function click(name: string) {
+  const b = await eventually(`the button "${name}"`, () => button(seen(), name));
+  const [x, y, w, h] = b.box;
+  run('xdotool', ['mousemove', String(x + Math.floor(w / 2)), String(y + Math.floor(h / 2)), 'click', '1']);
+}
+
+/** Share of the pixels in a box that differ between two screenshots. */
+function changedShare(a: string, b: string, [x0, y0, w, h]: Seen['box']): number {
+  const [pa, pb] = [PNG.sync.read(readFileSync(a)), PNG.sync.read(readFileSync(b))];
+  let changed = 0;
+  for (let y = y0; y < y0 + h; y++) {
+    for (let x = x0; x < x0 + w; x++) {
+      const i = (y * pa.width + x) * 4;
+      if (Math.abs(pa.data[i]! - pb.data[i]!) + Math.abs(pa.data[i + 1]! - pb.data[i + 1]!) + Math.abs(pa.data[i + 2]! - pb.data[i + 2]!) > 24) changed++;
+    }
+  }
+  return changed / (w * h);
+}
+
 const vault = [{ match: 'github.com', title: 'GitHub', username: 'octo@example.com', password: 'correct horse battery staple', totp: 'JBSWY3DPEHPK3PXP' }];
 
 describe.skipIf(!ready)('the desktop app as a person uses it', { timeout: 180_000 }, () => {
   let relay: StartedProcess;
-  let desktop: ChildProcess;
   let desktopLog = '';
   let dir: string;
+  let phoneState = '';
+  let popup = '';
   const artifacts = join(build, 'test-artifacts');
+  const shot = (name: string) => {
+    const file = join(artifacts, `person-${name}.png`);
+    run(program('zilt-screenshot'), [file]);
+    return file;
+  };
+  const storedRoster = () => run('secret-tool', ['lookup', 'service', 'com.vudiririzere.desktop', 'account', 'roster']);
+  /** The phone answers as `policy` says while `body` runs. */
+  async function withPhoneServing(policy: string, body: () => Promise<void>) {
+    const serve = startPhone(['--relay', relay.url, '--state', phoneState, 'serve', '--vault', join(dir, 'vault.json'), '--policy', policy]);
+    try {
+      await serve.waitForLine(new RegExp(`Serving 1 desktop\\(s\\) with policy ${policy}`));
+      await body();
+    } finally {
+      serve.child.kill('SIGTERM');
+      await serve.exited;
+    }
+  }
+  /** Hotkey, then ask for a site, until `done` holds (the first press may land while the page settles). */
+  async function askFor(site: string, what: string, done: () => boolean | Promise<boolean>) {
+    await eventually(what, async () => {
+      run('xdotool', ['key', 'ctrl+alt+f']);
+      await sleep(1500);
+      run('xdotool', ['key', '--window', popup, 'ctrl+a']);
+      run('xdotool', ['type', '--window', popup, '--delay', '30', site]);
+      run('xdotool', ['key', '--window', popup, 'Return']);
+      return eventually(what, done, 6_000).catch(() => false);
+    });
+  }
 
   beforeAll(async () => {
     mkdirSync(artifacts, { recursive: true });
@@ -80,9 +162,10 @@ describe.skipIf(!ready)('the desktop app as a person uses it', { timeout: 180_00
   });
 
   afterAll(async () => {
-    if (desktop && desktop.exitCode === null) {
-      const ended = new Promise((r) => desktop.once('exit', r));
-      desktop.kill('SIGTERM');
+    const app = desktop;
+    if (app && app.exitCode === null) {
+      const ended = new Promise((r) => app.once('exit', r));
+      app.kill('SIGTERM');
       await ended;
     }
     await relay?.stop();
@@ -95,55 +178,83 @@ describe.skipIf(!ready)('the desktop app as a person uses it', { timeout: 180_00
 
   it('pairs from the QR on screen, asks on the hotkey, and the password reaches the clipboard and leaves it', async () => {
     // Nothing stored: the popup shows the pairing QR. Read it off the screen.
-    const shot = join(artifacts, 'person-1-pairing.png');
-    const qr = await eventually('a QR code on the screen', () => {
-      run(program('zilt-screenshot'), [shot]);
-      return run('zbarimg', ['--raw', '-q', shot]);
-    });
+    const qr = await eventually('a QR code on the screen', () => run('zbarimg', ['--raw', '-q', shot('1-pairing')]));
     expect(qr).toMatch(/^ZILT-PAIR:[0-9A-Z]{8}$/);
+    // The code a person would type instead is the QR's.
+    const typed = await eventually('the pairing code read out', () => seen().find((n) => n.name.startsWith('pairing code '))?.text);
+    expect(typed.replace('-', '')).toBe(qr.slice('ZILT-PAIR:'.length));
 
-    const state = join(dir, 'phone.json');
-    const pair: PhoneProcess = startPhone(['--relay', relay.url, '--state', state, 'pair', qr]);
+    phoneState = join(dir, 'phone.json');
+    const pair: PhoneProcess = startPhone(['--relay', relay.url, '--state', phoneState, 'pair', qr]);
     const [, sas] = await pair.waitForLine(/Comparison code: (\d{6})/, 30_000);
-    expect(sas).toMatch(/^\d{6}$/);
 
-    // The confirm button holds the focus: Enter confirms.
-    const popup = await eventually('the popup window', popupWindow);
-    await eventually('the comparison code on screen (no QR any more)', () => {
-      run(program('zilt-screenshot'), [join(artifacts, 'person-2-confirm.png')]);
-      return run('zbarimg', ['--raw', '-q', join(artifacts, 'person-2-confirm.png')]) === '';
+    // The screen shows the phone's comparison code, and the confirm button holds the focus.
+    const onScreen = await eventually('the comparison code on screen', () => {
+      const nodes = seen();
+      const code = nodes.find((n) => n.showing && /^\d{6}$/.test(n.text.trim()));
+      return code && button(nodes, 'Yes, it matches')?.focused ? code.text.trim() : undefined;
     });
-    await sleep(300);
+    expect(onScreen).toBe(sas);
+    shot('2-confirm');
+    popup = await eventually('the popup window', popupWindow);
     run('xdotool', ['key', '--window', popup, 'Return']);
     expect((await pair.exited).code).toBe(0);
 
-    const roster = await eventually('the roster in the Secret Service', () =>
-      run('secret-tool', ['lookup', 'service', 'com.vudiririzere.desktop', 'account', 'roster']),
-    );
+    const roster = await eventually('the roster in the Secret Service', storedRoster);
     expect(JSON.parse(roster)).toEqual([expect.objectContaining({ role: 'master', label: 'My phone' })]);
+    await eventually('"Linked to My phone" on screen', () => says(seen(), 'Linked to My phone'));
 
     // The phone answers; the person presses the hotkey and asks for a site.
-    const serve = startPhone(['--relay', relay.url, '--state', state, 'serve', '--vault', join(dir, 'vault.json')]);
-    try {
-      await serve.waitForLine(/Serving 1 desktop\(s\) with policy approve/);
-      run('xdotool', ['key', 'ctrl+alt+f']);
-      await eventually('the query field after the hotkey', async () => {
-        await sleep(1500);
-        run('xdotool', ['key', '--window', popup, 'ctrl+a']);
-        run('xdotool', ['type', '--window', popup, '--delay', '30', 'github.com']);
-        run('xdotool', ['key', '--window', popup, 'Return']);
-        return eventually('the password on the clipboard', () => run('xclip', ['-o', '-selection', 'clipboard']) === vault[0]!.password, 6_000).catch(() => false);
-      });
+    await withPhoneServing('approve', async () => {
+      await askFor('github.com', 'the password on the clipboard', () => run('xclip', ['-o', '-selection', 'clipboard']) === vault[0]!.password);
       const targets = run('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS']);
       expect(targets).toContain('x-kde-passwordManagerHint');
-      run(program('zilt-screenshot'), [join(artifacts, 'person-3-approved.png')]);
-
+      expect(says(seen(), vault[0]!.username)).toBe(true);
+      shot('3-approved');
       // Cleared after the delay from the settings record.
       await eventually('the clipboard cleared', () => run('xclip', ['-o', '-selection', 'clipboard']) !== vault[0]!.password, 15_000);
-    } finally {
-      serve.child.kill('SIGTERM');
-      await serve.exited;
-    }
+    });
+    expect(desktopLog).not.toMatch(/CRITICAL|Segmentation/);
+  });
+
+  it('says so when the phone declines, and copies nothing', async () => {
+    expect(popup, 'needs the paired app of the first case').not.toBe('');
+    await withPhoneServing('deny', async () => {
+      await askFor('github.com', 'the denial on screen', () => says(seen(), 'Declined on your phone.'));
+    });
+    shot('4-declined');
+    expect(run('xclip', ['-o', '-selection', 'clipboard'])).not.toBe(vault[0]!.password);
+    expect(desktopLog).not.toMatch(/CRITICAL|Segmentation/);
+  });
+
+  it('resets only after the web view’s own confirm dialog says OK', async () => {
+    expect(storedRoster(), 'needs the paired app of the first case').not.toBe('');
+    const openReset = async () => {
+      if (!button(seen(), 'Reset this PC')) {
+        run('xdotool', ['key', 'ctrl+alt+f']);
+        await click('Settings');
+      }
+      await eventually('the settings screen', () => button(seen(), 'Reset this PC'));
+      const frame = seen().find((n) => n.role === 'frame')!.box;
+      const before = shot('5-settings');
+      await click('Reset this PC');
+      // WebKit draws its dialog over the page and dims the rest; the page waits for the answer.
+      await eventually('the confirm dialog over the page', async () => {
+        await sleep(300);
+        return changedShare(before, shot('6-confirm-dialog'), frame) > 0.3;
+      });
+    };
+
+    await openReset();
+    run('xdotool', ['key', 'Escape']); // the dialog's Cancel
+    await eventually('the page answering again', () => button(seen(), 'Reset this PC'));
+    expect(storedRoster()).not.toBe('');
+
+    await openReset();
+    run('xdotool', ['key', 'Return']); // the dialog's OK
+    await eventually('the pairing screen after the reset', () => says(seen(), 'Pair with your phone'));
+    expect(storedRoster()).toBe('');
+    shot('7-after-reset');
     expect(desktopLog).not.toMatch(/CRITICAL|Segmentation/);
   });
 });

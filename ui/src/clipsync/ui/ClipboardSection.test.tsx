@@ -21,6 +21,7 @@ function controller() {
     },
     offerCapture: async () => 'skipped',
     place: vi.fn(async () => true),
+    forgetGroup: async () => {},
   };
   const c = new ClipSyncController({
     settingsLoad: async () => ({ clipboard_sync: false }) as Settings,

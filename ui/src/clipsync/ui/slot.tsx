@@ -10,5 +10,7 @@ export function clipSyncSlot(controller: ClipSyncController): ClipSyncSlot {
   return {
     useClipSync: () => watchClipSync(controller),
     Section: () => <ClipboardSection controller={controller} />,
+    unpaired: () => controller.unpaired(),
+    reset: () => controller.reset(),
   };
 }

@@ -17,6 +17,10 @@ export interface ClipSyncSlot {
   useClipSync(): ClipSyncState;
   /** The clipboard tiles or their waiting texts, under the request screen's "Clipboard" heading. */
   Section: ComponentType;
+  /** After unpairing: sync drops the pairing's group and keys. */
+  unpaired(): Promise<void>;
+  /** After a reset: as unpairing, and sync goes off with the erased setting. */
+  reset(): Promise<void>;
 }
 
 export const ClipSyncContext = createContext<ClipSyncSlot | null>(null);

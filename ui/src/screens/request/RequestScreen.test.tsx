@@ -119,9 +119,12 @@ describe('asking', () => {
     expect(calls.ask).toEqual(['slack']);
   });
 
-  it('the field takes the focus 30 ms after the state becomes input', () => {
+  it.each<[string, RequestState]>([
+    ['input', { kind: 'input', suggestion: '', source: 'none' }],
+    ['idle (just paired, or opened from the tray)', { kind: 'idle' }],
+  ])('the field takes the focus 30 ms after the state becomes %s', (_name, state) => {
     vi.useFakeTimers();
-    show({ kind: 'input', suggestion: '', source: 'none' });
+    show(state);
     vi.advanceTimersByTime(29);
     expect(document.activeElement).not.toBe(queryField());
     vi.advanceTimersByTime(1);
@@ -247,6 +250,8 @@ describe('clipboard section', () => {
   const slot = (enabled: boolean): ClipSyncSlot => ({
     useClipSync: () => ({ enabled, onCount: 1, setEnabled: () => {} }),
     Section: () => <p class="tiles">tiles</p>,
+    unpaired: async () => {},
+    reset: async () => {},
   });
   it.each([
     ['without clipboard sync built in', null, false],

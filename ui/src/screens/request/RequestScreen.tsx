@@ -4,25 +4,18 @@
 
 import { useContext, useEffect, useMemo, useRef } from 'preact/hooks';
 import type { RosterEntry } from '../../protocol/index';
-import type { RequestState } from '../../requests/index';
 import { backend } from '../../shared/backend';
 import { ClipSyncContext, type ClipSyncSlot } from '../common/clipSyncSlot';
 import { Header } from '../common/Header';
 import { GearIcon, Logo, Spinner } from '../common/icons';
 import { loadRecent } from '../root/recent';
+import type { PopupRootModel } from '../root/usePopupRoot';
 import { ApprovedView } from './ApprovedView';
 import { requestTexts as T, statusLine } from './texts';
 import { systemClock, type Clock } from './useCodeTile';
 
-export interface RequestScreenProps {
+export interface RequestScreenProps extends Pick<PopupRootModel, 'request' | 'query' | 'setQuery' | 'onAsk' | 'onCancel' | 'onClose' | 'onSettings'> {
   master: RosterEntry;
-  request: RequestState;
-  query: string;
-  setQuery(query: string): void;
-  onAsk(text: string): void;
-  onCancel(): void;
-  onClose(): void;
-  onSettings(): void;
   copySecret?(value: string): Promise<unknown>;
   clock?: Clock;
 }
@@ -110,8 +103,9 @@ function AskView({ request, query, setQuery, onAsk }: RequestScreenProps) {
   const status = statusLine(request);
   const canAsk = request.kind === 'idle' || request.kind === 'input' || request.kind === 'not-found';
 
+  // Typing is the one thing to do here, also on arrival right after pairing (idle).
   useEffect(() => {
-    if (request.kind !== 'input') return;
+    if (request.kind !== 'input' && request.kind !== 'idle') return;
     const timer = setTimeout(() => field.current?.focus(), FOCUS_DELAY_MS);
     return () => clearTimeout(timer);
   }, [request]);

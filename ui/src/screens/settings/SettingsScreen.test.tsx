@@ -180,6 +180,24 @@ describe('unpair and reset', () => {
     expect(calls.unpair).toBe(unpairs);
   });
 
+  it.each([
+    ['unpair', 'Unpair this PC', ['unpaired']],
+    ['reset', 'Reset this PC', ['reset']],
+  ])('%s tells clipboard sync to drop the pairing’s group', async (_name, label, told) => {
+    const heard: string[] = [];
+    const value = {
+      useClipSync: () => ({ enabled: true, onCount: 2, setEnabled: () => {} }),
+      Section: () => null,
+      unpaired: async () => void heard.push('unpaired'),
+      reset: async () => void heard.push('reset'),
+    };
+    const { calls } = await open({ wrap: (c) => <ClipSyncContext.Provider value={value}>{c}</ClipSyncContext.Provider> });
+    fireEvent.click(button(label));
+    await settle();
+    expect(heard).toEqual(told);
+    expect(calls.unpair).toBe(1);
+  });
+
   it('a failed reset leaves the screen', async () => {
     const { native, calls } = await open();
     native.on('reset_all', () => Promise.reject({ kind: 'keyring', message: 'keyring: locked' }));
@@ -209,6 +227,8 @@ describe('clipboard sync section', () => {
   const slot = (state: Omit<ClipSyncState, 'setEnabled'>, turned: boolean[]) => ({
     useClipSync: () => ({ ...state, setEnabled: (on: boolean) => turned.push(on) }),
     Section: () => null,
+    unpaired: async () => {},
+    reset: async () => {},
   });
   const hint = 'Both this PC and at least one other device must be on. Items vanish after 60 seconds.';
   it.each([

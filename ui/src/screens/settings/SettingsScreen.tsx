@@ -4,7 +4,7 @@
 
 import type { ComponentChildren } from 'preact';
 import { useContext, useEffect, useRef, useState } from 'preact/hooks';
-import { clearRoster, type RosterEntry } from '../../protocol/index';
+import { clearRoster, resetAll, type RosterEntry } from '../../protocol/index';
 import { backend } from '../../shared/backend';
 import { transport } from '../../shared/transport';
 import type { Settings } from '../../shared/types';
@@ -19,12 +19,14 @@ import { settingsTexts as T, themeChoices } from './texts';
 
 export interface SettingsScreenDeps {
   clearRoster(): Promise<void>;
+  resetAll(): Promise<void>;
   confirm(question: string): boolean;
   linkTest: Partial<LinkTestDeps>;
 }
 
 export const defaultSettingsScreenDeps: SettingsScreenDeps = {
   clearRoster,
+  resetAll,
   confirm: (question) => window.confirm(question),
   linkTest: {},
 };
@@ -46,6 +48,7 @@ export function SettingsScreen({ master, onBack, onUnpair, deps = {} }: Settings
   const [pinging, setPinging] = useState(false);
   const [version, setVersion] = useState('');
   const live = useRef(new AbortController());
+  const clipSync = useContext(ClipSyncContext);
   // The record the next change builds on, current even between renders.
   const record = useRef<Settings | null>(null);
 
@@ -100,16 +103,18 @@ export function SettingsScreen({ master, onBack, onUnpair, deps = {} }: Settings
     } catch {
       return;
     }
+    void clipSync?.unpaired().catch(ignore);
     onUnpair();
   };
 
   const reset = async () => {
     if (!d.confirm(T.resetQuestion)) return;
     try {
-      await backend.resetAll();
+      await d.resetAll();
     } catch {
       return;
     }
+    void clipSync?.reset().catch(ignore);
     onUnpair();
   };
 

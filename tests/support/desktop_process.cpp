@@ -1,0 +1,89 @@
+#include "support/desktop_process.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/process.hpp"
+
+namespace zilt::test {
+
+namespace fs = std::filesystem;
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return cond();
+}
+
+DesktopProcess::DesktopProcess(const fs::path& program, const std::vector<std::string>& extra_env)
+    : err_path_(fs::temp_directory_path() /
+                ("zilt-desktop-" + std::to_string(::getpid()) + ".err")) {
+    // Built before the fork: the child only calls what is safe there.
+    std::vector<std::string> env_copy = extra_env;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        FILE* err = std::fopen(err_path_.c_str(), "w");
+        if (err) ::dup2(::fileno(err), 2);
+        for (auto& entry : env_copy) ::putenv(entry.data());
+        const std::string exe = program.string();
+        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+}
+
+DesktopProcess::~DesktopProcess() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    fs::remove(err_path_);
+}
+
+bool DesktopProcess::running() {
+    int status = 0;
+    return ::waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+std::string DesktopProcess::stderr_text() const {
+    std::ifstream in(err_path_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string popup_window() {
+    auto r = run_process({"xdotool", "search", "--name", "^Zilt Security$"});
+    std::istringstream lines(r.out);
+    for (std::string id; std::getline(lines, id);) {
+        // The fallback tray icon carries the same title.
+        if (run_process({"xprop", "-id", id, "WM_CLASS"}).out.find("\"zilt-desktop\"") !=
+            std::string::npos)
+            return id;
+    }
+    return {};
+}
+
+std::string xwininfo(const std::string& id) { return run_process({"xwininfo", "-id", id}).out; }
+
+bool visible(const std::string& id) {
+    return xwininfo(id).find("Map State: IsViewable") != std::string::npos;
+}
+
+std::string wait_for_popup() {
+    std::string id;
+    eventually([&] { return !(id = popup_window()).empty(); });
+    return id;
+}
+
+}  // namespace zilt::test

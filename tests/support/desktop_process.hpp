@@ -1,0 +1,41 @@
+#pragma once
+// The real zilt-desktop as a child process, and what the system tests read of
+// it from outside (xdotool, xprop, xwininfo) on the current display.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zilt::test {
+
+// Polls `cond` every 100 ms until it holds or `limit` passes.
+bool eventually(const std::function<bool()>& cond,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// One running copy of the program, its standard error kept in a file. The
+// extra "NAME=value" entries are added to its environment.
+class DesktopProcess {
+  public:
+    DesktopProcess(const std::filesystem::path& program,
+                   const std::vector<std::string>& extra_env = {});
+    ~DesktopProcess();
+    DesktopProcess(const DesktopProcess&) = delete;
+    DesktopProcess& operator=(const DesktopProcess&) = delete;
+    bool running();
+    std::string stderr_text() const;
+
+  private:
+    std::filesystem::path err_path_;
+    pid_t pid_ = -1;
+};
+
+// The popup's X window id (class zilt-desktop, title "Zilt Security"); empty when there is none.
+std::string popup_window();
+std::string xwininfo(const std::string& id);
+bool visible(const std::string& id);
+std::string wait_for_popup();
+
+}  // namespace zilt::test
