@@ -53,7 +53,8 @@ class TwoInstancesTest : public ::testing::Test {
     clock_ = std::make_shared<ManualClock>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
     options_.port = 0;
     options_.threads = 2;
-    options_.hold_ms = 30000;  // an answer before the end of the hold can only come from a wake
+    options_.hold_ms = 30000;    // an answer before the end of the hold can only come from a wake
+    options_.rate_burst = 1000;  // these tests count sequence numbers and items, not rates
     a_ = std::make_unique<Instance>(options_, redis_->location(), clock_);
     b_ = std::make_unique<Instance>(options_, redis_->location(), clock_);
   }
