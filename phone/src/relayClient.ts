@@ -60,7 +60,12 @@ function describe(err: unknown): string {
   return String(err);
 }
 
+/** Repeats are dated at most this far ahead of the clock, so steady repeats cannot drift out of the relay's window. */
+const MAX_AHEAD_SECS = 2;
+
 export class SignedRelayClient implements RelayTransport {
+  /** Last timestamp signed per path and body: signatures are deterministic, so the same request twice in one second would be refused as a replay. */
+  private readonly lastStamp = new Map<string, number>();
   private readonly baseUrl: string;
   private readonly nowMs: () => number;
   private readonly sleep: (ms: number) => Promise<void>;
@@ -79,7 +84,7 @@ export class SignedRelayClient implements RelayTransport {
     let last: RelayError = new RelayError('no attempt made');
     for (let attempt = 0; attempt < ATTEMPTS; attempt++) {
       if (attempt > 0) await this.sleep(RETRY_PAUSE_MS);
-      const ts = Math.max(0, Math.floor(this.nowMs() / 1000));
+      const ts = this.stamp(path, bytes, Math.max(0, Math.floor(this.nowMs() / 1000)));
       const signature = await this.options.signer.sign(new TextEncoder().encode(canonicalRequest(path, ts, bytes)));
       let response: Response;
       try {
@@ -104,6 +109,16 @@ export class SignedRelayClient implements RelayTransport {
       if (response.status < 500) throw last;
     }
     throw last;
+  }
+
+  /** A repeat of the same request in the same second is dated a second later. */
+  private stamp(path: string, bytes: Uint8Array, now: number): number {
+    const key = path + '\n' + createHash('sha256').update(bytes).digest('hex');
+    if (this.lastStamp.size > 1024) for (const [k, t] of this.lastStamp) if (t + 1 < now) this.lastStamp.delete(k);
+    const last = this.lastStamp.get(key);
+    const ts = last !== undefined && last >= now && last + 1 <= now + MAX_AHEAD_SECS ? last + 1 : now;
+    this.lastStamp.set(key, ts);
+    return ts;
   }
 
   private async postJson(path: string, body: unknown): Promise<Record<string, unknown>> {
