@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RequestHead head;
     head.method = (control & 0x80) ? "GET" : "POST";
     head.target = path;
-    head.headers = SignedHeaders{h.pubkey, ts, h.sign(zilt::relay_wire::canonical_string(path, ts, body))};
+    head.headers =
+        SignedHeaders{h.pubkey, ts, h.sign(zilt::relay_wire::canonical_string(path, ts, body))};
     if (control & 0x20) head.headers.signature = body.substr(0, 88);
     if (control & 0x40) head.headers.pubkey = body.substr(0, 44);
     head.content_length = body.size();
