@@ -8,8 +8,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 kinds=("$@")
 [ ${#kinds[@]} -gt 0 ] || kinds=(address thread)
-werror=OFF
-[ -n "${CI:-}" ] && werror=ON
 # Other work trees of this project share the compiler cache.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -20,7 +18,11 @@ for kind in "${kinds[@]}"; do
   dir=build-$kind
   start=$SECONDS
   echo "== $kind sanitizer: building $dir"
-  cmake -S . -B "$dir" -G Ninja -DZILT_SANITIZE="$kind" -DZILT_WERROR=$werror >/dev/null
+  # Unoptimised with line tables only: instrumented template-heavy code compiles about four times
+  # faster than at -O2 -g, and reports still name file and line. Warnings are the main build's
+  # to check (as errors in CI); instrumentation adds false ones of its own.
+  cmake -S . -B "$dir" -G Ninja -DZILT_SANITIZE="$kind" -DZILT_WERROR=OFF -DCMAKE_BUILD_TYPE=Sanitize \
+    -DCMAKE_C_FLAGS_SANITIZE="-O0 -g1" -DCMAKE_CXX_FLAGS_SANITIZE="-O0 -g1" >/dev/null
   cmake --build "$dir" -j"${ZILT_JOBS:-2}" --target zilt_unit_tests zilt_relay_tests zilt-relay
   run=()
   # TSan's runtime cannot map its shadow memory under the widest address-space
