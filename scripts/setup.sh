@@ -14,6 +14,7 @@ packages=(
   oathtool chromium openssl curl python3
   libhiredis-dev redis-server haproxy
   at-spi2-core python3-gi gir1.2-atspi-2.0
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -2,7 +2,8 @@
 # Every check and test: the project's own checks (formatting, types, lint),
 # native tests (unit, against the real Secret Service and display), the relay
 # server's tests, the UI and phone tests inside a private session; then the
-# native unit and relay tests again under ASan+UBSan and under TSan.
+# native unit and relay tests again under ASan+UBSan and under TSan; a short
+# run of each fuzz target over its saved corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -14,4 +15,6 @@ echo "== UI and phone tests (vitest)"
 scripts/with-session.sh npm test --workspaces --if-present || status=1
 echo "== native unit and relay tests under sanitizers"
 scripts/sanitize.sh address thread || status=1
+echo "== fuzz targets, a short run over the saved corpus"
+scripts/fuzz.sh || status=1
 exit $status
