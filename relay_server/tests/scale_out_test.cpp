@@ -155,6 +155,32 @@ TEST_F(TwoInstancesTest, ClipItemsAndPresenceAreSharedAndLimitedAcrossInstances)
   EXPECT_EQ(post(*a_, "/clip/put", {{"groupId", kGroup}, {"ct", "over"}}, alice_).status, 429);
 }
 
+TEST_F(TwoInstancesTest, ARequestAcceptedByOneIsARefusedReplayOnTheOther) {
+  const std::string ts = now_secs();
+  const json body{{"frame", "once"}, {"mailboxId", kMailbox}};
+  ASSERT_EQ(signed_post(a_->server->url(), "/relay/send", body, alice_, ts).status, 200);
+  const HttpResult replayed = signed_post(b_->server->url(), "/relay/send", body, alice_, ts);
+  EXPECT_EQ(replayed.status, 401);
+  EXPECT_NE(replayed.body.find("already seen"), std::string::npos) << replayed.body;
+  EXPECT_EQ(post(*b_, "/relay/recv", {{"after", 0}, {"mailboxId", kMailbox}}, bob_).body,
+            R"({"frames":[{"seq":1,"frame":"once"}],"cursor":1})");
+}
+
+TEST_F(TwoInstancesTest, ADevicesRateIsOneBudgetAcrossInstances) {
+  RelayOptions limited = options_;
+  limited.rate_burst = 4;
+  limited.rate_per_sec = 0.001;  // the manual clock stands still: nothing refills
+  Instance c(limited, redis_->location(), clock_), d(limited, redis_->location(), clock_);
+  for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(post(i % 2 ? d : c, "/relay/send", {{"frame", "f" + std::to_string(i)}, {"mailboxId", kMailbox}}, alice_)
+                  .status,
+              200);
+  for (Instance* to : {&c, &d})
+    EXPECT_EQ(post(*to, "/relay/send", {{"frame", "over"}, {"mailboxId", kMailbox}}, alice_).status, 429);
+  // Another device still has its own budget.
+  EXPECT_EQ(post(d, "/relay/send", {{"frame", "bob"}, {"mailboxId", kMailbox}}, bob_).status, 200);
+}
+
 // Instances as separate programs, so one can be killed outright.
 class InstanceProcessTest : public ::testing::Test {
  protected:
