@@ -1,16 +1,18 @@
 // Honest clients' latency on a relay under attack from the same machine. Results go to
 // bench/BENCHMARKS.md.
 //
-//   relay_attack_bench --relay build/zilt-relay [--seconds S] [--honest N] [--relay-core C]
-//   [--client-core C]
+//   relay_attack_bench --relay build/zilt-relay [--seconds S] [--honest N] [--pace R]
+//   [--relay-core C] [--client-core C]
 //
 // The relay runs as its own process (pinned to one core with taskset when given --relay-core);
 // this process plays the clients. Two phases of S seconds each, one after the other on the
 // same relay: honest clients alone, then the same honest clients while attackers flood it.
 // Honest clients connect each from its own address (127.0.1.x) and make signed send+recv pairs on
-// their own mailboxes, a new connection per request as the desktop does. Attackers connect from
-// other loopback addresses (127.0.0.2-127.0.0.9): a fresh key for every request, 5 MiB bodies
-// (nested items to /clip/put, and to unknown paths), and idle sockets held open.
+// their own mailboxes, a new connection per request as the desktop does, at most R requests a
+// second each (default 15, under the relay's default per-key rate of 20, as a device stays).
+// Attackers connect from other loopback addresses (127.0.0.2-127.0.0.9): a fresh key for every
+// request, 5 MiB bodies (nested items to /clip/put, and to unknown paths), and idle sockets held
+// open.
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/wait.h>
@@ -34,15 +36,16 @@
 #include <thread>
 #include <vector>
 
-#include "verify.hpp"
+#include "signed_post.hpp"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using Steady = std::chrono::steady_clock;
+using bench::Key;
+using bench::post;
 using nlohmann::json;
-using zilt::relay_server::encode_base64;
 
 namespace {
 
@@ -50,52 +53,6 @@ double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
-}
-
-struct Key {
-    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-    unsigned char sk[crypto_sign_SECRETKEYBYTES];
-    std::string pubkey;
-    Key() {
-        crypto_sign_keypair(pk, sk);
-        pubkey = encode_base64(std::string(reinterpret_cast<char*>(pk), sizeof pk));
-    }
-    std::string sign(const std::string& text) const {
-        unsigned char sig[crypto_sign_BYTES];
-        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()),
-                             text.size(), sk);
-        return encode_base64(std::string(reinterpret_cast<char*>(sig), sizeof sig));
-    }
-};
-
-// One request on a new connection from `source`; answers the status (0 on a transport failure).
-unsigned post(unsigned short port, const std::string& source, const Key& key,
-              const std::string& path, const std::string& body, std::string* answer = nullptr) {
-    try {
-        net::io_context ioc;
-        beast::tcp_stream stream(ioc);
-        stream.socket().open(tcp::v4());
-        stream.socket().bind(tcp::endpoint(net::ip::make_address(source), 0));
-        stream.expires_after(std::chrono::seconds(30));
-        stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-        const std::string ts = std::to_string(std::time(nullptr));
-        http::request<http::string_body> req(http::verb::post, path, 11);
-        req.set(http::field::host, "relay");
-        req.set(http::field::content_type, "application/json");
-        req.set("X-Device-Pubkey", key.pubkey);
-        req.set("X-Timestamp", ts);
-        req.set("X-Signature", key.sign(zilt::relay_wire::canonical_string(path, ts, body)));
-        req.body() = body;
-        req.prepare_payload();
-        http::write(stream, req);
-        beast::flat_buffer buffer;
-        http::response<http::string_body> res;
-        http::read(stream, buffer, res);
-        if (answer) *answer = std::move(res.body());
-        return res.result_int();
-    } catch (const std::exception&) {
-        return 0;
-    }
 }
 
 struct Relay {
@@ -153,7 +110,7 @@ struct PhaseResult {
     std::map<std::string, std::map<unsigned, std::size_t>> attack_statuses;
 };
 
-PhaseResult run_phase(const Relay& relay, int honest, double seconds, bool attack) {
+PhaseResult run_phase(const Relay& relay, int honest, double pace, double seconds, bool attack) {
     PhaseResult result;
     std::mutex mutex;
     std::atomic<bool> stop{false};
@@ -165,14 +122,21 @@ PhaseResult run_phase(const Relay& relay, int honest, double seconds, bool attac
             // Each honest device is its own person on its own address.
             const std::string source = "127.0.1." + std::to_string(1 + i);
             const std::string mailbox = std::string(60, 'a') + std::to_string(1000 + i);
-            std::uint64_t cursor = 0;
+            std::uint64_t cursor = 0, sent = 0;
             std::vector<double> mine;
             std::size_t failed = 0;
+            const auto pair_interval = std::chrono::duration_cast<Steady::duration>(
+                std::chrono::duration<double>(2.0 / pace));
+            auto next = Steady::now();
             while (!stop) {
+                std::this_thread::sleep_until(next);
+                next += pair_interval;
                 const auto t0 = Steady::now();
+                // A new frame each time: the relay refuses a repeated signature.
                 const unsigned s =
                     post(relay.port, source, key, "/relay/send",
-                         json{{"frame", "aGVsbG8gd29ybGQ="}, {"mailboxId", mailbox}}.dump());
+                         json{{"frame", "frame" + std::to_string(sent++)}, {"mailboxId", mailbox}}
+                             .dump());
                 const auto t1 = Steady::now();
                 std::string answer;
                 const unsigned r =
@@ -274,7 +238,8 @@ void print(const char* name, const PhaseResult& r, double quiet_p99) {
 int main(int argc, char** argv) {
     std::string relay_path = "build/zilt-relay";
     double seconds = 10;
-    int honest = 4, relay_core = -1, client_core = -1;
+    int honest = 32, relay_core = -1, client_core = -1;
+    double pace = 15;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--relay")
@@ -283,6 +248,8 @@ int main(int argc, char** argv) {
             seconds = std::stod(argv[i + 1]);
         else if (a == "--honest")
             honest = std::stoi(argv[i + 1]);
+        else if (a == "--pace")
+            pace = std::stod(argv[i + 1]);
         else if (a == "--relay-core")
             relay_core = std::stoi(argv[i + 1]);
         else if (a == "--client-core")
@@ -297,14 +264,14 @@ int main(int argc, char** argv) {
     }
     Relay relay(relay_path, relay_core);
     std::printf(
-        "relay pid %d port %u, %d honest clients, %.0f s per phase, relay core %d, client core "
-        "%d\n",
-        relay.pid, relay.port, honest, seconds, relay_core, client_core);
+        "relay pid %d port %u, %d honest clients at %.0f req/s each, %.0f s per phase, relay core "
+        "%d, client core %d\n",
+        relay.pid, relay.port, honest, pace, seconds, relay_core, client_core);
     std::printf("relay RSS at start %.1f MiB\n", relay.rss_mib());
-    const PhaseResult quiet = run_phase(relay, honest, seconds, false);
+    const PhaseResult quiet = run_phase(relay, honest, pace, seconds, false);
     const double quiet_p99 = percentile(quiet.latencies_ms, 0.99);
     print("honest alone", quiet, quiet_p99);
-    const PhaseResult attacked = run_phase(relay, honest, seconds, true);
+    const PhaseResult attacked = run_phase(relay, honest, pace, seconds, true);
     print("honest under attack", attacked, quiet_p99);
     std::printf("relay RSS at end %.1f MiB\n", relay.rss_mib());
     return 0;

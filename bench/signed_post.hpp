@@ -1,0 +1,73 @@
+// A device key and one signed relay request on a new connection, as the desktop makes them; shared
+// by the relay benchmarks that drive a relay in another process.
+#pragma once
+#include <sodium.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <ctime>
+#include <string>
+
+#include "verify.hpp"
+
+namespace bench {
+
+struct Key {
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    std::string pubkey;
+    Key() {
+        crypto_sign_keypair(pk, sk);
+        pubkey =
+            zilt::relay_server::encode_base64(std::string(reinterpret_cast<char*>(pk), sizeof pk));
+    }
+    std::string sign(const std::string& text) const {
+        unsigned char sig[crypto_sign_BYTES];
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()),
+                             text.size(), sk);
+        return zilt::relay_server::encode_base64(
+            std::string(reinterpret_cast<char*>(sig), sizeof sig));
+    }
+};
+
+// One request to 127.0.0.1:port from the loopback address `source`; answers the status (0 on a
+// transport failure). Bodies must differ between requests of one key within a second: the relay
+// refuses a repeated signature.
+inline unsigned post(unsigned short port, const std::string& source, const Key& key,
+                     const std::string& path, const std::string& body,
+                     std::string* answer = nullptr) {
+    namespace beast = boost::beast;
+    namespace http = beast::http;
+    namespace net = boost::asio;
+    using tcp = net::ip::tcp;
+    try {
+        net::io_context ioc;
+        beast::tcp_stream stream(ioc);
+        stream.socket().open(tcp::v4());
+        stream.socket().bind(tcp::endpoint(net::ip::make_address(source), 0));
+        stream.expires_after(std::chrono::seconds(30));
+        stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+        const std::string ts = std::to_string(std::time(nullptr));
+        http::request<http::string_body> req(http::verb::post, path, 11);
+        req.set(http::field::host, "relay");
+        req.set(http::field::content_type, "application/json");
+        req.set("X-Device-Pubkey", key.pubkey);
+        req.set("X-Timestamp", ts);
+        req.set("X-Signature", key.sign(zilt::relay_wire::canonical_string(path, ts, body)));
+        req.body() = body;
+        req.prepare_payload();
+        http::write(stream, req);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        http::read(stream, buffer, res);
+        if (answer) *answer = std::move(res.body());
+        return res.result_int();
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+}  // namespace bench
