@@ -2,11 +2,12 @@
 // bench/BENCHMARKS.md.
 //
 //   relay_attack_bench --relay build/zilt-relay [--seconds S] [--honest N] [--pace R]
-//   [--relay-core C] [--client-core C]
+//   [--attacks keys,bodies,idle] [--relay-core C] [--client-core C]
 //
 // The relay runs as its own process (pinned to one core with taskset when given --relay-core);
-// this process plays the clients. Two phases of S seconds each, one after the other on the
-// same relay: honest clients alone, then the same honest clients while attackers flood it.
+// this process plays the clients. Phases of S seconds each, one after the other on the
+// same relay: honest clients alone, then the same honest clients while attackers flood it, each
+// attack on its own and then all together.
 // Honest clients connect each from its own address (127.0.1.x) and make signed send+recv pairs on
 // their own mailboxes, a new connection per request as the desktop does, at most R requests a
 // second each (default 15, under the relay's default per-key rate of 20, as a device stays).
@@ -15,6 +16,7 @@
 // open.
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,8 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +58,11 @@ double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
 }
+
+// Attackers share the client core with the honest devices; at the lowest priority they take only
+// what the honest ones leave, so the honest figures measure the relay rather than this process (a
+// real attacker brings its own machines).
+void lower_priority() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19); }
 
 struct Relay {
     pid_t pid = -1;
@@ -110,7 +119,8 @@ struct PhaseResult {
     std::map<std::string, std::map<unsigned, std::size_t>> attack_statuses;
 };
 
-PhaseResult run_phase(const Relay& relay, int honest, double pace, double seconds, bool attack) {
+PhaseResult run_phase(const Relay& relay, int honest, double pace, double seconds,
+                      const std::set<std::string>& attacks) {
     PhaseResult result;
     std::mutex mutex;
     std::atomic<bool> stop{false};
@@ -161,17 +171,20 @@ PhaseResult run_phase(const Relay& relay, int honest, double pace, double second
         std::lock_guard lock(mutex);
         ++result.attack_statuses[kind][status];
     };
-    if (attack) {
-        // Fresh keys: every request signed by a key never seen before.
+    // Fresh keys: every request signed by a key never seen before.
+    if (attacks.count("keys"))
         for (int a = 0; a < 2; ++a)
             threads.emplace_back([&, a] {
+                lower_priority();
                 const std::string source = "127.0.0." + std::to_string(2 + a);
                 while (!stop)
                     count("new keys",
                           post(relay.port, source, Key(), "/clip/list", R"({"groupId":"g"})"));
             });
-        // 5 MiB bodies: a signed nested item, and an unknown path.
+    // 5 MiB bodies: a signed nested item, and an unknown path.
+    if (attacks.count("bodies"))
         threads.emplace_back([&] {
+            lower_priority();
             std::string nested = R"({"groupId":"g","x":[)";
             while (nested.size() < 5 * 1024 * 1024 - 8) nested += "{},";
             nested += "{}]}";
@@ -182,9 +195,11 @@ PhaseResult run_phase(const Relay& relay, int honest, double pace, double second
                       post(relay.port, "127.0.0.5", Key(), "/relay/peek", nested));
             }
         });
-        // Idle sockets: as many as one address may hold, from several addresses, renewed when
-        // closed.
+    // Idle sockets: as many as one address may hold, from several addresses, renewed when
+    // closed.
+    if (attacks.count("idle"))
         threads.emplace_back([&] {
+            lower_priority();
             net::io_context ioc;
             std::vector<std::unique_ptr<tcp::socket>> idle;
             while (!stop) {
@@ -206,7 +221,6 @@ PhaseResult run_phase(const Relay& relay, int honest, double pace, double second
                 idle.clear();
             }
         });
-    }
 
     const auto start = Steady::now();
     while (Steady::now() - start < std::chrono::duration<double>(seconds)) {
@@ -240,6 +254,7 @@ int main(int argc, char** argv) {
     double seconds = 10;
     int honest = 32, relay_core = -1, client_core = -1;
     double pace = 15;
+    std::set<std::string> attacks{"bodies", "idle", "keys"};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--relay")
@@ -250,7 +265,11 @@ int main(int argc, char** argv) {
             honest = std::stoi(argv[i + 1]);
         else if (a == "--pace")
             pace = std::stod(argv[i + 1]);
-        else if (a == "--relay-core")
+        else if (a == "--attacks") {
+            attacks.clear();
+            std::stringstream list(argv[i + 1]);
+            for (std::string kind; std::getline(list, kind, ',');) attacks.insert(kind);
+        } else if (a == "--relay-core")
             relay_core = std::stoi(argv[i + 1]);
         else if (a == "--client-core")
             client_core = std::stoi(argv[i + 1]);
@@ -268,11 +287,18 @@ int main(int argc, char** argv) {
         "%d, client core %d\n",
         relay.pid, relay.port, honest, pace, seconds, relay_core, client_core);
     std::printf("relay RSS at start %.1f MiB\n", relay.rss_mib());
-    const PhaseResult quiet = run_phase(relay, honest, pace, seconds, false);
+    const PhaseResult quiet = run_phase(relay, honest, pace, seconds, {});
     const double quiet_p99 = percentile(quiet.latencies_ms, 0.99);
     print("honest alone", quiet, quiet_p99);
-    const PhaseResult attacked = run_phase(relay, honest, pace, seconds, true);
-    print("honest under attack", attacked, quiet_p99);
+    // Each attack alone, then all of them at once.
+    std::vector<std::set<std::string>> phases;
+    for (const auto& kind : attacks) phases.push_back({kind});
+    if (attacks.size() > 1) phases.push_back(attacks);
+    for (const auto& phase : phases) {
+        std::string name = "under attack:";
+        for (const auto& kind : phase) name += " " + kind;
+        print(name.c_str(), run_phase(relay, honest, pace, seconds, phase), quiet_p99);
+    }
     std::printf("relay RSS at end %.1f MiB\n", relay.rss_mib());
     return 0;
 }

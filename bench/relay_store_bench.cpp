@@ -111,13 +111,13 @@ void run_phase(Target& target, int clients, double seconds, int round,
             while (!stop) {
                 const auto t0 = Steady::now();
                 const unsigned s = bench::post(
-                    target.port, "127.0.0.1", key, "/relay/send",
+                    target.port, "", key, "/relay/send",
                     json{{"frame", "frame" + std::to_string(sent++)}, {"mailboxId", mailbox}}
                         .dump());
                 const auto t1 = Steady::now();
                 std::string answer;
                 const unsigned r =
-                    bench::post(target.port, "127.0.0.1", key, "/relay/recv",
+                    bench::post(target.port, "", key, "/relay/recv",
                                 json{{"after", cursor}, {"mailboxId", mailbox}}.dump(), &answer);
                 const auto t2 = Steady::now();
                 if (s != 200 || r != 200) {
@@ -149,7 +149,7 @@ void wake_sample(Wake& wake, const std::string& mailbox, std::uint64_t& cursor, 
     std::thread t([&] {
         std::string answer;
         const unsigned r =
-            bench::post(wake.recv_port, "127.0.0.1", receiver, "/relay/recv",
+            bench::post(wake.recv_port, "", receiver, "/relay/recv",
                         json{{"after", cursor}, {"mailboxId", mailbox}}.dump(), &answer);
         arrived = Steady::now();
         if (r != 200) return;
@@ -161,7 +161,7 @@ void wake_sample(Wake& wake, const std::string& mailbox, std::uint64_t& cursor, 
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     sent = Steady::now();
     const unsigned s =
-        bench::post(wake.send_port, "127.0.0.1", sender, "/relay/send",
+        bench::post(wake.send_port, "", sender, "/relay/send",
                     json{{"frame", "wake" + std::to_string(n)}, {"mailboxId", mailbox}}.dump());
     t.join();
     if (s == 200 && ok)
@@ -194,11 +194,18 @@ int main(int argc, char** argv) {
             const std::string a = argv[i], v = argv[i + 1];
             if (a == "--target") {
                 auto [name, port] = split(v, '=');
-                targets.push_back(Target{name, port_of(port)});
+                Target target;
+                target.name = name;
+                target.port = port_of(port);
+                targets.push_back(std::move(target));
             } else if (a == "--wake") {
                 auto [name, ports] = split(v, '=');
                 auto [recv, send] = split(ports, ':');
-                wakes.push_back(Wake{name, port_of(recv), port_of(send)});
+                Wake wake;
+                wake.name = name;
+                wake.recv_port = port_of(recv);
+                wake.send_port = port_of(send);
+                wakes.push_back(std::move(wake));
             } else if (a == "--cpu") {
                 auto [label, pid] = split(v, '=');
                 watched.push_back(

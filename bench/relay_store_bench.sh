@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 shift || true
 relay="$build/zilt-relay"
-ninja -C "$build" zilt-relay relay_store_bench >/dev/null
+cmake --build "$build" --target zilt-relay relay_store_bench >/dev/null
 
 lifted=(--rate 1000000000 --burst 1000000000 --address-rate 1000000000 --address-burst 1000000000
   --max-frames-per-mailbox 1000000)
@@ -50,7 +50,7 @@ relay2_pid=$(pgrep -f -- "zilt-relay --port 0 --store redis://127.0.0.1:$redis_p
 redis_pid=$(pid_of "redis-server.*:$redis_port")
 haproxy_pid=$(pid_of "$cluster_dir/haproxy.cfg")
 
-"$build/relay_store_bench" \
+"$build/relay_server/relay_store_bench" \
   --target "memory=$memory_port" --target "redis=$one_port" --target "redis-x2-haproxy=$lb_port" \
   --wake "memory, same instance=$memory_port:$memory_port" \
   --wake "redis, same instance=$one_port:$one_port" \

@@ -33,9 +33,10 @@ struct Key {
     }
 };
 
-// One request to 127.0.0.1:port from the loopback address `source`; answers the status (0 on a
-// transport failure). Bodies must differ between requests of one key within a second: the relay
-// refuses a repeated signature.
+// One request to 127.0.0.1:port from the loopback address `source` (empty: the kernel's choice,
+// which lets the kernel reuse local ports; a port bound before connecting cannot be, and long runs
+// from one address then run out of them); answers the status (0 on a transport failure). Bodies
+// must differ between requests of one key within a second: the relay refuses a repeated signature.
 inline unsigned post(unsigned short port, const std::string& source, const Key& key,
                      const std::string& path, const std::string& body,
                      std::string* answer = nullptr) {
@@ -47,7 +48,7 @@ inline unsigned post(unsigned short port, const std::string& source, const Key& 
         net::io_context ioc;
         beast::tcp_stream stream(ioc);
         stream.socket().open(tcp::v4());
-        stream.socket().bind(tcp::endpoint(net::ip::make_address(source), 0));
+        if (!source.empty()) stream.socket().bind(tcp::endpoint(net::ip::make_address(source), 0));
         stream.expires_after(std::chrono::seconds(30));
         stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
         const std::string ts = std::to_string(std::time(nullptr));

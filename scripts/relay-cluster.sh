@@ -88,7 +88,9 @@ backend relays
   balance roundrobin
 $servers
 CFG
-haproxy -W -db -f "$dir/haproxy.cfg" 2> >(sed 's/^/[haproxy] /' >&2) &
+# Single-process mode: in master-worker mode (-W) the master also waits for the log filter, which
+# inherits it as a child and waits for the master's stderr to close, so SIGTERM never ended it.
+haproxy -db -f "$dir/haproxy.cfg" 2> >(sed 's/^/[haproxy] /' >&2) &
 pids+=($!)
 for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
 (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "relay-cluster: haproxy did not start on port $port" >&2; exit 1; }
