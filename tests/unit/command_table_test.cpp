@@ -57,14 +57,19 @@ TEST_F(Dispatch, ExtraArgumentsAreIgnored) {
 }
 
 TEST_F(Dispatch, TaskCommandsAnswerOnTheMainThreadAndMayOverlap) {
-    std::atomic<int> running{0};
-    std::atomic<int> peak{0};
+    // The first task waits for the second to start, in vain if the runtime ran them one after the
+    // other. (A fixed sleep failed when a loaded machine started the second task late.)
+    std::atomic<int> started{0};
+    std::atomic<bool> overlapped{false};
     core.commands.add("slow_task", Runs::task, [&](const ArgReader& a) -> CommandJob {
         const auto n = a.unsigned_int("n");
         return [&, n]() -> CmdResult<ordered_json> {
-            peak = std::max(peak.load(), ++running);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            --running;
+            if (++started == 1) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (started.load() < 2 && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                overlapped = started.load() == 2;
+            }
             return ordered_json(n * 2);
         };
     });
@@ -82,7 +87,7 @@ TEST_F(Dispatch, TaskCommandsAnswerOnTheMainThreadAndMayOverlap) {
         fakes.main_thread.run_until([&] { return results.size() == 2; }, std::chrono::seconds(10)));
     EXPECT_THAT(results, ::testing::UnorderedElementsAre(ordered_json(2), ordered_json(4)));
     for (auto id : reply_threads) EXPECT_EQ(id, main_id);
-    EXPECT_EQ(peak.load(), 2);
+    EXPECT_TRUE(overlapped) << "the second task did not start while the first ran";
 }
 
 TEST_F(Dispatch, AThrowingCommandBecomesAnOtherError) {
