@@ -48,16 +48,11 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using Steady = std::chrono::steady_clock;
 using bench::Key;
+using bench::percentile;
 using bench::post;
 using nlohmann::json;
 
 namespace {
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
-}
 
 // Attackers share the client core with the honest devices; at the lowest priority they take only
 // what the honest ones leave, so the honest figures measure the relay rather than this process (a
@@ -128,11 +123,10 @@ PhaseResult run_phase(const Relay& relay, int honest, double pace, double second
 
     for (int i = 0; i < honest; ++i) {
         threads.emplace_back([&, i] {
-            Key key;
             // Each honest device is its own person on its own address.
-            const std::string source = "127.0.1." + std::to_string(1 + i);
-            const std::string mailbox = std::string(60, 'a') + std::to_string(1000 + i);
-            std::uint64_t cursor = 0, sent = 0;
+            bench::MailboxDevice device;
+            device.source = "127.0.1." + std::to_string(1 + i);
+            device.mailbox = std::string(60, 'a') + std::to_string(1000 + i);
             std::vector<double> mine;
             std::size_t failed = 0;
             const auto pair_interval = std::chrono::duration_cast<Steady::duration>(
@@ -141,25 +135,7 @@ PhaseResult run_phase(const Relay& relay, int honest, double pace, double second
             while (!stop) {
                 std::this_thread::sleep_until(next);
                 next += pair_interval;
-                const auto t0 = Steady::now();
-                // A new frame each time: the relay refuses a repeated signature.
-                const unsigned s =
-                    post(relay.port, source, key, "/relay/send",
-                         json{{"frame", "frame" + std::to_string(sent++)}, {"mailboxId", mailbox}}
-                             .dump());
-                const auto t1 = Steady::now();
-                std::string answer;
-                const unsigned r =
-                    post(relay.port, source, key, "/relay/recv",
-                         json{{"after", cursor}, {"mailboxId", mailbox}}.dump(), &answer);
-                const auto t2 = Steady::now();
-                if (s != 200 || r != 200) {
-                    ++failed;
-                    continue;
-                }
-                cursor = json::parse(answer)["cursor"].get<std::uint64_t>();
-                mine.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-                mine.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+                if (!device.send_and_receive(relay.port, mine)) ++failed;
             }
             std::lock_guard lock(mutex);
             result.latencies_ms.insert(result.latencies_ms.end(), mine.begin(), mine.end());

@@ -28,6 +28,7 @@
 
 #include "memory_store.hpp"
 #include "server.hpp"
+#include "signed_post.hpp"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -36,17 +37,12 @@ using tcp = net::ip::tcp;
 using Steady = std::chrono::steady_clock;
 using nlohmann::json;
 using namespace zilt::relay_server;
+using bench::percentile;
 
 namespace {
 
 double ms_since(Steady::time_point t) {
     return std::chrono::duration<double, std::milli>(Steady::now() - t).count();
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
 }
 
 // A device that signs its requests like the desktop does.
@@ -61,7 +57,7 @@ class BenchClient {
     json post(const std::string& path, const json& body) {
         const std::string text = body.dump();
         const std::string ts = std::to_string(std::time(nullptr));
-        const std::string canonical = relay_wire::canonical_string(path, ts, text);
+        const std::string canonical = zilt::relay_wire::canonical_string(path, ts, text);
         unsigned char sig[crypto_sign_BYTES];
         crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(canonical.data()),
                              canonical.size(), sk_);

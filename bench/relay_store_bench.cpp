@@ -32,15 +32,10 @@
 #include "signed_post.hpp"
 
 using Steady = std::chrono::steady_clock;
+using bench::percentile;
 using nlohmann::json;
 
 namespace {
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
-}
 
 double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -102,32 +97,13 @@ void run_phase(Target& target, int clients, double seconds, int round,
     const auto start = Steady::now();
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&, c] {
-            bench::Key key;
-            const std::string mailbox =
+            bench::MailboxDevice device;
+            device.mailbox =
                 mailbox_id(target.name + "-" + std::to_string(round) + "-" + std::to_string(c));
-            std::uint64_t cursor = 0, sent = 0;
             std::vector<double> mine;
             std::size_t failed = 0;
-            while (!stop) {
-                const auto t0 = Steady::now();
-                const unsigned s = bench::post(
-                    target.port, "", key, "/relay/send",
-                    json{{"frame", "frame" + std::to_string(sent++)}, {"mailboxId", mailbox}}
-                        .dump());
-                const auto t1 = Steady::now();
-                std::string answer;
-                const unsigned r =
-                    bench::post(target.port, "", key, "/relay/recv",
-                                json{{"after", cursor}, {"mailboxId", mailbox}}.dump(), &answer);
-                const auto t2 = Steady::now();
-                if (s != 200 || r != 200) {
-                    ++failed;
-                    continue;
-                }
-                cursor = json::parse(answer)["cursor"].get<std::uint64_t>();
-                mine.push_back(ms(t1 - t0));
-                mine.push_back(ms(t2 - t1));
-            }
+            while (!stop)
+                if (!device.send_and_receive(target.port, mine)) ++failed;
             std::lock_guard lock(mutex);
             target.latencies_ms.insert(target.latencies_ms.end(), mine.begin(), mine.end());
             target.failed += failed;

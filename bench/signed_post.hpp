@@ -1,19 +1,30 @@
-// A device key and one signed relay request on a new connection, as the desktop makes them; shared
-// by the relay benchmarks that drive a relay in another process.
+// A device key, one signed relay request on a new connection as the desktop makes them, and the
+// device loop and percentile the relay benchmarks share.
 #pragma once
 #include <sodium.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "verify.hpp"
 
 namespace bench {
+
+// The value at fraction p of the samples (0 when there are none).
+inline double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
+}
 
 struct Key {
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
@@ -70,5 +81,34 @@ inline unsigned post(unsigned short port, const std::string& source, const Key& 
         return 0;
     }
 }
+
+// A device exchanging frames with itself on its own mailbox.
+struct MailboxDevice {
+    Key key;
+    std::string source;  // the loopback address it connects from (empty: the kernel's choice)
+    std::string mailbox;
+    std::uint64_t cursor = 0, sent = 0;
+
+    // A signed send of a new frame (the relay refuses a repeated signature), then a receive after
+    // the cursor; on success appends both requests' times in ms to `latencies_ms`.
+    bool send_and_receive(unsigned short port, std::vector<double>& latencies_ms) {
+        using nlohmann::json;
+        using Clock = std::chrono::steady_clock;
+        const auto t0 = Clock::now();
+        const unsigned s =
+            post(port, source, key, "/relay/send",
+                 json{{"frame", "frame" + std::to_string(sent++)}, {"mailboxId", mailbox}}.dump());
+        const auto t1 = Clock::now();
+        std::string answer;
+        const unsigned r = post(port, source, key, "/relay/recv",
+                                json{{"after", cursor}, {"mailboxId", mailbox}}.dump(), &answer);
+        const auto t2 = Clock::now();
+        if (s != 200 || r != 200) return false;
+        cursor = json::parse(answer)["cursor"].get<std::uint64_t>();
+        latencies_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        latencies_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        return true;
+    }
+};
 
 }  // namespace bench
