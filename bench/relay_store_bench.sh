@@ -45,8 +45,9 @@ two_port=$(port_of "$cluster_dir/relay2.out")
 redis_port=$(sed -n 's/.*redis on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$dir/cluster.err")
 
 pid_of() { pgrep -f -- "$1" | head -1; }
-relay1_pid=$(pid_of "zilt-relay --port 0 --store redis://127.0.0.1:$redis_port/0" | head -1)
-relay2_pid=$(pgrep -f -- "zilt-relay --port 0 --store redis://127.0.0.1:$redis_port/0" | sed -n 2p)
+# The instances in the order they started (ascending pids).
+mapfile -t relay_pids < <(pgrep -f -- "zilt-relay --port 0 --store redis://127.0.0.1:$redis_port/0")
+relay1_pid=${relay_pids[0]} relay2_pid=${relay_pids[1]}
 redis_pid=$(pid_of "redis-server.*:$redis_port")
 haproxy_pid=$(pid_of "$cluster_dir/haproxy.cfg")
 
