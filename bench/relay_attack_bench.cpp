@@ -1,19 +1,20 @@
 // Honest clients' latency on a relay under attack from the same machine. Results go to
 // bench/BENCHMARKS.md.
 //
-//   relay_attack_bench --relay build/zilt-relay [--seconds S] [--honest N] [--pace R]
-//   [--attacks keys,bodies,idle] [--relay-core C] [--client-core C]
+//   relay_attack_bench --relay build/zilt-relay [--seconds S] [--rounds N] [--honest N] [--pace R]
+//   [--attacks keys,bodies,idle,slow] [--relay-core C] [--client-core C] [--relay-args "ARGS"]
 //
 // The relay runs as its own process (pinned to one core with taskset when given --relay-core);
 // this process plays the clients. Phases of S seconds each, one after the other on the
 // same relay: honest clients alone, then the same honest clients while attackers flood it, each
-// attack on its own and then all together.
+// attack on its own and then all together; the whole sequence N times (default 3), each figure
+// the median over the rounds.
 // Honest clients connect each from its own address (127.0.1.x) and make signed send+recv pairs on
 // their own mailboxes, a new connection per request as the desktop does, at most R requests a
 // second each (default 15, under the relay's default per-key rate of 20, as a device stays).
 // Attackers connect from other loopback addresses (127.0.0.2-127.0.0.9): a fresh key for every
-// request, 5 MiB bodies (nested items to /clip/put, and to unknown paths), and idle sockets held
-// open.
+// request, 5 MiB bodies (nested items to /clip/put, and to unknown paths), and sockets held open
+// idle or after the first byte of a header.
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/resource.h>
@@ -63,7 +64,7 @@ struct Relay {
     pid_t pid = -1;
     unsigned short port = 0;
 
-    Relay(const std::string& path, int core) {
+    Relay(const std::string& path, int core, const std::string& extra_args) {
         int out[2];
         if (pipe(out) != 0) throw std::runtime_error("pipe");
         pid = fork();
@@ -77,6 +78,8 @@ struct Relay {
             if (core >= 0) args = {"taskset", "-c", std::to_string(core)};
             for (const char* a : {"--port", "0", "--threads", "1", "--hold-ms", "0"})
                 args.emplace_back(a);
+            std::stringstream extra(extra_args);
+            for (std::string a; extra >> a;) args.push_back(a);
             args.insert(args.begin() + (core >= 0 ? 3 : 0), path);
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
@@ -116,6 +119,8 @@ struct PhaseResult {
 
 PhaseResult run_phase(const Relay& relay, int honest, double pace, double seconds,
                       const std::set<std::string>& attacks) {
+    static std::atomic<int> phases_run{0};
+    const int phase_number = phases_run++;
     PhaseResult result;
     std::mutex mutex;
     std::atomic<bool> stop{false};
@@ -126,7 +131,10 @@ PhaseResult run_phase(const Relay& relay, int honest, double pace, double second
             // Each honest device is its own person on its own address.
             bench::MailboxDevice device;
             device.source = "127.0.1." + std::to_string(1 + i);
-            device.mailbox = std::string(60, 'a') + std::to_string(1000 + i);
+            // A fresh mailbox each phase: a full one would refuse sends, and a long one makes
+            // each receive dearer than the last.
+            device.mailbox = std::to_string(1000 + phase_number) + std::string(56, 'a') +
+                             std::to_string(1000 + i);
             std::vector<double> mine;
             std::size_t failed = 0;
             const auto pair_interval = std::chrono::duration_cast<Steady::duration>(
@@ -172,14 +180,17 @@ PhaseResult run_phase(const Relay& relay, int honest, double pace, double second
             }
         });
     // Idle sockets: as many as one address may hold, from several addresses, renewed when
-    // closed.
-    if (attacks.count("idle"))
-        threads.emplace_back([&] {
+    // closed. "idle" ones send nothing; "slow" ones the first byte of a header, then nothing.
+    for (const char* kind : {"idle", "slow"}) {
+        if (!attacks.count(kind)) continue;
+        const bool slow = std::string(kind) == "slow";
+        const int first_address = slow ? 10 : 6;
+        threads.emplace_back([&, slow, first_address] {
             lower_priority();
             net::io_context ioc;
             std::vector<std::unique_ptr<tcp::socket>> idle;
             while (!stop) {
-                for (int address = 6; address <= 9 && !stop; ++address)
+                for (int address = first_address; address <= first_address + 3 && !stop; ++address)
                     for (int i = 0; i < 300; ++i) {
                         auto s = std::make_unique<tcp::socket>(ioc);
                         boost::system::error_code ec;
@@ -189,14 +200,17 @@ PhaseResult run_phase(const Relay& relay, int honest, double pace, double second
                                 ec);
                         s->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), relay.port),
                                    ec);
+                        if (!ec && slow) net::write(*s, net::buffer("P", 1), ec);
                         if (!ec) idle.push_back(std::move(s));
                     }
-                count("idle sockets opened", static_cast<unsigned>(idle.size()));
+                count(slow ? "slow-header sockets opened" : "idle sockets opened",
+                      static_cast<unsigned>(idle.size()));
                 for (int i = 0; i < 20 && !stop; ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 idle.clear();
             }
         });
+    }
 
     const auto start = Steady::now();
     while (Steady::now() - start < std::chrono::duration<double>(seconds)) {
@@ -209,16 +223,33 @@ PhaseResult run_phase(const Relay& relay, int honest, double pace, double second
     return result;
 }
 
-void print(const char* name, const PhaseResult& r, double quiet_p99) {
-    const double p50 = percentile(r.latencies_ms, 0.5), p99 = percentile(r.latencies_ms, 0.99);
+double median(const std::vector<double>& values) { return percentile(values, 0.5); }
+
+// One phase over all rounds: medians of the per-round figures, the spread of the p99.
+void print(const std::string& name, const std::vector<PhaseResult>& rounds, double quiet_p99) {
+    std::vector<double> rate, p50, p99;
+    std::size_t failed = 0;
+    double peak_rss = 0;
+    std::map<std::string, std::map<unsigned, std::size_t>> statuses;
+    for (const auto& r : rounds) {
+        rate.push_back(r.latencies_ms.size() / r.seconds);
+        p50.push_back(percentile(r.latencies_ms, 0.5));
+        p99.push_back(percentile(r.latencies_ms, 0.99));
+        failed += r.failed;
+        peak_rss = std::max(peak_rss, r.peak_rss_mib);
+        for (const auto& [kind, by_status] : r.attack_statuses)
+            for (const auto& [status, n] : by_status) statuses[kind][status] += n;
+    }
+    const double p99_median = median(p99);
     std::printf(
-        "%-22s %9.0f req/s  p50 %6.2f ms  p99 %7.2f ms (%.2fx quiet)  failed %zu  relay RSS peak "
-        "%.1f MiB\n",
-        name, r.latencies_ms.size() / r.seconds, p50, p99, quiet_p99 > 0 ? p99 / quiet_p99 : 1.0,
-        r.failed, r.peak_rss_mib);
-    for (const auto& [kind, statuses] : r.attack_statuses) {
-        std::printf("    attacker %-20s", kind.c_str());
-        for (const auto& [status, n] : statuses) std::printf("  %u: %zu", status, n);
+        "%-26s %5.0f req/s  p50 %5.2f ms  p99 %6.2f ms (%5.2f-%6.2f) %5.2fx quiet  failed %zu  "
+        "relay RSS peak %.1f MiB\n",
+        name.c_str(), median(rate), median(p50), p99_median,
+        *std::min_element(p99.begin(), p99.end()), *std::max_element(p99.begin(), p99.end()),
+        quiet_p99 > 0 ? p99_median / quiet_p99 : 1.0, failed, peak_rss);
+    for (const auto& [kind, by_status] : statuses) {
+        std::printf("    attacker %-30s", kind.c_str());
+        for (const auto& [status, n] : by_status) std::printf("  %u: %zu", status, n);
         std::printf("\n");
     }
 }
@@ -226,11 +257,11 @@ void print(const char* name, const PhaseResult& r, double quiet_p99) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string relay_path = "build/zilt-relay";
+    std::string relay_path = "build/zilt-relay", relay_args;
     double seconds = 10;
-    int honest = 32, relay_core = -1, client_core = -1;
+    int honest = 32, relay_core = -1, client_core = -1, rounds = 3;
     double pace = 15;
-    std::set<std::string> attacks{"bodies", "idle", "keys"};
+    std::set<std::string> attacks{"bodies", "idle", "keys", "slow"};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--relay")
@@ -247,6 +278,10 @@ int main(int argc, char** argv) {
             for (std::string kind; std::getline(list, kind, ',');) attacks.insert(kind);
         } else if (a == "--relay-core")
             relay_core = std::stoi(argv[i + 1]);
+        else if (a == "--rounds")
+            rounds = std::stoi(argv[i + 1]);
+        else if (a == "--relay-args")
+            relay_args = argv[i + 1];
         else if (a == "--client-core")
             client_core = std::stoi(argv[i + 1]);
     }
@@ -257,23 +292,31 @@ int main(int argc, char** argv) {
         CPU_SET(client_core, &set);
         sched_setaffinity(0, sizeof set, &set);
     }
-    Relay relay(relay_path, relay_core);
+    Relay relay(relay_path, relay_core, relay_args);
     std::printf(
         "relay pid %d port %u, %d honest clients at %.0f req/s each, %.0f s per phase, relay core "
         "%d, client core %d\n",
         relay.pid, relay.port, honest, pace, seconds, relay_core, client_core);
     std::printf("relay RSS at start %.1f MiB\n", relay.rss_mib());
-    const PhaseResult quiet = run_phase(relay, honest, pace, seconds, {});
-    const double quiet_p99 = percentile(quiet.latencies_ms, 0.99);
-    print("honest alone", quiet, quiet_p99);
-    // Each attack alone, then all of them at once.
-    std::vector<std::set<std::string>> phases;
+    // Untimed: the relay's first seconds (its allocator, page faults, cold caches) would
+    // otherwise land in the quiet baseline alone.
+    run_phase(relay, honest, pace, 3, {});
+    // Each attack alone, then all of them at once; every round runs the quiet phase again, so
+    // that the machine's drift over the run falls on both sides of each ratio.
+    std::vector<std::set<std::string>> phases{{}};
     for (const auto& kind : attacks) phases.push_back({kind});
     if (attacks.size() > 1) phases.push_back(attacks);
-    for (const auto& phase : phases) {
-        std::string name = "under attack:";
-        for (const auto& kind : phase) name += " " + kind;
-        print(name.c_str(), run_phase(relay, honest, pace, seconds, phase), quiet_p99);
+    std::vector<std::vector<PhaseResult>> results(phases.size());
+    for (int round = 0; round < rounds; ++round)
+        for (std::size_t i = 0; i < phases.size(); ++i)
+            results[i].push_back(run_phase(relay, honest, pace, seconds, phases[i]));
+    std::vector<double> quiet_p99s;
+    for (const auto& r : results[0]) quiet_p99s.push_back(percentile(r.latencies_ms, 0.99));
+    const double quiet_p99 = median(quiet_p99s);
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+        std::string name = phases[i].empty() ? "honest alone" : "under attack:";
+        for (const auto& kind : phases[i]) name += " " + kind;
+        print(name, results[i], quiet_p99);
     }
     std::printf("relay RSS at end %.1f MiB\n", relay.rss_mib());
     return 0;

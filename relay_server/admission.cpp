@@ -15,29 +15,31 @@ std::string address_key(const boost::asio::ip::address& address) {
   return text;
 }
 
-ConnectionGate::ConnectionGate(std::size_t max_total, std::size_t max_per_key)
+SharedAllowance::SharedAllowance(std::size_t max_total, std::size_t max_per_key)
     : max_total_(max_total), max_per_key_(max_per_key) {}
 
-std::unique_ptr<ConnectionGate::Ticket> ConnectionGate::enter(const std::string& key) {
+std::unique_ptr<SharedAllowance::Ticket> SharedAllowance::take(const std::string& key, std::size_t amount) {
   {
     std::lock_guard lock(mutex_);
-    if (total_ >= max_total_) return nullptr;
-    std::size_t& mine = per_key_[key];
-    if (mine >= max_per_key_) return nullptr;
-    ++mine;
-    ++total_;
+    if (amount > max_total_ - total_) return nullptr;
+    auto it = per_key_.find(key);
+    const std::size_t mine = it == per_key_.end() ? 0 : it->second;
+    if (amount > max_per_key_ - mine) return nullptr;
+    if (it == per_key_.end()) it = per_key_.emplace(key, 0).first;
+    it->second += amount;
+    total_ += amount;
   }
-  return std::make_unique<Ticket>(shared_from_this(), key);
+  return std::make_unique<Ticket>(shared_from_this(), key, amount);
 }
 
-void ConnectionGate::leave(const std::string& key) {
+void SharedAllowance::give_back(const std::string& key, std::size_t amount) {
   std::lock_guard lock(mutex_);
-  --total_;
+  total_ -= amount;
   auto it = per_key_.find(key);
-  if (it != per_key_.end() && --it->second == 0) per_key_.erase(it);
+  if (it != per_key_.end() && (it->second -= amount) == 0) per_key_.erase(it);
 }
 
-std::size_t ConnectionGate::open() const {
+std::size_t SharedAllowance::in_use() const {
   std::lock_guard lock(mutex_);
   return total_;
 }

@@ -12,30 +12,33 @@ namespace zilt::relay_server {
 // (one host usually holds a whole /64). IPv4-mapped IPv6 addresses count as IPv4.
 std::string address_key(const boost::asio::ip::address& address);
 
-// Counts open connections, in all and per address key. A ticket holds one place until it is
-// destroyed.
-class ConnectionGate : public std::enable_shared_from_this<ConnectionGate> {
+// A quantity shared by all clients with a cap in all and a cap per address key: open
+// connections (one each), body bytes being read (a request's declared size). A ticket holds its
+// amount until it is destroyed.
+class SharedAllowance : public std::enable_shared_from_this<SharedAllowance> {
  public:
   class Ticket {
    public:
-    Ticket(std::shared_ptr<ConnectionGate> gate, std::string key) : gate_(std::move(gate)), key_(std::move(key)) {}
+    Ticket(std::shared_ptr<SharedAllowance> owner, std::string key, std::size_t amount)
+        : owner_(std::move(owner)), key_(std::move(key)), amount_(amount) {}
     Ticket(const Ticket&) = delete;
     Ticket& operator=(const Ticket&) = delete;
-    ~Ticket() { gate_->leave(key_); }
+    ~Ticket() { owner_->give_back(key_, amount_); }
 
    private:
-    std::shared_ptr<ConnectionGate> gate_;
+    std::shared_ptr<SharedAllowance> owner_;
     std::string key_;
+    std::size_t amount_;
   };
 
-  ConnectionGate(std::size_t max_total, std::size_t max_per_key);
+  SharedAllowance(std::size_t max_total, std::size_t max_per_key);
 
-  // A place for a connection from `key`, or null when a cap is reached.
-  std::unique_ptr<Ticket> enter(const std::string& key);
-  std::size_t open() const;
+  // `amount` for `key`, or null when it would pass a cap.
+  std::unique_ptr<Ticket> take(const std::string& key, std::size_t amount = 1);
+  std::size_t in_use() const;
 
  private:
-  void leave(const std::string& key);
+  void give_back(const std::string& key, std::size_t amount);
 
   const std::size_t max_total_;
   const std::size_t max_per_key_;

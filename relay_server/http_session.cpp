@@ -31,6 +31,9 @@ std::optional<std::string> header(const http::request<http::string_body>& req, s
   return std::string(it->value());
 }
 
+// Over the cap on body bytes being read, a short wait usually finds room.
+constexpr unsigned kReadingRetryAfterSecs = 1;
+
 // One request at a time per connection. The header is read first and judged on its own, so a
 // request refused for its path, method, source, signed headers or declared size costs no body;
 // the body is then read under its route's limit, handed to the service, and the reply written
@@ -38,7 +41,7 @@ std::optional<std::string> header(const http::request<http::string_body>& req, s
 template <class Derived>
 class HttpSession {
  public:
-  HttpSession(std::shared_ptr<ServerState> state, std::unique_ptr<ConnectionGate::Ticket> ticket)
+  HttpSession(std::shared_ptr<ServerState> state, std::unique_ptr<SharedAllowance::Ticket> ticket)
       : state_(std::move(state)), ticket_(std::move(ticket)) {}
 
  protected:
@@ -70,7 +73,8 @@ class HttpSession {
   }
 
   void on_header(beast::error_code ec, std::size_t) {
-    if (ec == http::error::end_of_stream) return derived().do_eof();
+    // Hanging up partway through a header is ending too: nobody is left to answer.
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return derived().peer_ended();
     if (ec == http::error::header_limit) return reply_and_close(refuse::bad_request("request header too large"), 11);
     if (ec == http::error::body_limit) return reply_and_close(refuse::body_too_large(), 11);
     if (ec && malformed(ec)) return refuse_framing(ec);
@@ -87,6 +91,12 @@ class HttpSession {
         remote_};
     RelayService::Admission admission = state_->service.admit(head);
     if (admission.refusal) return reply_and_close(std::move(*admission.refusal), req.version());
+    // Chunked bodies count at their route's limit: their size is known only at the end.
+    const std::uint64_t declared = head.content_length.value_or(admission.body_limit);
+    if (declared > defaults::kSmallBodyBytes) {
+      reading_bytes_ = state_->reading_bytes->take(address_, declared);
+      if (!reading_bytes_) return reply_and_close(refuse::busy(kReadingRetryAfterSecs), req.version());
+    }
     parser_->body_limit(admission.body_limit);
     beast::get_lowest_layer(derived().stream()).expires_after(defaults::kBodyTimeout);
     http::async_read(derived().stream(), buffer_, *parser_,
@@ -95,6 +105,7 @@ class HttpSession {
 
   void on_read(RequestHead head, beast::error_code ec, std::size_t) {
     if (ec == http::error::body_limit) return reply_and_close(refuse::body_too_large(), parser_->get().version());
+    if (ec == http::error::partial_message) return derived().peer_ended();
     if (ec && malformed(ec)) return refuse_framing(ec);
     if (ec) return fail(ec, "read");
 
@@ -102,16 +113,21 @@ class HttpSession {
     const unsigned version = req.version();
     const bool keep_alive = req.keep_alive();
     IncomingRequest request{std::move(head), std::move(req.body())};
+    const std::size_t request_body_bytes = request.body.size();
     beast::get_lowest_layer(derived().stream()).expires_never();
     ++state_->in_flight;
     ++served_;
     auto executor = derived().stream().get_executor();
-    state_->service.handle(std::move(request), executor,
-                           [self = derived().shared_from_this(), executor, version, keep_alive](Reply reply) {
-                             net::post(executor, [self, version, keep_alive, reply = std::move(reply)]() mutable {
-                               self->do_write(std::move(reply), version, keep_alive);
-                             });
-                           });
+    auto handle = [state = state_, request = std::move(request), executor,
+                   done = [self = derived().shared_from_this(), executor, version, keep_alive](Reply reply) {
+                     net::post(executor, [self, version, keep_alive, reply = std::move(reply)]() mutable {
+                       self->do_write(std::move(reply), version, keep_alive);
+                     });
+                   }]() mutable { state->service.handle(std::move(request), executor, std::move(done)); };
+    if (request_body_bytes > defaults::kInlineBodyBytes)
+      net::post(state_->background, std::move(handle));
+    else
+      handle();
   }
 
   void refuse_framing(const beast::error_code& ec) {
@@ -143,13 +159,15 @@ class HttpSession {
   void on_write(bool keep_alive, beast::error_code ec, std::size_t) {
     --state_->in_flight;
     res_.reset();
+    reading_bytes_.reset();
     if (ec) return fail(ec, "write");
     if (!keep_alive) return derived().do_eof();
     do_read();
   }
 
   std::shared_ptr<ServerState> state_;
-  std::unique_ptr<ConnectionGate::Ticket> ticket_;  // our place among the open connections
+  std::unique_ptr<SharedAllowance::Ticket> ticket_;         // our place among the open connections
+  std::unique_ptr<SharedAllowance::Ticket> reading_bytes_;  // the body's share while it is read and checked
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::string_body>> res_;
@@ -169,6 +187,12 @@ class PlainSession : public HttpSession<PlainSession>, public std::enable_shared
   }
 
   beast::tcp_stream& stream() { return stream_; }
+
+  // The client closed between requests: nothing of its can be lost, so no linger.
+  void peer_ended() {
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
 
   // Closes our side, then reads and drops what the peer still sends for a moment, so that a
   // client still writing a refused body reads our answer instead of a reset.
@@ -212,6 +236,8 @@ class TlsSession : public HttpSession<TlsSession>, public std::enable_shared_fro
   }
 
   beast::ssl_stream<beast::tcp_stream>& stream() { return stream_; }
+
+  void peer_ended() { do_eof(); }
 
   void do_eof() {
     beast::get_lowest_layer(stream_).expires_after(defaults::kHeaderTimeout);

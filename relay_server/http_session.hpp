@@ -15,7 +15,7 @@ struct ServerState;
 struct Peer {
   std::string remote;   // address text, for log lines
   std::string address;  // admission key
-  std::unique_ptr<ConnectionGate::Ticket> ticket;
+  std::unique_ptr<SharedAllowance::Ticket> ticket;
 };
 
 // Starts serving one accepted connection: plain HTTP, or TLS when `tls` is given.

@@ -37,9 +37,16 @@ inline constexpr double kAddressRatePerSec = 100.0;
 inline constexpr double kAddressBurst = 200.0;
 
 // Every desktop call opens its own connection and a held receive keeps one for up to the
-// hold time, so a device has a handful open at once.
+// hold time, so a device has a handful open at once: 64 leave room for a dozen devices behind
+// one address. Each connection held open costs this thread an accept, a session and a timer,
+// so a higher cap lets one address that opens and abandons hundreds delay everyone's requests.
 inline constexpr std::size_t kMaxConnections = 8192;
-inline constexpr std::size_t kMaxConnectionsPerAddress = 256;
+inline constexpr std::size_t kMaxConnectionsPerAddress = 64;
+
+// Request bodies being read or checked at once, by their declared sizes: without a cap, an
+// address's connections could each hold a 5 MiB body in memory. Small bodies are not counted.
+inline constexpr std::size_t kMaxReadingBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t kMaxReadingBytesPerAddress = 16 * 1024 * 1024;
 
 // Memory: all stored frames and items together, answered 503 when spent.
 inline constexpr std::size_t kMaxStoredBytes = 1024ull * 1024 * 1024;
@@ -77,6 +84,10 @@ inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 // in a small envelope; a put carries one item (--max-body-bytes).
 inline constexpr std::size_t kSmallBodyBytes = 4 * 1024;
 inline constexpr std::size_t kSendEnvelopeBytes = 1024;
+// Bodies past this size are checked (signature over every byte, JSON) on the background
+// threads, at a lower priority, so one big body does not hold up the small requests queued
+// behind it on an event-loop thread.
+inline constexpr std::size_t kInlineBodyBytes = 64 * 1024;
 
 // Bookkeeping charged to the byte budget for each stored frame or item besides its text.
 inline constexpr std::size_t kStoredEntryOverhead = 96;

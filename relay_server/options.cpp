@@ -1,5 +1,6 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <limits>
@@ -108,6 +109,15 @@ const std::vector<OptionSpec>& option_specs() {
                                  "open connections from one source address (IPv6: per /64) (default " +
                                      std::to_string(kMaxConnectionsPerAddress) + ")",
                                  &RelayOptions::max_connections_per_address, 1, kMaxSize),
+      number_option<std::size_t>("max-reading-bytes", "N",
+                                 "bytes of request bodies over 4 KiB being read or checked at once, by declared "
+                                 "size; past it such requests are answered 503 (default " +
+                                     std::to_string(kMaxReadingBytes) + ")",
+                                 &RelayOptions::max_reading_bytes, 1024, kMaxSize),
+      number_option<std::size_t>("max-reading-bytes-per-address", "N",
+                                 "the same from one source address (IPv6: per /64) (default " +
+                                     std::to_string(kMaxReadingBytesPerAddress) + ")",
+                                 &RelayOptions::max_reading_bytes_per_address, 1024, kMaxSize),
       number_option<std::size_t>("max-stored-bytes", "N",
                                  "bytes of frames and items held in all; past it sends and puts are answered 503 "
                                  "until some expire (default " +
@@ -212,6 +222,14 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
   }
   if (options.tls_cert.empty() != options.tls_key.empty()) {
     result.error = "--tls-cert and --tls-key go together";
+    return result;
+  }
+  // Otherwise a put of the largest allowed size could never be read.
+  const std::size_t largest_body =
+      std::max(options.max_body_bytes, options.max_frame_bytes + defaults::kSendEnvelopeBytes);
+  if (std::min(options.max_reading_bytes, options.max_reading_bytes_per_address) < largest_body) {
+    result.error = "--max-reading-bytes and --max-reading-bytes-per-address must be at least the largest body (" +
+                   std::to_string(largest_body) + " bytes)";
     return result;
   }
   if (options.rate_burst < 1) options.rate_burst = 1;

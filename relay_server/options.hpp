@@ -27,6 +27,8 @@ struct RelayOptions {
   double address_burst = defaults::kAddressBurst;
   std::size_t max_connections = defaults::kMaxConnections;
   std::size_t max_connections_per_address = defaults::kMaxConnectionsPerAddress;
+  std::size_t max_reading_bytes = defaults::kMaxReadingBytes;
+  std::size_t max_reading_bytes_per_address = defaults::kMaxReadingBytesPerAddress;
   std::size_t max_stored_bytes = defaults::kMaxStoredBytes;
   std::size_t max_mailboxes = defaults::kMaxMailboxes;
   std::size_t max_mailboxes_per_device = defaults::kMaxMailboxesPerDevice;

@@ -32,6 +32,13 @@ std::size_t connection_cap(std::size_t wanted) {
   return std::min<std::size_t>(wanted, std::max<rlim_t>(1, usable));
 }
 
+unsigned worker_threads(const RelayOptions& options) {
+  return options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Weight about a tenth of an event-loop thread's.
+constexpr int kBackgroundNice = 10;
+
 }  // namespace
 
 RelayServer::RelayServer(const RelayOptions& options, std::shared_ptr<RelayStore> store,
@@ -56,8 +63,9 @@ RelayServer::RelayServer(const RelayOptions& options, ServiceParts parts, std::s
     if (ec) throw std::runtime_error("--tls-key " + options.tls_key + ": " + ec.message());
   }
 
+  background_.emplace(worker_threads(options), kBackgroundNice);
   state_ = std::make_shared<ServerState>(options, connection_cap(options.max_connections), std::move(parts),
-                                         std::move(clock), log_->as_sink());
+                                         std::move(clock), log_->as_sink(), background_->executor());
   try {
     listener_ = std::make_shared<Listener>(ioc_, net::ip::tcp::endpoint(address, options.port), tls_ ? &*tls_ : nullptr,
                                            state_);
@@ -80,8 +88,7 @@ std::string RelayServer::url() const { return relay_url(options_.tls(), options_
 void RelayServer::start() {
   listener_->run();
   schedule_sweep();
-  unsigned count = options_.threads ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { ioc_.run(); });
+  for (unsigned i = 0, count = worker_threads(options_); i < count; ++i) threads_.emplace_back([this] { ioc_.run(); });
 }
 
 void RelayServer::stop_on_signals() {
@@ -124,6 +131,7 @@ void RelayServer::wait() {
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();
+  background_->stop();
 }
 
 }  // namespace zilt::relay_server

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "background_work.hpp"
 #include "clock.hpp"
 #include "options.hpp"
 #include "service.hpp"
@@ -53,6 +54,7 @@ class RelayServer {
   std::unique_ptr<ThrottledLog> log_;  // every line the server writes passes through it
   boost::asio::io_context ioc_;
   std::optional<boost::asio::ssl::context> tls_;
+  std::optional<BackgroundWork> background_;  // after ioc_: stopped before the sockets' loop goes
   std::shared_ptr<ServerState> state_;
   std::shared_ptr<Listener> listener_;
   boost::asio::steady_timer sweep_timer_;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "admission.hpp"
@@ -251,6 +252,49 @@ TEST_F(ConnectionCapTest, ConnectionsPastThePerAddressCapAreClosedAtOnce) {
     if (r.status != 200) std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(r.status, 200);
+}
+
+class ReadingBytesTest : public RelayFixture {
+  void configure(RelayOptions& options) override {
+    options.max_body_bytes = 200 * 1024;
+    options.max_reading_bytes = 1024 * 1024;
+    options.max_reading_bytes_per_address = 200 * 1024;
+  }
+};
+
+TEST_F(ReadingBytesTest, BodiesBeingReadAreCappedPerAddressWhileSmallRequestsPass) {
+  // A put that announces the largest body and then sends nothing holds the address's share.
+  std::string head = "POST /clip/put HTTP/1.1\r\nHost: relay\r\nContent-Length: 204800\r\n";
+  for (const auto& h : signed_headers(alice_, "/clip/put", now_secs(), "{}")) head += h + "\r\n";
+  std::optional<IdleConnection> slow(std::in_place, server_->port(), head + "\r\n");
+
+  const json item{{"groupId", kGroup}, {"kind", "text"}, {"ciphertext", std::string(150 * 1024, 'c')}};
+  HttpResult r;
+  for (int i = 0; i < 50 && r.status != 503; ++i) {
+    r = post("/clip/put", item, bob_);
+    if (r.status != 503) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(r.status, 503) << r.body;
+  EXPECT_EQ(header_value(r, "Retry-After"), "1");
+  EXPECT_EQ(post("/clip/list", json{{"groupId", kGroup}}, bob_).status, 200);
+
+  // Closing gives the share back; a body this size is checked off the event loop and stored.
+  slow.reset();
+  for (int i = 0; i < 50 && r.status != 200; ++i) {
+    r = post("/clip/put", item, bob_);
+    if (r.status != 200) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(r.status, 200) << r.body;
+  const json items = post("/clip/list", json{{"groupId", kGroup}}, bob_).json()["items"];
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items.back()["ciphertext"].get<std::string>().size(), 150u * 1024);
+}
+
+TEST_F(ConnectionCapTest, SilentConnectionsHoldNoPlace) {
+  std::vector<std::unique_ptr<IdleConnection>> silent;
+  for (int i = 0; i < 10; ++i) silent.push_back(std::make_unique<IdleConnection>(server_->port(), ""));
+  EXPECT_EQ(post("/clip/list", json{{"groupId", kGroup}}, alice_).status, 200);
+  EXPECT_FALSE(silent[0]->closed_by_peer(100ms));
 }
 
 class BudgetTest : public RelayFixture {

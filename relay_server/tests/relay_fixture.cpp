@@ -71,23 +71,29 @@ bool read_until_closed(int fd, std::string& out, std::chrono::milliseconds wait)
   }
 }
 
-}  // namespace
-
-std::string raw_exchange(unsigned short port, const std::string& bytes, std::chrono::milliseconds wait) {
-  const int fd = connect_loopback(port);
+void send_all(int fd, const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
+}
+
+}  // namespace
+
+std::string raw_exchange(unsigned short port, const std::string& bytes, std::chrono::milliseconds wait) {
+  const int fd = connect_loopback(port);
+  send_all(fd, bytes);
   std::string answer;
   read_until_closed(fd, answer, wait);
   close(fd);
   return answer;
 }
 
-IdleConnection::IdleConnection(unsigned short port) : fd_(connect_loopback(port)) {}
+IdleConnection::IdleConnection(unsigned short port, const std::string& sent) : fd_(connect_loopback(port)) {
+  send_all(fd_, sent);
+}
 IdleConnection::~IdleConnection() { close(fd_); }
 bool IdleConnection::closed_by_peer(std::chrono::milliseconds wait) {
   std::string ignored;

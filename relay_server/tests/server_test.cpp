@@ -149,14 +149,16 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProcessTest, ::testing::Values(SIGTERM, SIGINT
                          [](const auto& test_case) { return test_case.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
 
 TEST(ProcessOptions, BadOptionsGiveOneLineAndStatus2) {
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"--port", "70000"},
-                                                                             {"--port", "http"},
-                                                                             {"--port"},
-                                                                             {"--hold-ms=-1"},
-                                                                             {"--bogus", "1"},
-                                                                             {"extra"},
-                                                                             {"--tls-cert", "cert.pem"},
-                                                                             {"--rate", "0"}}) {
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"--port", "70000"},
+                                             {"--port", "http"},
+                                             {"--port"},
+                                             {"--hold-ms=-1"},
+                                             {"--bogus", "1"},
+                                             {"extra"},
+                                             {"--tls-cert", "cert.pem"},
+                                             {"--rate", "0"},
+                                             {"--max-reading-bytes-per-address=4096"}}) {
     RelayProcess relay(args);
     const int status = relay.wait();
     const std::string err = relay.all_stderr();
