@@ -107,6 +107,17 @@ struct Relay {
             if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
         return 0;
     }
+    // CPU time the relay process has used, user and system, in seconds.
+    double cpu_seconds() const {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; fields >> field && i <= 15; ++i)
+            if (i >= 14) ticks += std::stod(field);  // utime, stime
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
 };
 
 struct PhaseResult {
@@ -114,6 +125,7 @@ struct PhaseResult {
     std::size_t failed = 0;
     double seconds = 0;
     double peak_rss_mib = 0;
+    double relay_cpu_seconds = 0;
     std::map<std::string, std::map<unsigned, std::size_t>> attack_statuses;
 };
 
@@ -213,6 +225,7 @@ PhaseResult run_phase(const Relay& relay, int honest, double pace, double second
     }
 
     const auto start = Steady::now();
+    const double cpu_at_start = relay.cpu_seconds();
     while (Steady::now() - start < std::chrono::duration<double>(seconds)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         result.peak_rss_mib = std::max(result.peak_rss_mib, relay.rss_mib());
@@ -220,6 +233,7 @@ PhaseResult run_phase(const Relay& relay, int honest, double pace, double second
     stop = true;
     for (auto& t : threads) t.join();
     result.seconds = std::chrono::duration<double>(Steady::now() - start).count();
+    result.relay_cpu_seconds = relay.cpu_seconds() - cpu_at_start;
     return result;
 }
 
@@ -227,7 +241,7 @@ double median(const std::vector<double>& values) { return percentile(values, 0.5
 
 // One phase over all rounds: medians of the per-round figures, the spread of the p99.
 void print(const std::string& name, const std::vector<PhaseResult>& rounds, double quiet_p99) {
-    std::vector<double> rate, p50, p99;
+    std::vector<double> rate, p50, p99, relay_cpu;
     std::size_t failed = 0;
     double peak_rss = 0;
     std::map<std::string, std::map<unsigned, std::size_t>> statuses;
@@ -237,16 +251,17 @@ void print(const std::string& name, const std::vector<PhaseResult>& rounds, doub
         p99.push_back(percentile(r.latencies_ms, 0.99));
         failed += r.failed;
         peak_rss = std::max(peak_rss, r.peak_rss_mib);
+        relay_cpu.push_back(100 * r.relay_cpu_seconds / r.seconds);
         for (const auto& [kind, by_status] : r.attack_statuses)
             for (const auto& [status, n] : by_status) statuses[kind][status] += n;
     }
     const double p99_median = median(p99);
     std::printf(
         "%-26s %5.0f req/s  p50 %5.2f ms  p99 %6.2f ms (%5.2f-%6.2f) %5.2fx quiet  failed %zu  "
-        "relay RSS peak %.1f MiB\n",
+        "relay CPU %4.1f %%  relay RSS peak %.1f MiB\n",
         name.c_str(), median(rate), median(p50), p99_median,
         *std::min_element(p99.begin(), p99.end()), *std::max_element(p99.begin(), p99.end()),
-        quiet_p99 > 0 ? p99_median / quiet_p99 : 1.0, failed, peak_rss);
+        quiet_p99 > 0 ? p99_median / quiet_p99 : 1.0, failed, median(relay_cpu), peak_rss);
     for (const auto& [kind, by_status] : statuses) {
         std::printf("    attacker %-30s", kind.c_str());
         for (const auto& [status, n] : by_status) std::printf("  %u: %zu", status, n);

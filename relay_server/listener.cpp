@@ -21,13 +21,6 @@ Listener::Listener(net::io_context& ioc, const tcp::endpoint& endpoint, net::ssl
   acceptor_.set_option(net::socket_base::reuse_address(true));
   acceptor_.bind(endpoint);
   acceptor_.listen(net::socket_base::max_listen_connections);
-#ifdef TCP_DEFER_ACCEPT
-  // A connection is handed over only once its first bytes arrive (clients write their request at
-  // once), so sockets opened and left silent cost no accept, session or timer here. One still
-  // silent after the header timeout is handed over and meets that timeout.
-  acceptor_.set_option(net::detail::socket_option::integer<IPPROTO_TCP, TCP_DEFER_ACCEPT>(
-      static_cast<int>(defaults::kHeaderTimeout.count())));
-#endif
 }
 
 void Listener::run() { do_accept(); }

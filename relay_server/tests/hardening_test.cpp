@@ -290,13 +290,6 @@ TEST_F(ReadingBytesTest, BodiesBeingReadAreCappedPerAddressWhileSmallRequestsPas
   EXPECT_EQ(items.back()["ciphertext"].get<std::string>().size(), 150u * 1024);
 }
 
-TEST_F(ConnectionCapTest, SilentConnectionsHoldNoPlace) {
-  std::vector<std::unique_ptr<IdleConnection>> silent;
-  for (int i = 0; i < 10; ++i) silent.push_back(std::make_unique<IdleConnection>(server_->port(), ""));
-  EXPECT_EQ(post("/clip/list", json{{"groupId", kGroup}}, alice_).status, 200);
-  EXPECT_FALSE(silent[0]->closed_by_peer(100ms));
-}
-
 class BudgetTest : public RelayFixture {
   void configure(RelayOptions& options) override {
     options.max_stored_bytes = 4096;

@@ -59,12 +59,10 @@ HttpResult http_request(const RawRequest& request);
 // Connects to 127.0.0.1:port, writes `bytes`, and reads until the peer closes or `wait` passes.
 // Answers what was read; "" when the peer closed without a word.
 std::string raw_exchange(unsigned short port, const std::string& bytes, std::chrono::milliseconds wait);
-// An open loopback connection that has sent `sent` and then nothing; closes when destroyed. By
-// default the first byte of a request header: the relay takes on only connections that have
-// sent something.
+// An open loopback connection that sends `sent` and then nothing; closes when destroyed.
 class IdleConnection {
  public:
-  explicit IdleConnection(unsigned short port, const std::string& sent = "P");
+  explicit IdleConnection(unsigned short port, const std::string& sent = "");
   ~IdleConnection();
   IdleConnection(const IdleConnection&) = delete;
   IdleConnection& operator=(const IdleConnection&) = delete;
