@@ -43,6 +43,11 @@ inline constexpr double kAddressBurst = 200.0;
 inline constexpr std::size_t kMaxConnections = 8192;
 inline constexpr std::size_t kMaxConnectionsPerAddress = 64;
 
+// Body bytes per second one address may send (by declared size, small bodies not counted),
+// checked before the body is read: each byte costs a signature check and a JSON read, so this
+// bounds the work one address can ask of the relay. The burst is twice the largest body.
+inline constexpr double kAddressBodyBytesPerSec = 8.0 * 1024 * 1024;
+
 // Request bodies being read or checked at once, by their declared sizes: without a cap, an
 // address's connections could each hold a 5 MiB body in memory. Small bodies are not counted.
 inline constexpr std::size_t kMaxReadingBytes = 64 * 1024 * 1024;

@@ -101,6 +101,12 @@ const std::vector<OptionSpec>& option_specs() {
                             "requests a source address may make at once before --address-rate applies (default " +
                                 std::to_string(static_cast<int>(kAddressBurst)) + ")",
                             &RelayOptions::address_burst, 1, 1e9),
+      number_option<double>("address-body-rate", "B",
+                            "body bytes per second allowed per source address (IPv6: per /64) for bodies over 4 "
+                            "KiB, by declared size, at once up to twice the largest body; checked before the body "
+                            "is read, answered 429 (default " +
+                                std::to_string(static_cast<long long>(kAddressBodyBytesPerSec)) + ")",
+                            &RelayOptions::address_body_bytes_per_sec, 1, 1e15),
       number_option<std::size_t>("max-connections", "N",
                                  "open connections in all; more are closed at once (default " +
                                      std::to_string(kMaxConnections) + ", less near the descriptor limit)",
@@ -182,6 +188,10 @@ const std::vector<OptionSpec>& option_specs() {
 
 }  // namespace
 
+std::size_t largest_body(const RelayOptions& options) {
+  return std::max(options.max_body_bytes, options.max_frame_bytes + defaults::kSendEnvelopeBytes);
+}
+
 ParsedOptions parse_options(const std::vector<std::string>& args) {
   ParsedOptions result;
   RelayOptions options;
@@ -225,11 +235,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     return result;
   }
   // Otherwise a put of the largest allowed size could never be read.
-  const std::size_t largest_body =
-      std::max(options.max_body_bytes, options.max_frame_bytes + defaults::kSendEnvelopeBytes);
-  if (std::min(options.max_reading_bytes, options.max_reading_bytes_per_address) < largest_body) {
+  const std::size_t largest = largest_body(options);
+  if (std::min(options.max_reading_bytes, options.max_reading_bytes_per_address) < largest) {
     result.error = "--max-reading-bytes and --max-reading-bytes-per-address must be at least the largest body (" +
-                   std::to_string(largest_body) + " bytes)";
+                   std::to_string(largest) + " bytes)";
     return result;
   }
   if (options.rate_burst < 1) options.rate_burst = 1;

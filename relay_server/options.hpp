@@ -25,6 +25,7 @@ struct RelayOptions {
   double rate_burst = defaults::kRateBurst;
   double address_rate_per_sec = defaults::kAddressRatePerSec;
   double address_burst = defaults::kAddressBurst;
+  double address_body_bytes_per_sec = defaults::kAddressBodyBytesPerSec;
   std::size_t max_connections = defaults::kMaxConnections;
   std::size_t max_connections_per_address = defaults::kMaxConnectionsPerAddress;
   std::size_t max_reading_bytes = defaults::kMaxReadingBytes;
@@ -51,6 +52,9 @@ struct ParsedOptions {
   bool help = false;
   std::string error;  // one line, no trailing newline
 };
+
+// The largest body any route accepts: a put's limit or a send's frame plus its envelope.
+std::size_t largest_body(const RelayOptions& options);
 
 // Accepts "--name VALUE" and "--name=VALUE".
 ParsedOptions parse_options(const std::vector<std::string>& args);

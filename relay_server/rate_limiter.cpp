@@ -12,14 +12,14 @@ double TokenBuckets::refilled(const Bucket& bucket, Millis now) const {
   return std::min(burst_, bucket.tokens + static_cast<double>(elapsed) * rate_per_ms_);
 }
 
-bool TokenBuckets::allow(const std::string& key, Millis now) {
+bool TokenBuckets::take(const std::string& key, Millis now, double cost) {
   std::lock_guard lock(mutex_);
   auto [it, fresh] = buckets_.try_emplace(key, Bucket{burst_, now});
   Bucket& bucket = it->second;
   bucket.tokens = refilled(bucket, now);
   bucket.updated = std::max(bucket.updated, now);
-  if (bucket.tokens < 1.0) return false;
-  bucket.tokens -= 1.0;
+  if (bucket.tokens < cost) return false;
+  bucket.tokens -= cost;
   return true;
 }
 

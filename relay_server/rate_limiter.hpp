@@ -12,7 +12,9 @@ class TokenBuckets final : public RateLimiter {
  public:
   TokenBuckets(double rate_per_sec, double burst);
 
-  bool allow(const std::string& key, Millis now) override;
+  bool allow(const std::string& key, Millis now) override { return take(key, now, 1.0); }
+  // Takes `cost` tokens; false (and nothing taken) when the bucket holds fewer.
+  bool take(const std::string& key, Millis now, double cost);
   // Forgets buckets that have refilled completely: they behave like new ones.
   void sweep(Millis now) override;
 

@@ -95,7 +95,11 @@ std::optional<Reply> store_refusal(StoreRefusal refusal) {
 
 RelayService::RelayService(const RelayOptions& options, ServiceParts parts, std::shared_ptr<const Clock> clock,
                            LogSink log)
-    : options_(options), parts_(std::move(parts)), clock_(std::move(clock)), log_(std::move(log)) {}
+    : options_(options),
+      parts_(std::move(parts)),
+      clock_(std::move(clock)),
+      address_body_bytes_(options.address_body_bytes_per_sec, 2.0 * static_cast<double>(largest_body(options))),
+      log_(std::move(log)) {}
 
 std::optional<RelayService::RouteInfo> RelayService::route_for(std::string_view path) const {
   using namespace defaults;
@@ -132,6 +136,11 @@ RelayService::Admission RelayService::admit(const RequestHead& head) {
   VerifyResult checked = check_signed_headers(head.headers, whole_seconds(now), options_.skew_secs);
   if (!checked.ok) return refuse_with(refuse::unauthorized(checked.reason));
   if (head.content_length && *head.content_length > route->body_limit) return refuse_with(refuse::body_too_large());
+  // Chunked bodies count at their route's limit: their size is known only at the end.
+  const std::uint64_t declared = head.content_length.value_or(route->body_limit);
+  if (declared > defaults::kSmallBodyBytes &&
+      !address_body_bytes_.take(head.address, now, static_cast<double>(declared)))
+    return refuse_with(refuse::address_limited());
   admission.body_limit = route->body_limit;
   return admission;
 }
@@ -343,6 +352,7 @@ void RelayService::sweep() {
   parts_.replays->sweep(now);
   parts_.device_limits->sweep(now);
   parts_.address_limits->sweep(now);
+  address_body_bytes_.sweep(now);
 }
 
 void RelayService::begin_shutdown() {

@@ -10,6 +10,7 @@
 #include "clock.hpp"
 #include "log_text.hpp"
 #include "options.hpp"
+#include "rate_limiter.hpp"
 #include "reply.hpp"
 #include "store.hpp"
 #include "verify.hpp"
@@ -95,6 +96,8 @@ class RelayService {
   const RelayOptions options_;
   ServiceParts parts_;
   std::shared_ptr<const Clock> clock_;
+  // Local whatever the store: it guards this process's own work.
+  TokenBuckets address_body_bytes_;
   LogSink log_;
   std::atomic<bool> shutting_down_{false};
 };

@@ -233,6 +233,27 @@ TEST_F(AddressLimitTest, FreshKeysFromOneAddressShareItsAllowance) {
   EXPECT_EQ(r.body, "too many requests from this address");
 }
 
+class AddressBodyRateTest : public RelayFixture {
+  void configure(RelayOptions& options) override {
+    options.max_body_bytes = 64 * 1024;
+    options.max_items_per_group = 100;
+    options.address_body_bytes_per_sec = 32 * 1024;  // at once: twice the 64 KiB put
+  }
+};
+
+TEST_F(AddressBodyRateTest, BigBodiesFromOneAddressShareABytesPerSecondAllowance) {
+  const json big{{"groupId", kGroup}, {"kind", "text"}, {"ciphertext", std::string(40 * 1024, 'c')}};
+  std::vector<long> statuses;
+  for (const Device* device : {&alice_, &bob_, &alice_, &bob_})
+    statuses.push_back(post("/clip/put", big, *device).status);
+  EXPECT_EQ(statuses, (std::vector<long>{200, 200, 200, 429}));
+  // Small requests are not counted.
+  EXPECT_EQ(post("/clip/list", json{{"groupId", kGroup}}, alice_).status, 200);
+  EXPECT_EQ(post("/relay/send", json{{"frame", "f"}, {"mailboxId", kMailbox}}, alice_).status, 200);
+  clock_->advance_ms(2000);
+  EXPECT_EQ(post("/clip/put", big, alice_).status, 200);
+}
+
 class ConnectionCapTest : public RelayFixture {
   void configure(RelayOptions& options) override { options.max_connections_per_address = 3; }
 };
@@ -271,6 +292,7 @@ TEST_F(ReadingBytesTest, BodiesBeingReadAreCappedPerAddressWhileSmallRequestsPas
   const json item{{"groupId", kGroup}, {"kind", "text"}, {"ciphertext", std::string(150 * 1024, 'c')}};
   HttpResult r;
   for (int i = 0; i < 50 && r.status != 503; ++i) {
+    clock_->advance_ms(1000);  // refills the address's bytes-per-second allowance
     r = post("/clip/put", item, bob_);
     if (r.status != 503) std::this_thread::sleep_for(20ms);
   }
@@ -281,6 +303,7 @@ TEST_F(ReadingBytesTest, BodiesBeingReadAreCappedPerAddressWhileSmallRequestsPas
   // Closing gives the share back; a body this size is checked off the event loop and stored.
   slow.reset();
   for (int i = 0; i < 50 && r.status != 200; ++i) {
+    clock_->advance_ms(1000);
     r = post("/clip/put", item, bob_);
     if (r.status != 200) std::this_thread::sleep_for(20ms);
   }
