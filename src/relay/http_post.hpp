@@ -12,10 +12,10 @@ struct HttpReply {
     std::string body;  // raw bytes as received
 };
 
-// One POST on a new libcurl handle; `limit` covers connection, request and
-// response. An answer body longer than `max_answer` bytes ends the transfer.
-// The error is libcurl's description of why the exchange did not complete.
-// Only http and https URLs are followed; redirects are not.
+// One POST; `limit` covers connection, request and response. An answer body
+// longer than `max_answer` bytes ends the transfer. The error says why the
+// exchange did not complete. Only http and https URLs are used; redirects are
+// not followed.
 TextResult<HttpReply> http_post(const std::string& url, const std::vector<std::string>& headers,
                                 const std::string& body, std::chrono::milliseconds limit,
                                 std::size_t max_answer);

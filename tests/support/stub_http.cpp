@@ -55,6 +55,7 @@ class StubSession : public std::enable_shared_from_this<StubSession> {
         response_.version(11);
         response_.result(static_cast<unsigned>(answer_.status));
         response_.set(http::field::content_type, "application/json");
+        if (!answer_.location.empty()) response_.set(http::field::location, answer_.location);
         response_.keep_alive(request_.keep_alive());
         response_.body() = answer_.body;
         response_.prepare_payload();

@@ -18,6 +18,7 @@ class StubHttp {
         int status = 200;
         std::string body;
         std::chrono::milliseconds delay{0};
+        std::string location = "";  // sent as the Location header when set
     };
     struct Request {
         std::string method;

@@ -12,7 +12,7 @@ struct HttpGetReply {
     std::string body;
 };
 
-// One GET on a new libcurl handle, finished by `deadline`. Only http and https
+// One GET, finished by `deadline`. Only http and https
 // URLs are fetched, redirects only to http or https (at most 5); a body longer
 // than `max_bytes` is an error. The error is why no answer arrived.
 TextResult<HttpGetReply> http_get(const std::string& url,

@@ -1,0 +1,35 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace zilt::http {
+
+struct Request {
+    std::string method = "GET";                      // GET or POST
+    std::string url;                                 // http or https only
+    std::vector<std::string> headers;                // "Name: value"
+    std::string body;                                // sent with POST
+    std::chrono::steady_clock::time_point deadline;  // connection, request and answer
+    std::size_t max_answer = 0;                      // a longer answer body ends the exchange
+    int max_redirects = 0;  // followed only to http or https; 0: the 3xx is the answer
+};
+
+struct Reply {
+    long status = 0;
+    std::string body;  // raw bytes as received
+};
+
+// One exchange on a new libsoup session, made on the calling thread. libsoup is
+// what WebKit already loads, so the program carries no second HTTP stack. The
+// error says why no answer arrived.
+TextResult<Reply> exchange(const Request& request);
+
+// Ends every exchange in progress and refuses new ones, so a program that is
+// shutting down need not wait out a held receive. For the end of the process.
+void abort_all();
+
+}  // namespace zilt::http
