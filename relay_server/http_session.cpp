@@ -91,10 +91,8 @@ class HttpSession {
         remote_};
     RelayService::Admission admission = state_->service.admit(head);
     if (admission.refusal) return reply_and_close(std::move(*admission.refusal), req.version());
-    // Chunked bodies count at their route's limit: their size is known only at the end.
-    const std::uint64_t declared = head.content_length.value_or(admission.body_limit);
-    if (declared > defaults::kSmallBodyBytes) {
-      reading_bytes_ = state_->reading_bytes->take(address_, declared);
+    if (admission.counted_body_bytes > 0) {
+      reading_bytes_ = state_->reading_bytes->take(address_, admission.counted_body_bytes);
       if (!reading_bytes_) return reply_and_close(refuse::busy(kReadingRetryAfterSecs), req.version());
     }
     parser_->body_limit(admission.body_limit);

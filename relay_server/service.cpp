@@ -138,9 +138,11 @@ RelayService::Admission RelayService::admit(const RequestHead& head) {
   if (head.content_length && *head.content_length > route->body_limit) return refuse_with(refuse::body_too_large());
   // Chunked bodies count at their route's limit: their size is known only at the end.
   const std::uint64_t declared = head.content_length.value_or(route->body_limit);
-  if (declared > defaults::kSmallBodyBytes &&
-      !address_body_bytes_.take(head.address, now, static_cast<double>(declared)))
-    return refuse_with(refuse::address_limited());
+  if (declared > defaults::kSmallBodyBytes) {
+    if (!address_body_bytes_.take(head.address, now, static_cast<double>(declared)))
+      return refuse_with(refuse::address_limited());
+    admission.counted_body_bytes = declared;
+  }
   admission.body_limit = route->body_limit;
   return admission;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,9 @@ class RelayService {
   struct Admission {
     std::optional<Reply> refusal;  // set: answer it and read no body
     std::size_t body_limit = 0;
+    // The body's size as declared (chunked: the route's limit) when it is past the small
+    // routes' limit, else 0: what the caps on bytes read count.
+    std::uint64_t counted_body_bytes = 0;
   };
   // Decides on a request from its header alone, before its body is read: route, method, the
   // source address's allowance, the signed headers' form and timestamp, the declared size.
