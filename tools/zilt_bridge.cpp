@@ -18,9 +18,9 @@
 #include "base/base64.hpp"
 #include "base/png.hpp"
 #include "build_config.hpp"
+#include "http/exchange.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/secret_service/secret_store_libsecret.hpp"
-#include "relay/http_post.hpp"
 #include "zilt_bridge_server.hpp"
 
 namespace {
@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
     // use still exists; the rest goes in reverse order of creation.
     server.stop();
     core.clear_timer.stop();
-    zilt::relay::abort_transfers();  // a held receive would otherwise keep us for its whole limit
+    zilt::http::abort_all();  // a held receive would otherwise keep us for its whole limit
     tasks.shutdown();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "base/guard.hpp"
 #include "build_config.hpp"
 #include "context/hotkey_press.hpp"
+#include "http/exchange.hpp"
 #include "lib/popup.hpp"
 #include "platform/gtk/clipboard_gtk.hpp"
 #include "platform/gtk/gtk_main_thread.hpp"
@@ -26,7 +27,6 @@
 #include "platform/secret_service/secret_store_libsecret.hpp"
 #include "platform/x11/front_app_x11.hpp"
 #include "platform/xdg/login_item_xdg.hpp"
-#include "relay/http_post.hpp"
 #include "tray/tray_menu.hpp"
 
 namespace zilt::desktop {
@@ -141,7 +141,7 @@ struct Desktop {
         hotkeys.release_all();
         web_view.set_dispatcher({});
         core.clear_timer.stop();
-        relay::abort_transfers();  // a held receive would otherwise keep quitting waiting
+        http::abort_all();  // a held receive would otherwise keep quitting waiting
         tasks.shutdown();
     }
 };

@@ -2,6 +2,8 @@
 
 #include <libsoup/soup.h>
 
+#include <cctype>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -207,11 +209,7 @@ TextResult<Reply> exchange(const Request& request) {
         return R::failure("only http and https addresses are used");
     if (std::chrono::steady_clock::now() >= request.deadline)
         return R::failure("no time left for the request");
-    {
-        std::lock_guard lock(in_progress().mutex);
-        if (in_progress().aborted) return R::failure("cancelled: the program is ending");
-    }
-    Call call(request.deadline);
+    Call call(request.deadline);  // cancelled at once when the program is ending
     for (int redirects = 0;; ++redirects) {
         Step step = one_exchange(request, uri.get(), call);
         if (step.redirect.empty() || redirects >= request.max_redirects)
@@ -221,6 +219,23 @@ TextResult<Reply> exchange(const Request& request) {
             return R::failure("redirected to an address that is not http or https");
         uri = std::move(next);
     }
+}
+
+bool plain_http_off_loopback(const std::string& url) {
+    UriPtr parsed(g_uri_parse(url.c_str(), kUriFlags, nullptr));
+    if (!parsed || !g_uri_get_scheme(parsed.get()) ||
+        g_ascii_strcasecmp(g_uri_get_scheme(parsed.get()), "http") != 0)
+        return false;
+    std::string host = g_uri_get_host(parsed.get()) ? g_uri_get_host(parsed.get()) : "";
+    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (host == "localhost" || host == "::1" || host == "[::1]") return false;
+    // 127.0.0.0/8 written as a dotted quad.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    char tail = 0;
+    if (std::sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && a == 127 &&
+        b < 256 && c < 256 && d < 256)
+        return false;
+    return true;
 }
 
 void abort_all() {

@@ -28,6 +28,10 @@ struct Reply {
 // error says why no answer arrived.
 TextResult<Reply> exchange(const Request& request);
 
+// True when the URL parses as plain http to a host other than a loopback
+// address or "localhost": anyone on the path could read and change the answers.
+bool plain_http_off_loopback(const std::string& url);
+
 // Ends every exchange in progress and refuses new ones, so a program that is
 // shutting down need not wait out a held receive. For the end of the process.
 void abort_all();

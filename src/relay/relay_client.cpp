@@ -45,7 +45,7 @@ CmdResult<std::string> signed_relay_post(Keychain& keychain, const RelayClientCo
     const std::string url = base_url(load_settings(keychain).relay_url) + path;
     // Frames are end-to-end encrypted, but the signed requests and the answers that steer the
     // client are not: only a loopback relay may be reached without TLS.
-    if (plain_http_off_loopback(url))
+    if (http::plain_http_off_loopback(url))
         return R::failure(
             CommandError::relay("relay_url: plain http is allowed only for a loopback relay "
                                 "(127.0.0.1, ::1, localhost); use https"));

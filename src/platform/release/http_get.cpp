@@ -1,6 +1,5 @@
 #include "platform/release/http_get.hpp"
 
-#include "http/exchange.hpp"
 #include "platform/release/feed_manifest.hpp"
 
 namespace zilt::release {
@@ -15,9 +14,7 @@ TextResult<HttpGetReply> http_get(const std::string& url,
     request.deadline = deadline;
     request.max_answer = max_bytes;
     request.max_redirects = 5;
-    auto reply = http::exchange(request);
-    if (!reply) return R::failure(reply.error());
-    return HttpGetReply{reply.value().status, std::move(reply.value().body)};
+    return http::exchange(request);
 }
 
 }  // namespace zilt::release

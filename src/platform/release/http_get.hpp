@@ -4,13 +4,11 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "http/exchange.hpp"
 
 namespace zilt::release {
 
-struct HttpGetReply {
-    long status = 0;
-    std::string body;
-};
+using HttpGetReply = http::Reply;
 
 // One GET, finished by `deadline`. Only http and https
 // URLs are fetched, redirects only to http or https (at most 5); a body longer
