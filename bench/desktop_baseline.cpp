@@ -4,8 +4,8 @@
 //   desktop_baseline --hidden  realized and loaded, but unmapped until the key
 // It shares only what any such window needs with zilt-desktop: the same size,
 // the transparent paint (so a first paint is the page's own pixels, not a theme
-// background) and software rendering, the one web view setting the app makes
-// for memory's sake.
+// background), software rendering and JavaScript without the JIT, the two web
+// engine settings the app makes for memory's sake.
 #include <gtk/gtk.h>
 #include <keybinder.h>
 #include <webkit2/webkit2.h>
@@ -30,6 +30,7 @@ gboolean keep_hidden(GtkWidget* window, GdkEvent*, gpointer) {
 
 int main(int argc, char** argv) {
     const bool hidden = argc > 1 && std::strcmp(argv[1], "--hidden") == 0;
+    g_setenv("JSC_useJIT", "false", FALSE);
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(&argc, &argv)) return 1;
 

@@ -170,6 +170,7 @@ void on_activate(GApplication* app, gpointer data) {
 }  // namespace
 
 int run_desktop_app() {
+    prepare_web_engine();
     // Placement at the pointer and the global key grab need X11 (XWayland on a Wayland session).
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {

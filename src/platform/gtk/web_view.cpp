@@ -62,6 +62,15 @@ gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebK
 GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 }  // namespace
 
+void prepare_web_engine() {
+    // The page is small and does its work in short bursts after a key press: the
+    // interpreter runs it in a few more milliseconds, and without the JIT the web
+    // process stays about 7 MB smaller (the optimising compilers' code and output
+    // never page in). Base64 of images, the one long loop, uses the engine's codec.
+    // An explicit setting in the environment wins.
+    g_setenv("JSC_useJIT", "false", FALSE);
+}
+
 PopupWebView::PopupWebView() {
     // Local storage (the recent-sites list) lives under the XDG data folder.
     const std::string data_dir = app_dir(g_get_user_data_dir()).string();

@@ -19,6 +19,10 @@ namespace zilt::gtk {
 inline constexpr const char* kAppScheme = "zilt-app";
 inline constexpr const char* kStartUrl = "zilt-app://main/index.html";
 
+// Settings of the web engine that its processes read from the environment at
+// start; call before any thread starts (setenv is not thread-safe).
+void prepare_web_engine();
+
 using platform::CommandDispatcher;
 using platform::InvokeReply;
 // The shell's own queries from the page: "version" and "visible".

@@ -16,9 +16,20 @@ const ENCODE = Uint8Array.from(ALPHABET, (c) => c.charCodeAt(0));
 const PAD = 61; // "="
 const ascii = new TextDecoder('latin1');
 
-/** Writes the characters as bytes and decodes them once: string building per character is slow for images. */
+// The engine's own codec, where it has one: the desktop web view runs its
+// script without a JIT, where a loop over a 3 MB image takes a fifth of a second.
+type NativeEncode = (this: Uint8Array) => string;
+type NativeDecode = (text: string, options: { lastChunkHandling: 'loose' }) => Uint8Array;
+const nativeEncode = (Uint8Array.prototype as { toBase64?: NativeEncode }).toBase64;
+const nativeDecode = (Uint8Array as { fromBase64?: NativeDecode }).fromBase64;
+
 export function base64Encode(bytes: Uint8Array): string {
   if (!(bytes instanceof Uint8Array)) throw new TypeError('base64Encode: bytes must be a Uint8Array');
+  return nativeEncode ? nativeEncode.call(bytes) : base64EncodeLoop(bytes);
+}
+
+/** Writes the characters as bytes and decodes them once: string building per character is slow for images. */
+export function base64EncodeLoop(bytes: Uint8Array): string {
   const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
   let o = 0;
   let i = 0;
@@ -46,6 +57,19 @@ export function base64Encode(bytes: Uint8Array): string {
  */
 export function base64Decode(text: string): Uint8Array {
   if (typeof text !== 'string') throw new TypeError('base64Decode: text must be a string');
+  if (nativeDecode) {
+    // The engine refuses what this reading forgives (other alphabets, stray
+    // characters, text after the padding) and agrees on everything it takes.
+    try {
+      return nativeDecode(text, { lastChunkHandling: 'loose' });
+    } catch {
+      // read below
+    }
+  }
+  return base64DecodeLoop(text);
+}
+
+export function base64DecodeLoop(text: string): Uint8Array {
   const out = new Uint8Array(Math.floor((text.length * 3) / 4) + 3);
   let len = 0;
   let acc = 0;

@@ -1,28 +1,21 @@
 import { describe, expect, it } from 'vitest';
-import { base64Decode, base64Encode } from './base64';
+import { base64Decode, base64DecodeLoop, base64Encode, base64EncodeLoop } from './base64';
+import { base64DecodeCases, base64EncodeCases } from './base64.cases';
 import { fromHex, toHex } from './bytes';
 import { hkdfSha256 } from './hash';
 import { x25519, x25519PublicKey } from './x25519';
 
-describe('base64', () => {
-  it.each([
-    ['standard with padding', 'aGVsbG8=', 'hello'],
-    ['missing padding', 'aGVsbG8', 'hello'],
-    ['stops at the first "="', 'aGk=aGVsbG8=', 'hi'],
-    ['skips characters of neither alphabet', 'aG V\nsb*G8=', 'hello'],
-    ['url-safe letters read as + and /', '-_-_', '\u00fb\u00ff\u00bf'],
-    ['empty', '', ''],
-  ])('decodes %s', (_name, text, latin1) => {
+describe('base64 (the script codec, as where the engine has none)', () => {
+  it.each(base64DecodeCases)('decodes %s', (_name, text, latin1) => {
+    expect(Array.from(base64DecodeLoop(text))).toEqual(Array.from(latin1, (c) => c.charCodeAt(0)));
     expect(Array.from(base64Decode(text))).toEqual(Array.from(latin1, (c) => c.charCodeAt(0)));
   });
 
-  it('encodes the standard alphabet with padding for every tail length', () => {
-    expect(base64Encode(new Uint8Array([0xfb, 0xff, 0xbf]))).toBe('+/+/');
-    expect(base64Encode(new Uint8Array([1]))).toBe('AQ==');
-    expect(base64Encode(new Uint8Array([1, 2]))).toBe('AQI=');
-    const all = Uint8Array.from({ length: 256 }, (_, i) => i);
-    expect(base64Encode(all)).toBe(Buffer.from(all).toString('base64'));
-    expect(base64Decode(base64Encode(all))).toEqual(all);
+  it.each(base64EncodeCases)('encodes %s in the standard alphabet with padding', (_name, values) => {
+    const bytes = Uint8Array.from(values);
+    expect(base64EncodeLoop(bytes)).toBe(Buffer.from(bytes).toString('base64'));
+    expect(base64Encode(bytes)).toBe(Buffer.from(bytes).toString('base64'));
+    expect(base64Decode(base64Encode(bytes))).toEqual(bytes);
   });
 });
 
