@@ -47,6 +47,7 @@ async function bundle(): Promise<string> {
     logLevel: 'warn',
     build: {
       outDir: out,
+      emptyOutDir: true,
       lib: { entry: join(repo, 'bench', 'webview_script_page.ts'), formats: ['iife'], name: 'page', fileName: () => 'page.js' },
     },
   });
