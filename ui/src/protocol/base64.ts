@@ -17,7 +17,7 @@ const PAD = 61; // "="
 const ascii = new TextDecoder('latin1');
 
 // The engine's own codec, where it has one: the desktop web view runs its
-// script without a JIT, where a loop over a 3 MB image takes a fifth of a second.
+// script without a JIT, where a loop over a 3 MB image takes a quarter of a second.
 type NativeEncode = (this: Uint8Array) => string;
 type NativeDecode = (text: string, options: { lastChunkHandling: 'loose' }) => Uint8Array;
 const nativeEncode = (Uint8Array.prototype as { toBase64?: NativeEncode }).toBase64;
