@@ -10,6 +10,8 @@
 
 namespace {
 
+bool timed_out = false;
+
 void on_title(GObject* view, GParamSpec*, gpointer) {
     const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
     if (!title || !*title) return;
@@ -20,6 +22,7 @@ void on_title(GObject* view, GParamSpec*, gpointer) {
 
 gboolean give_up(gpointer) {
     std::fprintf(stderr, "webview_script_host: the page set no title within 60 s\n");
+    timed_out = true;
     gtk_main_quit();
     return G_SOURCE_REMOVE;
 }
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html.c_str(), "file:///");
     const guint timeout = g_timeout_add_seconds(60, give_up, nullptr);
     gtk_main();
+    if (timed_out) return 1;
     g_source_remove(timeout);
     return 0;
 }
