@@ -3,17 +3,14 @@
 // with the UI's bundler, then runs it in a fresh web view per round and mode,
 // alternating the modes, and prints medians.
 //
-// Run from the repository root after `cmake --build build --target webview_script_host`:
+// Run from the repository root after `make build` (it builds build/webview_script_host):
 //   scripts/with-session.sh npx tsx bench/webview_script_bench.ts [--rounds 7]
 
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
+import { loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
-import { build } from 'vite';
+import { bundlePage, findScriptHost, runPage } from '../ui/test/browser/webkitPage';
 
 const repo = resolve(__dirname, '..');
-const host = join(repo, 'build', 'webview_script_host');
 const modes = [
   { name: 'with the JIT', env: { JSC_useJIT: 'true' } },
   { name: 'without the JIT (the app)', env: { JSC_useJIT: 'false' } },
@@ -40,31 +37,16 @@ function median(values: number[]): number {
   return s.length % 2 ? s[mid]! : (s[mid - 1]! + s[mid]!) / 2;
 }
 
-async function bundle(): Promise<string> {
-  const out = mkdtempSync(join(tmpdir(), 'webview-script-'));
-  await build({
-    configFile: false,
-    logLevel: 'warn',
-    build: {
-      outDir: out,
-      emptyOutDir: true,
-      lib: { entry: join(repo, 'bench', 'webview_script_page.ts'), formats: ['iife'], name: 'page', fileName: () => 'page.js' },
-    },
-  });
-  const file = readdirSync(out).find((f) => f.endsWith('.js'));
-  if (!file) throw new Error('the bundler wrote no script');
-  return join(out, file);
-}
-
 async function main(): Promise<void> {
   const n = rounds();
-  const script = await bundle();
+  const host = findScriptHost();
+  if (!host) throw new Error('no build/webview_script_host: run make build first');
+  const script = await bundlePage(join(repo, 'bench', 'webview_script_page.ts'));
   const samples = new Map<string, Map<string, number[]>>(modes.map((m) => [m.name, new Map()]));
   console.log(`load average before: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
   for (let r = 1; r <= n; r++) {
     for (const mode of modes) {
-      const out = execFileSync(host, [script], { env: { ...process.env, ...mode.env }, encoding: 'utf8', timeout: 90_000 });
-      const result = JSON.parse(out.trim()) as Record<string, number | boolean | string>;
+      const result = (await runPage(host, script, mode.env)) as Record<string, number | boolean | string>;
       if ('error' in result) throw new Error(`the page failed: ${result.error}`);
       if (result.engineCodec !== true) throw new Error('this WebKit has no Base64 codec of its own');
       for (const [key] of measures) {

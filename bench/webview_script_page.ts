@@ -1,7 +1,7 @@
 // The popup's script work that could feel a missing JIT, timed inside the web
 // view: the pairing QR (the app's own renderer, first and second time) and
 // Base64 of a clipboard image as large as clipboard sync shares, with the
-// script codec and with the engine's own. Reports through document.title.
+// script codec and with the engine's own. Reports as ui/test/browser/webkitPage.ts reads it.
 
 import { base64Decode, base64DecodeLoop, base64Encode, base64EncodeLoop } from '../ui/src/protocol/base64';
 import { drawPairingCode, displayPairingCode, pairingQrText } from '../ui/src/protocol/pairingCode';
@@ -33,7 +33,9 @@ async function run(): Promise<Record<string, number | boolean>> {
   };
 }
 
-run().then(
-  (r) => (document.title = JSON.stringify(r)),
-  (e) => (document.title = JSON.stringify({ error: String(e) })),
-);
+function report(result: unknown): void {
+  (window as unknown as { pageResult: string }).pageResult = JSON.stringify(result);
+  document.title = 'done';
+}
+
+run().then(report, (e) => report({ error: String(e) }));

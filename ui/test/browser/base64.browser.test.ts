@@ -1,6 +1,7 @@
 // The desktop web view decodes and encodes Base64 with the engine's own codec
-// where it has one; here Chromium's runs against the same cases as the script
-// codec, so the two cannot disagree on what a peer sends.
+// where it has one; here WebKitGTK's (the app's engine, without the JIT as the
+// app runs it) and Chromium's run against the same cases as the script codec,
+// so the two cannot disagree on what a peer sends.
 
 import { existsSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
@@ -8,10 +9,42 @@ import { chromium, type Browser, type Page } from 'playwright-core';
 import ts from 'typescript';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { base64DecodeCases, base64EncodeCases } from '../../src/protocol/base64.cases';
+import { bundlePage, findScriptHost, runPage } from './webkitPage';
 
 const chromiumPath = '/usr/bin/chromium';
 const haveChromium = existsSync(chromiumPath);
 if (!haveChromium && process.env.CI) throw new Error('the browser suites need /usr/bin/chromium (scripts/setup.sh installs it)');
+
+const scriptHost = findScriptHost();
+const haveWebKit = scriptHost !== null && !!process.env.DISPLAY;
+if (!haveWebKit && process.env.CI) throw new Error('the WebKit suite needs build/webview_script_host and an X display (make test provides both)');
+
+const latin1Bytes = (text: string) => Array.from(text, (ch) => ch.charCodeAt(0));
+
+describe.runIf(haveWebKit)('base64 with the engine codec (WebKitGTK, as the app runs it)', () => {
+  let result: { engineCodec: boolean; decoded: [number[], number[]][]; encoded: [string, string][] };
+
+  beforeAll(async () => {
+    const script = await bundlePage(resolve(__dirname, 'base64.webkit.page.ts'));
+    result = (await runPage(scriptHost!, script, { JSC_useJIT: 'false' })) as typeof result;
+  }, 120_000);
+
+  it('has the engine codec to compare', () => {
+    expect(result.engineCodec).toBe(true);
+  });
+
+  it.each(base64DecodeCases.map((c, i) => [...c, i] as const))('decodes %s as the script codec does', (_name, _text, latin1, i) => {
+    const [engine, script] = result.decoded[i]!;
+    expect(engine).toEqual(latin1Bytes(latin1));
+    expect(script).toEqual(latin1Bytes(latin1));
+  });
+
+  it.each(base64EncodeCases.map((c, i) => [...c, i] as const))('encodes %s as the script codec does', (_name, values, i) => {
+    const [engine, script] = result.encoded[i]!;
+    expect(engine).toBe(Buffer.from(values).toString('base64'));
+    expect(script).toBe(engine);
+  });
+});
 
 type Codec = Record<'base64Encode' | 'base64EncodeLoop' | 'base64Decode' | 'base64DecodeLoop', (x: unknown) => unknown>;
 
@@ -47,9 +80,8 @@ describe.runIf(haveChromium)('base64 with the engine codec (Chromium)', () => {
       const c = (globalThis as unknown as { codec: Codec }).codec;
       return [Array.from(c.base64Decode(t) as Uint8Array), Array.from(c.base64DecodeLoop(t) as Uint8Array)];
     }, text);
-    const expected = Array.from(latin1, (ch) => ch.charCodeAt(0));
-    expect(engine).toEqual(expected);
-    expect(script).toEqual(expected);
+    expect(engine).toEqual(latin1Bytes(latin1));
+    expect(script).toEqual(latin1Bytes(latin1));
   });
 
   it.each(base64EncodeCases)('encodes %s as the script codec does', async (_name, values) => {

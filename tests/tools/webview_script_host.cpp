@@ -1,7 +1,9 @@
 // One page in one WebKitGTK web view, as the desktop app's popup runs it (the
 // same engine settings come from the environment): loads the script file given
-// as the only argument and prints the page's title once the script has
-// set it, or fails after 60 s. Used by webview_script_bench.ts.
+// as the only argument and, once the script has set the page's title, prints
+// the text the script left in `window.pageResult` (titles are cut at 1,000
+// characters), or the title where it left none; fails after 60 s. Used by the UI tests
+// (ui/test/browser/webkitPage.ts) and bench/webview_script_bench.ts.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -10,19 +12,40 @@
 
 namespace {
 
-bool timed_out = false;
+bool failed = false;
+bool asked = false;
+
+void on_result(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) {
+        char* text = jsc_value_to_string(value);
+        std::printf("%s\n", text);
+        std::fflush(stdout);
+        g_free(text);
+        g_object_unref(value);
+    } else {
+        std::fprintf(stderr, "webview_script_host: %s\n", error ? error->message : "no result");
+        failed = true;
+        if (error) g_error_free(error);
+    }
+    gtk_main_quit();
+}
 
 void on_title(GObject* view, GParamSpec*, gpointer) {
     const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
-    if (!title || !*title) return;
-    std::printf("%s\n", title);
-    std::fflush(stdout);
-    gtk_main_quit();
+    if (!title || !*title || asked) return;
+    asked = true;
+    const char* script =
+        "typeof window.pageResult === 'string' ? window.pageResult : document.title";
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script, -1, nullptr, nullptr,
+                                        nullptr, on_result, nullptr);
 }
 
 gboolean give_up(gpointer) {
     std::fprintf(stderr, "webview_script_host: the page set no title within 60 s\n");
-    timed_out = true;
+    failed = true;
     gtk_main_quit();
     return G_SOURCE_REMOVE;
 }
@@ -59,7 +82,7 @@ int main(int argc, char** argv) {
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html.c_str(), "file:///");
     const guint timeout = g_timeout_add_seconds(60, give_up, nullptr);
     gtk_main();
-    if (timed_out) return 1;
+    if (failed) return 1;
     g_source_remove(timeout);
     return 0;
 }
