@@ -116,12 +116,14 @@ class HttpSession {
     ++state_->in_flight;
     ++served_;
     auto executor = derived().stream().get_executor();
-    auto handle = [state = state_, request = std::move(request), executor,
-                   done = [self = derived().shared_from_this(), executor, version, keep_alive](Reply reply) {
-                     net::post(executor, [self, version, keep_alive, reply = std::move(reply)]() mutable {
-                       self->do_write(std::move(reply), version, keep_alive);
-                     });
-                   }]() mutable { state->service.handle(std::move(request), executor, std::move(done)); };
+    auto done = [self = derived().shared_from_this(), executor, version, keep_alive](Reply reply) {
+      net::post(executor, [self, version, keep_alive, reply = std::move(reply)]() mutable {
+        self->do_write(std::move(reply), version, keep_alive);
+      });
+    };
+    auto handle = [state = state_, request = std::move(request), executor, done = std::move(done)]() mutable {
+      state->service.handle(std::move(request), executor, std::move(done));
+    };
     if (request_body_bytes > defaults::kInlineBodyBytes)
       net::post(state_->background, std::move(handle));
     else

@@ -127,13 +127,11 @@ struct Step {
     std::string redirect;  // set: follow it
 };
 
-Step one_exchange(const Request& request, GUri* uri, Call& call) {
+Step one_exchange(const Request& request, GUri* uri, SoupSession* session, Call& call) {
     using R = TextResult<Reply>;
     Step step;
-    GObjectPtr<SoupSession> session(
-        soup_session_new_with_options("timeout", 0u, "idle-timeout", 0u, nullptr));
     GObjectPtr<SoupMessage> message(soup_message_new_from_uri(request.method.c_str(), uri));
-    if (!session || !message) {
+    if (!message) {
         step.result = R::failure("could not start an HTTP exchange");
         return step;
     }
@@ -147,17 +145,18 @@ Step one_exchange(const Request& request, GUri* uri, Call& call) {
                                      value == std::string::npos ? "" : line.c_str() + value);
     }
     if (request.method == "POST") {
-        GBytes* body = g_bytes_new(request.body.data(), request.body.size());
+        // The request outlives the exchange: no copy of a body of megabytes.
+        GBytes* body = g_bytes_new_static(request.body.data(), request.body.size());
         soup_message_set_request_body_from_bytes(message.get(), nullptr, body);
         g_bytes_unref(body);
     }
 
     auto sent = call.await([&](GAsyncReadyCallback done, gpointer out) {
-        soup_session_send_async(session.get(), message.get(), G_PRIORITY_DEFAULT,
-                                call.cancellable(), done, out);
+        soup_session_send_async(session, message.get(), G_PRIORITY_DEFAULT, call.cancellable(),
+                                done, out);
     });
     GError* raw_error = nullptr;
-    GObjectPtr<GInputStream> in(soup_session_send_finish(session.get(), sent.get(), &raw_error));
+    GObjectPtr<GInputStream> in(soup_session_send_finish(session, sent.get(), &raw_error));
     ErrorPtr error(raw_error);
     if (!in) {
         step.result = R::failure(call.why(error.get()));
@@ -210,8 +209,11 @@ TextResult<Reply> exchange(const Request& request) {
     if (std::chrono::steady_clock::now() >= request.deadline)
         return R::failure("no time left for the request");
     Call call(request.deadline);  // cancelled at once when the program is ending
+    GObjectPtr<SoupSession> session(
+        soup_session_new_with_options("timeout", 0u, "idle-timeout", 0u, nullptr));
+    if (!session) return R::failure("could not start an HTTP exchange");
     for (int redirects = 0;; ++redirects) {
-        Step step = one_exchange(request, uri.get(), call);
+        Step step = one_exchange(request, uri.get(), session.get(), call);
         if (step.redirect.empty() || redirects >= request.max_redirects)
             return std::move(step.result);
         UriPtr next(g_uri_parse_relative(uri.get(), step.redirect.c_str(), kUriFlags, nullptr));
