@@ -1,5 +1,5 @@
-// Runs the Base64 cases inside WebKitGTK with the codec as the page uses it
-// and with the script codec; base64.browser.test.ts compares the results.
+// Runs the Base64 cases inside a browser engine with the codec as the page uses
+// it and with the script codec; base64.browser.test.ts compares the results.
 
 import { base64Decode, base64DecodeLoop, base64Encode, base64EncodeLoop } from '../../src/protocol/base64';
 import { base64DecodeCases, base64EncodeCases } from '../../src/protocol/base64.cases';
