@@ -16,11 +16,14 @@ Global options (before the command):
   -h, --help      show this help
 
 Commands:
-  pair CODE [--ask]
-      Pair with the desktop showing CODE (typed as abcd-efgh, or the QR text
-      "ZILT-PAIR:..."). Prints "Comparison code: NNNNNN" and stores the
-      session in the state file at once; with --ask, asks "y/n" first and
-      stores nothing on "n".
+  pair CODE [--ask] [--protocol 1|2]
+      Pair with the desktop showing CODE: its QR text "ZILT-PAIR2:..." pairs
+      by protocol 2 (the desktop's commitment in the QR is checked); a typed
+      code (abcd-efgh) or "ZILT-PAIR:..." pairs by protocol 1. With
+      --protocol 1 the phone knows only protocol 1 and refuses a "ZILT-PAIR2:"
+      text as an older phone would. Prints "Pairing protocol: N" and
+      "Comparison code: NNNNNN" and stores the session in the state file at
+      once; with --ask, asks "y/n" first and stores nothing on "n".
   serve --vault VAULT [--policy approve|deny|not-found|ignore] [--delay-ms N]
       Answer the paired desktops until stopped (Ctrl+C): "ping" with "pong",
       "credential-request" from VAULT, a JSON array of
@@ -39,7 +42,7 @@ export class UsageError extends Error {}
 
 export type Command =
   | { name: 'help' }
-  | { name: 'pair'; code: string; ask: boolean }
+  | { name: 'pair'; code: string; ask: boolean; protocol: 1 | 2 }
   | { name: 'serve'; vault: string; policy: Policy; delayMs: number }
   | { name: 'clip-key'; rotate: boolean };
 
@@ -108,9 +111,11 @@ export function parseArgs(argv: string[]): Invocation {
 
   switch (sub) {
     case 'pair': {
-      const { set, rest } = takeOptions(args, [], ['--ask']);
+      const { values, set, rest } = takeOptions(args, ['--protocol'], ['--ask']);
       if (rest.length !== 1) throw new UsageError('pair takes exactly one CODE');
-      return { relay, state, command: { name: 'pair', code: rest[0]!, ask: set.has('--ask') } };
+      const protocol = values.get('--protocol') ?? '2';
+      if (protocol !== '1' && protocol !== '2') throw new UsageError('--protocol must be 1 or 2');
+      return { relay, state, command: { name: 'pair', code: rest[0]!, ask: set.has('--ask'), protocol: protocol === '1' ? 1 : 2 } };
     }
     case 'serve': {
       const { values, rest } = takeOptions(args, ['--vault', '--policy', '--delay-ms'], []);

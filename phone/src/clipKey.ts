@@ -15,7 +15,7 @@ export function nextClipGroup(current: ClipGroup | null, rotate: boolean): ClipG
 
 export async function sendClipKey(transport: RelayTransport, desktops: RosterEntry[], group: ClipGroup): Promise<void> {
   const boxes = new Map<string, string>();
-  const registry = createSessionRegistry({ transport, mailboxId: (e) => boxes.get(e.sessionId)! });
+  const registry = createSessionRegistry({ transport, mailboxId: (e) => boxes.get(e.sessionId)!, purpose: 'clip-key' });
   for (const desktop of desktops) {
     boxes.set(desktop.sessionId, await clipKeyMailboxId(desktop.sessionId));
     await registry.sendOnSession(desktop, 'clip-key', { groupId: group.groupId, cgk: group.cgk, keyEpoch: group.keyEpoch });

@@ -39,7 +39,8 @@ async function run(inv: Invocation): Promise<void> {
   const cmd = inv.command;
 
   if (cmd.name === 'pair') {
-    const { sas, entry } = await pairAsMaster(cmd.code, { transport, devicePublicKey: signer.publicKey });
+    const { sas, entry, protocol } = await pairAsMaster(cmd.code, { transport, devicePublicKey: signer.publicKey, protocol: cmd.protocol });
+    console.log(`Pairing protocol: ${protocol}${protocol === 1 ? ' (the older method: the desktop shows a warning line)' : ''}`);
     if (cmd.ask) {
       console.log(`Comparison code: ${sas}`);
       if (!(await ask('Does the desktop show the same code? [y/n] '))) throw new Error('pairing rejected; nothing stored');

@@ -5,7 +5,9 @@ import { runPhone } from './phoneProcess';
 describe('parseArgs', () => {
   it.each([
     [['--relay', 'http://r', '--state', 's.json', 'pair', 'abcd-efgh'], { relay: 'http://r', state: 's.json', command: { name: 'pair', code: 'abcd-efgh', ask: false } }],
-    [['--relay=http://r/', 'pair', '--ask', 'ZILT-PAIR:ABCDEFGH'], { relay: 'http://r/', command: { name: 'pair', code: 'ZILT-PAIR:ABCDEFGH', ask: true } }],
+    [['--relay=http://r/', 'pair', '--ask', 'ZILT-PAIR:ABCDEFGH'], { relay: 'http://r/', command: { name: 'pair', code: 'ZILT-PAIR:ABCDEFGH', ask: true, protocol: 2 } }],
+    [['pair', '--protocol', '1', 'abcd-efgh'], { command: { name: 'pair', code: 'abcd-efgh', ask: false, protocol: 1 } }],
+    [['pair', 'abcd-efgh', '--protocol=2'], { command: { name: 'pair', protocol: 2 } }],
     [['serve', '--vault', 'v.json'], { command: { name: 'serve', vault: 'v.json', policy: 'approve', delayMs: 0 } }],
     [['serve', '--vault=v.json', '--policy', 'not-found', '--delay-ms', '1500'], { command: { name: 'serve', vault: 'v.json', policy: 'not-found', delayMs: 1500 } }],
     [['clip-key', '--rotate'], { command: { name: 'clip-key', rotate: true } }],
@@ -24,6 +26,8 @@ describe('parseArgs', () => {
     [['--relay', 'not a url', 'pair', 'c'], '--relay is not a URL: not a url'],
     [['pair'], 'pair takes exactly one CODE'],
     [['pair', 'a', 'b'], 'pair takes exactly one CODE'],
+    [['pair', 'a', '--protocol', '3'], '--protocol must be 1 or 2'],
+    [['pair', 'a', '--protocol'], '--protocol needs a value'],
     [['serve'], 'serve needs --vault VAULT'],
     [['serve', '--vault', 'v', '--policy', 'maybe'], '--policy must be one of approve, deny, not-found, ignore'],
     [['serve', '--vault', 'v', '--delay-ms', '-5'], '--delay-ms must be a whole number of milliseconds'],

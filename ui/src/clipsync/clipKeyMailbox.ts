@@ -32,6 +32,7 @@ export function createClipKeyReader(deps: ClipKeyReaderDeps): ClipKeyReader {
   const registry = createSessionRegistry({
     transport: deps.transport,
     mailboxId: (entry) => mailboxes.get(entry.sessionId)!,
+    purpose: 'clip-key',
     useEntryCapabilities: false,
     ...(deps.now ? { now: deps.now } : {}),
   });

@@ -20,12 +20,16 @@ export {
 export { ChannelError, PairingError, type ChannelErrorCode, type PairingErrorCode } from './errors';
 export {
   channelKeysFrom,
+  FRAME_LABEL,
+  frameAssociatedData,
   openEnvelope,
   receiveKey,
   sealEnvelope,
   sendKey,
   type ChannelKeys,
   type Envelope,
+  type FrameBinding,
+  type FramePurpose,
   type SessionKeys,
 } from './envelope';
 export {
@@ -38,6 +42,7 @@ export {
 export { relayTransportOver, type RelayBackend, type RelayTransport } from './relayTransport';
 export {
   createSessionRegistry,
+  frameBindingFor,
   localRole,
   sessionStateKey,
   type PolledMessage,
@@ -52,11 +57,22 @@ export {
   normalizePairingCode,
   pairingCodeFromInput,
   pairingQrText,
+  pairingQrTextV2,
+  parsePairingInput,
+  PAIRING_LABEL,
+  PAIRING_LABEL_V2,
+  QR_PREFIX,
+  QR_PREFIX_V2,
   rendezvousId,
+  type PairingInput,
 } from './pairingCode';
 export {
+  COMMIT_NONCE_BYTES,
   derivePairing,
   deviceIdFromPublicKey,
+  pairingCommitment,
+  sessionFromSecretV2,
+  transcriptDigestV2,
   sasFromTranscript,
   sessionIdFromTranscript,
   sessionKeysFrom,
@@ -65,9 +81,16 @@ export {
 } from './pairingDerive';
 export {
   forgetDevicePublicKey,
+  MASTER_HELLO,
+  pairingQrFor,
   preparePairing,
+  revealText,
   runSlavePairing,
+  SLAVE_HELLO,
+  SLAVE_REVEAL,
+  slaveHelloText,
   type PairingDeps,
+  type PairingProtocol,
   type PairingResult,
   type PreparedPairing,
 } from './pairing';

@@ -2,9 +2,9 @@
 
 import { aesGcmDecrypt, aesGcmEncrypt } from './aesgcm';
 import { base64Decode } from './base64';
-import { fromUtf8, utf8 } from './bytes';
+import { concatBytes, fromUtf8, utf8 } from './bytes';
 import { ChannelError } from './errors';
-import { isMessageType, isRole, type MessageType, type Role } from './messageTypes';
+import { isMessageType, isRole, otherRole, type MessageType, type Role } from './messageTypes';
 
 export interface Envelope {
   v: 1;
@@ -22,23 +22,72 @@ export interface SessionKeys {
   transcriptHash: string;
 }
 
+/** Which mailbox of a session a frame travels in. */
+export type FramePurpose = 'session' | 'clip-key';
+
+/**
+ * Where the frames of a protocol-2 session belong. Sealed into every frame as
+ * associated data, so a frame moved to another session, mailbox or direction
+ * fails to open.
+ */
+export interface FrameBinding {
+  sessionId: string;
+  purpose: FramePurpose;
+}
+
 export interface ChannelKeys {
   role: Role;
   masterToSlave: Uint8Array;
   slaveToMaster: Uint8Array;
+  /** Absent for sessions paired by the first protocol: their frames carry no associated data. */
+  binding?: FrameBinding;
 }
 
-export function channelKeysFrom(role: Role, sessionKeys: Pick<SessionKeys, 'masterToSlave' | 'slaveToMaster'>): ChannelKeys {
+export const FRAME_LABEL = 'zilt-pairing/2/frame';
+
+function lengthPrefixedText(text: string): Uint8Array {
+  const bytes = utf8(text);
+  if (bytes.length > 0xffff) throw new TypeError('frameAssociatedData: field too long');
+  return concatBytes(new Uint8Array([bytes.length >> 8, bytes.length & 0xff]), bytes);
+}
+
+/** LP(label) ‖ LP(sessionId) ‖ LP(purpose) ‖ LP(direction), each field UTF-8 with a 2-byte big-endian length. */
+export function frameAssociatedData(binding: FrameBinding, sender: Role): Uint8Array {
+  const direction = sender === 'master' ? 'master-to-slave' : 'slave-to-master';
+  return concatBytes(
+    lengthPrefixedText(FRAME_LABEL),
+    lengthPrefixedText(binding.sessionId),
+    lengthPrefixedText(binding.purpose),
+    lengthPrefixedText(direction),
+  );
+}
+
+function isBinding(value: unknown): value is FrameBinding {
+  const b = value as Partial<FrameBinding> | null;
+  return !!b && typeof b === 'object' && typeof b.sessionId === 'string' && b.sessionId !== '' && (b.purpose === 'session' || b.purpose === 'clip-key');
+}
+
+export function channelKeysFrom(
+  role: Role,
+  sessionKeys: Pick<SessionKeys, 'masterToSlave' | 'slaveToMaster'>,
+  binding?: FrameBinding,
+): ChannelKeys {
   if (!isRole(role)) throw new TypeError('channelKeysFrom: role must be "master" or "slave"');
   if (!sessionKeys || typeof sessionKeys !== 'object') throw new TypeError('channelKeysFrom: sessionKeys must be an object');
   for (const field of ['masterToSlave', 'slaveToMaster'] as const) {
     if (typeof sessionKeys[field] !== 'string') throw new TypeError(`channelKeysFrom: sessionKeys.${field} must be a string`);
   }
+  if (binding !== undefined && !isBinding(binding)) throw new TypeError('channelKeysFrom: binding must name a session id and a purpose');
   return {
     role,
     masterToSlave: base64Decode(sessionKeys.masterToSlave),
     slaveToMaster: base64Decode(sessionKeys.slaveToMaster),
+    ...(binding ? { binding: { sessionId: binding.sessionId, purpose: binding.purpose } } : {}),
   };
+}
+
+function associatedData(keys: ChannelKeys, sender: Role): Uint8Array | undefined {
+  return keys.binding ? frameAssociatedData(keys.binding, sender) : undefined;
 }
 
 export function sendKey(keys: ChannelKeys): Uint8Array {
@@ -68,7 +117,7 @@ export function envelopeJson(envelope: Envelope): string {
 export function sealEnvelope(keys: ChannelKeys, envelope: Envelope): Promise<string> {
   assertChannelKeys(keys, 'sealEnvelope');
   if (!isEnvelope(envelope)) throw new TypeError('sealEnvelope: envelope is missing fields');
-  return aesGcmEncrypt(sendKey(keys), utf8(envelopeJson(envelope)));
+  return aesGcmEncrypt(sendKey(keys), utf8(envelopeJson(envelope)), associatedData(keys, keys.role));
 }
 
 function isEnvelope(value: unknown): value is Envelope {
@@ -87,7 +136,7 @@ export async function openEnvelope(keys: ChannelKeys, frame: string): Promise<En
   let text: string;
   try {
     assertChannelKeys(keys, 'openEnvelope');
-    text = fromUtf8(await aesGcmDecrypt(receiveKey(keys), frame));
+    text = fromUtf8(await aesGcmDecrypt(receiveKey(keys), frame, associatedData(keys, otherRole(keys.role))));
   } catch {
     throw new ChannelError('bad-frame', 'frame failed to decrypt / authenticate');
   }

@@ -12,7 +12,7 @@ export class ChannelError extends Error {
   }
 }
 
-export type PairingErrorCode = 'bad-payload' | 'expired';
+export type PairingErrorCode = 'bad-payload' | 'expired' | 'downgrade' | 'bad-reveal';
 
 export class PairingError extends Error {
   override readonly name = 'PairingError';

@@ -3,8 +3,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { base64Encode } from './base64';
 import { fromHex } from './bytes';
 import { MemoryRelay } from './memoryRelay';
-import { forgetDevicePublicKey, preparePairing, runSlavePairing, type PreparedPairing } from './pairing';
-import { displayPairingCode, drawPairingCode, normalizePairingCode, pairingCodeFromInput, pairingQrText, rendezvousId } from './pairingCode';
+import { forgetDevicePublicKey, pairingQrFor, preparePairing, runSlavePairing, type PreparedPairing } from './pairing';
+import {
+  displayPairingCode,
+  drawPairingCode,
+  normalizePairingCode,
+  pairingCodeFromInput,
+  pairingQrText,
+  parsePairingInput,
+  rendezvousId,
+} from './pairingCode';
 import { derivePairing, sasFromTranscript } from './pairingDerive';
 import { setRandomSource } from './random';
 import type { RelayTransport } from './relayTransport';
@@ -15,6 +23,7 @@ const MASTER_EPH_SECRET = fromHex('5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b
 const SLAVE_DEVICE = Buffer.alloc(32, 0xa1).toString('base64');
 const MASTER_DEVICE = Buffer.alloc(32, 0xb2).toString('base64');
 const CODE_BYTES = [0, 31, 32, 255, 10, 42, 99, 200]; // → 0 Z 0 Z A A 3 8
+const NONCE = Uint8Array.from({ length: 16 }, (_, i) => 0xc0 + i);
 
 /** Everything a side must derive, recomputed with Node's own primitives only. */
 function reference(slaveEphPub: Buffer, masterEphPub: Buffer) {
@@ -55,7 +64,7 @@ const masterHello = { devicePublicKey: MASTER_DEVICE, ephemeralPublicKey: MASTER
 const masterHelloFrame = (hello: object = masterHello) => JSON.stringify({ t: 'master-hello', hello, extra: 1 });
 
 function fixedRandom() {
-  const queue = [Uint8Array.from(CODE_BYTES), SLAVE_EPH_SECRET.slice()];
+  const queue = [Uint8Array.from(CODE_BYTES), SLAVE_EPH_SECRET.slice(), NONCE.slice()];
   return setRandomSource((n) => {
     const next = queue.shift();
     if (!next || next.length !== n) throw new Error('unexpected random draw of ' + n);
@@ -184,13 +193,13 @@ describe('runSlavePairing', () => {
       return r;
     };
     const result = await runSlavePairing(p, h.onStatus, h.deps);
-    expect(result).toEqual({ peer: { deviceId: ref.masterDeviceId, publicKey: MASTER_DEVICE }, sessionKeys: ref.sessionKeys, sessionId: ref.sessionId, sas: ref.sas });
+    expect(result).toEqual({ peer: { deviceId: ref.masterDeviceId, publicKey: MASTER_DEVICE }, sessionKeys: ref.sessionKeys, sessionId: ref.sessionId, sas: ref.sas, protocol: 1 });
     expect(h.status).toEqual(['Waiting for your phone…', 'Check the code matches…']);
     expect(h.sleeps).toEqual([]);
     expect(relay.closed).toEqual([p.rendezvousId]);
   });
 
-  it('sends the slave hello as its fixed JSON text', async () => {
+  it('sends the slave hello as its fixed JSON text, offering the second protocol in a field a first-protocol phone ignores', async () => {
     const p = await prepared();
     const h = harness();
     const relay = h.relay as MemoryRelay;
@@ -199,7 +208,7 @@ describe('runSlavePairing', () => {
     await runSlavePairing(p, h.onStatus, h.deps);
     expect(send.mock.calls[1]).toEqual([
       ref.rendezvous,
-      `{"t":"slave-hello","hello":{"devicePublicKey":"${SLAVE_DEVICE}","ephemeralPublicKey":"${SLAVE_EPH_PUB.toString('base64')}"}}`,
+      `{"t":"slave-hello","hello":{"devicePublicKey":"${SLAVE_DEVICE}","ephemeralPublicKey":"${SLAVE_EPH_PUB.toString('base64')}"},"protocol":2}`,
     ]);
   });
 
@@ -269,5 +278,93 @@ describe('runSlavePairing', () => {
     const h = harness(relay);
     await expect(runSlavePairing(p, h.onStatus, h.deps)).rejects.toMatchObject({ kind: 'relay' });
     expect(h.sleeps).toEqual([]);
+  });
+});
+
+/** The second protocol, recomputed with Node's own primitives from the formats as written down for the phone. */
+function referenceV2(slaveHelloText: string, nonce: Uint8Array) {
+  const sha = (...parts: Buffer[]) => createHash('sha256').update(Buffer.concat(parts)).digest();
+  const lp = (b: Buffer) => Buffer.concat([Buffer.from([b.length >> 8, b.length & 255]), b]);
+  const n = Buffer.from(nonce);
+  const transcript = sha(
+    lp(Buffer.from('zilt-pairing/2/transcript')),
+    lp(Buffer.from(SLAVE_DEVICE, 'base64')),
+    lp(SLAVE_EPH_PUB),
+    lp(Buffer.from(MASTER_DEVICE, 'base64')),
+    lp(MASTER_EPH_PUB),
+    lp(n),
+  );
+  const priv = createPrivateKey({ key: Buffer.concat([Buffer.from('302e020100300506032b656e04220420', 'hex'), SLAVE_EPH_SECRET]), format: 'der', type: 'pkcs8' });
+  const pub = createPublicKey({ key: { kty: 'OKP', crv: 'X25519', x: MASTER_EPH_PUB.toString('base64url') }, format: 'jwk' });
+  const okm = Buffer.from(hkdfSync('sha256', diffieHellman({ privateKey: priv, publicKey: pub }), transcript, Buffer.from('zilt-pairing/2/session'), 96));
+  return {
+    commitment: sha(Buffer.from('zilt-pairing/2/commit'), lp(Buffer.from(slaveHelloText)), n).toString('hex'),
+    sessionKeys: { masterToSlave: okm.subarray(0, 32).toString('base64'), slaveToMaster: okm.subarray(32, 64).toString('base64'), transcriptHash: transcript.toString('hex') },
+    sessionId: okm.subarray(64, 96).toString('hex'),
+    sas: String(sha(Buffer.from('zilt-pairing/2/sas'), transcript).readUInt32BE(0) % 1_000_000).padStart(6, '0'),
+  };
+}
+
+describe('the second protocol', () => {
+  const masterHelloV2 = (hello: object = masterHello) => JSON.stringify({ t: 'master-hello', hello, protocol: 2 });
+
+  it('commits to the hello text in a QR form that a first-protocol reader refuses', async () => {
+    const p = await prepared();
+    const ref = referenceV2(p.helloText, NONCE);
+    expect(p.nonce).toBe(base64Encode(NONCE));
+    expect(p.commitment).toBe(ref.commitment);
+    const qr = pairingQrFor(p);
+    expect(qr).toBe('ZILT-PAIR2:0Z0ZAA38:' + ref.commitment.toUpperCase());
+    expect(parsePairingInput(qr)).toEqual({ code: '0Z0ZAA38', commitment: fromHex(ref.commitment) });
+    expect(parsePairingInput(' zilt-pair2:0Z0ZAA38:' + ref.commitment + ' ').code).toBe('0Z0ZAA38');
+    // Typed codes and the first QR form carry no commitment.
+    expect(parsePairingInput('0z0z-aa38')).toEqual({ code: '0Z0ZAA38' });
+    expect(parsePairingInput('ZILT-PAIR:0Z0ZAA38')).toEqual({ code: '0Z0ZAA38' });
+    const notACode = expect.objectContaining({ code: 'bad-payload', message: 'that is not a valid pairing code' });
+    expect(() => pairingCodeFromInput(qr)).toThrow(notACode);
+    for (const broken of [qr.slice(0, -1), qr + '0', qr.replace(':0Z0Z', ':0Z0'), 'ZILT-PAIR2:0Z0ZAA38'])
+      expect(() => parsePairingInput(broken)).toThrow(notACode);
+  });
+
+  it('derives keys, a secret session id and the code from the nonce, and reveals it only after the master hello', async () => {
+    const p = await prepared();
+    const ref = referenceV2(p.helloText, NONCE);
+    const h = harness();
+    const relay = h.relay as MemoryRelay;
+    const sends = vi.spyOn(relay, 'send');
+    await relay.send(p.rendezvousId, masterHelloV2());
+    const result = await runSlavePairing(p, h.onStatus, h.deps);
+    expect(result).toEqual({ peer: { deviceId: reference(SLAVE_EPH_PUB, MASTER_EPH_PUB).masterDeviceId, publicKey: MASTER_DEVICE }, sessionKeys: ref.sessionKeys, sessionId: ref.sessionId, sas: ref.sas, protocol: 2 });
+    const box = relay.mailboxes.get(p.rendezvousId)!.map((f) => JSON.parse(f.frame).t);
+    expect(box).toEqual(['master-hello', 'slave-hello', 'slave-reveal']);
+    expect(sends.mock.calls.at(-1)![1]).toBe(`{"t":"slave-reveal","protocol":2,"nonce":"${base64Encode(NONCE)}"}`);
+    // The phone still has to read the reveal.
+    expect(relay.closed).toEqual([]);
+    const phoneSide = await derivePairing({ role: 'master', slaveHello: p.hello, masterHello, ephemeralPrivateKey: base64Encode(MASTER_EPH_SECRET), nonce: NONCE });
+    expect(phoneSide).toMatchObject({ sessionKeys: ref.sessionKeys, sessionId: ref.sessionId, sas: ref.sas });
+  });
+
+  it.each([
+    ['a phone of the first protocol', masterHelloFrame()],
+    ['a master hello whose protocol field a relay stripped', JSON.stringify({ t: 'master-hello', hello: masterHello })],
+    ['a protocol field that is not the number 2', JSON.stringify({ t: 'master-hello', hello: masterHello, protocol: '2' })],
+  ])('pairs %s by the first protocol and never reveals the nonce', async (_n, frame) => {
+    const p = await prepared();
+    const h = harness();
+    const relay = h.relay as MemoryRelay;
+    const sends = vi.spyOn(relay, 'send');
+    await relay.send(p.rendezvousId, frame);
+    const result = await runSlavePairing(p, h.onStatus, h.deps);
+    const ref = reference(SLAVE_EPH_PUB, MASTER_EPH_PUB);
+    expect(result).toMatchObject({ sas: ref.sas, sessionId: ref.sessionId, protocol: 1 });
+    expect(sends.mock.calls.map((c) => c[1]).join('\n')).not.toContain(base64Encode(NONCE));
+    expect(relay.closed).toEqual([p.rendezvousId]);
+  });
+
+  it('refuses a nonce of the wrong length', async () => {
+    const p = await prepared();
+    await expect(
+      derivePairing({ role: 'slave', slaveHello: p.hello, masterHello, ephemeralPrivateKey: p.ephemeralPrivateKey, nonce: new Uint8Array(15) }),
+    ).rejects.toMatchObject({ code: 'bad-payload', message: 'bad nonce' });
   });
 });

@@ -1,12 +1,17 @@
 // The desktop's side of pairing: post the slave hello in the rendezvous
 // mailbox, wait for the phone's master hello, derive the session.
+// Every attempt is ready for both protocols: the QR carries a commitment to
+// the slave hello and a fresh nonce; a phone answering with a second-protocol
+// hello gets the nonce revealed only then, one typing the code answers the
+// first protocol and pairs as before.
 
-import { base64Encode } from './base64';
-import { wipe } from './bytes';
+import { base64Decode, base64Encode } from './base64';
+import { fromHex, toHex, wipe } from './bytes';
 import type { SessionKeys } from './envelope';
 import { PairingError } from './errors';
-import { drawPairingCode, rendezvousId } from './pairingCode';
-import { derivePairing, type PairingHello } from './pairingDerive';
+import { drawPairingCode, pairingQrTextV2, rendezvousId } from './pairingCode';
+import { COMMIT_NONCE_BYTES, derivePairing, pairingCommitment, type PairingHello } from './pairingDerive';
+import { randomBytes } from './random';
 import { pollUntil } from './pollCadence';
 import type { RelayTransport } from './relayTransport';
 import { generateX25519SecretKey, x25519PublicKey } from './x25519';
@@ -16,11 +21,19 @@ export const EMPTY_POLL_PAUSE_MS = 800;
 export const STATUS_WAITING = 'Waiting for your phone…';
 export const STATUS_CHECK_CODE = 'Check the code matches…';
 
+export type PairingProtocol = 1 | 2;
+
 export interface PreparedPairing {
   code: string;
   rendezvousId: string;
   hello: PairingHello;
   ephemeralPrivateKey: string;
+  /** The slave hello message exactly as it is posted; the commitment covers these bytes. */
+  helloText: string;
+  /** Base64 of the 16-byte nonce, revealed only after a second-protocol master hello. */
+  nonce: string;
+  /** Hex of SHA-256("zilt-pairing/2/commit" ‖ LP(helloText) ‖ nonce), carried by the QR. */
+  commitment: string;
 }
 
 export interface PairingResult {
@@ -28,6 +41,27 @@ export interface PairingResult {
   sessionKeys: SessionKeys;
   sessionId: string;
   sas: string;
+  /** 1 when the phone answered with the first protocol (typed code, or an older phone). */
+  protocol: PairingProtocol;
+}
+
+/** The message types of the rendezvous mailbox, and the protocol field the second protocol adds to each. */
+export const SLAVE_HELLO = 'slave-hello';
+export const MASTER_HELLO = 'master-hello';
+export const SLAVE_REVEAL = 'slave-reveal';
+
+export function slaveHelloText(hello: PairingHello): string {
+  const { devicePublicKey, ephemeralPublicKey } = hello;
+  return JSON.stringify({ t: SLAVE_HELLO, hello: { devicePublicKey, ephemeralPublicKey }, protocol: 2 });
+}
+
+export function revealText(nonce: string): string {
+  return JSON.stringify({ t: SLAVE_REVEAL, protocol: 2, nonce });
+}
+
+/** The QR text of a prepared attempt: its code and its commitment. */
+export function pairingQrFor(prepared: Pick<PreparedPairing, 'code' | 'commitment'>): string {
+  return pairingQrTextV2(prepared.code, fromHex(prepared.commitment));
 }
 
 export interface PairingDeps {
@@ -68,20 +102,31 @@ export async function preparePairing(fetchDevicePublicKey: () => Promise<string>
   const deviceKey = await rememberedDevicePublicKey(fetchDevicePublicKey);
   const code = drawPairingCode();
   const secret = generateX25519SecretKey();
+  const nonce = randomBytes(COMMIT_NONCE_BYTES);
   try {
     const publicKey = await x25519PublicKey(secret);
+    const hello: PairingHello = { devicePublicKey: deviceKey, ephemeralPublicKey: base64Encode(publicKey) };
+    const helloText = slaveHelloText(hello);
     return {
       code,
       rendezvousId: await rendezvousId(code),
-      hello: { devicePublicKey: deviceKey, ephemeralPublicKey: base64Encode(publicKey) },
+      hello,
       ephemeralPrivateKey: base64Encode(secret),
+      helloText,
+      nonce: base64Encode(nonce),
+      commitment: toHex(await pairingCommitment(helloText, nonce)),
     };
   } finally {
-    wipe(secret);
+    wipe(secret, nonce);
   }
 }
 
-function masterHelloOf(text: unknown): PairingHello | undefined {
+interface MasterHello {
+  hello: PairingHello;
+  protocol: PairingProtocol;
+}
+
+function masterHelloOf(text: unknown): MasterHello | undefined {
   if (typeof text !== 'string') return undefined;
   let value: unknown;
   try {
@@ -93,14 +138,18 @@ function masterHelloOf(text: unknown): PairingHello | undefined {
   const hello = (value as { hello?: unknown }).hello as Partial<PairingHello> | undefined;
   // A hello without usable fields still ends the wait: it is the phone's answer, and a bad one.
   return {
-    devicePublicKey: typeof hello?.devicePublicKey === 'string' ? hello.devicePublicKey : '',
-    ephemeralPublicKey: typeof hello?.ephemeralPublicKey === 'string' ? hello.ephemeralPublicKey : '',
+    hello: {
+      devicePublicKey: typeof hello?.devicePublicKey === 'string' ? hello.devicePublicKey : '',
+      ephemeralPublicKey: typeof hello?.ephemeralPublicKey === 'string' ? hello.ephemeralPublicKey : '',
+    },
+    // Anything but the number 2 is a phone of the first protocol.
+    protocol: (value as { protocol?: unknown }).protocol === 2 ? 2 : 1,
   };
 }
 
-async function waitForMasterHello(prepared: PreparedPairing, deps: PairingDeps): Promise<PairingHello> {
+async function waitForMasterHello(prepared: PreparedPairing, deps: PairingDeps): Promise<MasterHello> {
   let cursor = 0;
-  const hello = await pollUntil<PairingHello>({
+  const hello = await pollUntil<MasterHello>({
     deadline: deps.now() + PAIRING_TIMEOUT_MS,
     gapMs: EMPTY_POLL_PAUSE_MS,
     clock: deps,
@@ -129,6 +178,8 @@ function assertPrepared(prepared: unknown): asserts prepared is PreparedPairing 
     typeof p !== 'object' ||
     typeof p.rendezvousId !== 'string' ||
     typeof p.ephemeralPrivateKey !== 'string' ||
+    typeof p.helloText !== 'string' ||
+    typeof p.nonce !== 'string' ||
     !p.hello ||
     typeof p.hello.devicePublicKey !== 'string' ||
     typeof p.hello.ephemeralPublicKey !== 'string'
@@ -147,25 +198,38 @@ export async function runSlavePairing(
   if (!deps?.transport) throw new TypeError('runSlavePairing: deps.transport is required');
   const d: PairingDeps = { ...defaultClock, ...deps };
   onStatus(STATUS_WAITING);
-  const { devicePublicKey, ephemeralPublicKey } = prepared.hello;
-  await d.transport.send(prepared.rendezvousId, JSON.stringify({ t: 'slave-hello', hello: { devicePublicKey, ephemeralPublicKey } }));
-  const masterHello = await waitForMasterHello(prepared, d);
+  await d.transport.send(prepared.rendezvousId, prepared.helloText);
+  const { hello: masterHello, protocol } = await waitForMasterHello(prepared, d);
   onStatus(STATUS_CHECK_CODE);
-  const derived = await derivePairing({
-    role: 'slave',
-    slaveHello: prepared.hello,
-    masterHello,
-    ephemeralPrivateKey: prepared.ephemeralPrivateKey,
-  });
+  const nonce = protocol === 2 ? base64Decode(prepared.nonce) : undefined;
+  let derived;
   try {
-    await d.transport.close(prepared.rendezvousId);
-  } catch {
-    // The rendezvous mailbox expires on the relay anyway.
+    derived = await derivePairing({
+      role: 'slave',
+      slaveHello: prepared.hello,
+      masterHello,
+      ephemeralPrivateKey: prepared.ephemeralPrivateKey,
+      ...(nonce ? { nonce } : {}),
+    });
+  } finally {
+    wipe(nonce);
+  }
+  if (protocol === 2) {
+    // The master hello is fixed now; only from here on may the nonce be known.
+    // The phone still has to read the reveal, so the mailbox is left to expire.
+    await d.transport.send(prepared.rendezvousId, revealText(prepared.nonce));
+  } else {
+    try {
+      await d.transport.close(prepared.rendezvousId);
+    } catch {
+      // The rendezvous mailbox expires on the relay anyway.
+    }
   }
   return {
     peer: { deviceId: derived.peerDeviceId, publicKey: masterHello.devicePublicKey },
     sessionKeys: derived.sessionKeys,
     sessionId: derived.sessionId,
     sas: derived.sas,
+    protocol,
   };
 }

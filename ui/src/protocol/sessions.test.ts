@@ -1,8 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
-import { base64Encode } from './base64';
+import { aesGcmDecrypt } from './aesgcm';
+import { base64Decode, base64Encode } from './base64';
+import { channelKeysFrom, frameAssociatedData, type FrameBinding } from './envelope';
 import { MemoryRelay } from './memoryRelay';
 import { defaultCapabilities } from './messageTypes';
 import { createSessionRegistry, localRole, sessionStateKey, type SessionEntry } from './sessions';
+import { ChannelValidator } from './validator';
 
 const sessionKeys = {
   masterToSlave: base64Encode(new Uint8Array(32).fill(3)),
@@ -126,5 +129,49 @@ describe('sendOnSession and pollSession', () => {
       transport: { send: async () => Promise.reject({ kind: 'relay', message: 'relay: 503 busy' }), recv: async () => ({ frames: [], cursor: 0 }), close: async () => {} },
     });
     await expect(failing.sendOnSession(phoneEntry, 'ping', null)).rejects.toMatchObject({ kind: 'relay' });
+  });
+});
+
+describe('frames of second-protocol sessions', () => {
+  // Both directions under one key, so only the associated data tells them apart.
+  const sameKey = { masterToSlave: sessionKeys.masterToSlave, slaveToMaster: sessionKeys.masterToSlave, transcriptHash: '' };
+  const sid = 'cd'.repeat(32);
+  const at = (role: 'master' | 'slave', binding?: FrameBinding) => new ChannelValidator({ role, keys: channelKeysFrom(role, sameKey, binding) });
+  const session: FrameBinding = { sessionId: sid, purpose: 'session' };
+
+  it.each<[string, ChannelValidator, ChannelValidator, string]>([
+    ['where it belongs', at('master', session), at('slave', session), 'deliver'],
+    ['moved to the clip-key mailbox', at('master', session), at('slave', { sessionId: sid, purpose: 'clip-key' }), 'refused'],
+    ['moved from the clip-key mailbox to the session', at('master', { sessionId: sid, purpose: 'clip-key' }), at('slave', session), 'refused'],
+    ['sent back the other way', at('slave', session), at('slave', session), 'refused'],
+    ['moved to another session', at('master', session), at('slave', { sessionId: 'ef'.repeat(32), purpose: 'session' }), 'refused'],
+    ['of a first-protocol session read as a second-protocol one', at('master'), at('slave', session), 'refused'],
+    ['of a second-protocol session read as a first-protocol one', at('master', session), at('slave'), 'refused'],
+  ])('a frame %s', async (_n, sender, receiver, status) => {
+    // A ping may go either way, so only the binding decides.
+    const { frame } = await sender.send('ping', { t: 1 });
+    expect((await receiver.receive(frame)).status).toBe(status);
+  });
+
+  it('carry LP(label) ‖ LP(session id) ‖ LP(purpose) ‖ LP(direction) as associated data; first-protocol frames carry none', async () => {
+    const key = base64Decode(sessionKeys.masterToSlave);
+    const lp = (t: string) => [t.length >> 8, t.length & 255, ...new TextEncoder().encode(t)];
+    const aad = Uint8Array.from([...lp('zilt-pairing/2/frame'), ...lp(sid), ...lp('clip-key'), ...lp('master-to-slave')]);
+    expect(frameAssociatedData({ sessionId: sid, purpose: 'clip-key' }, 'master')).toEqual(aad);
+    const bound = await at('master', { sessionId: sid, purpose: 'clip-key' }).send('ping', null);
+    expect(JSON.parse(new TextDecoder().decode(await aesGcmDecrypt(key, bound.frame, aad))).id).toBe(bound.id);
+    await expect(aesGcmDecrypt(key, bound.frame)).rejects.toThrow();
+    const plain = await at('master').send('ping', null);
+    expect(JSON.parse(new TextDecoder().decode(await aesGcmDecrypt(key, plain.frame))).id).toBe(plain.id);
+  });
+
+  it('are bound only for entries that say protocol 2', async () => {
+    const { desktop, phone } = setup();
+    const v2 = { ...phoneEntry, sessionId: sid, protocol: 2 };
+    expect(desktop.channelFor(v2).keys.binding).toEqual(session);
+    expect(desktop.channelFor(phoneEntry).keys.binding).toBeUndefined();
+    expect(createSessionRegistry({ transport: new MemoryRelay(), purpose: 'clip-key' }).channelFor(v2).keys.binding).toEqual({ sessionId: sid, purpose: 'clip-key' });
+    await phone.sendOnSession({ ...desktopEntry, sessionId: sid, protocol: 2 }, 'ping', null);
+    expect(await desktop.pollSession(v2)).toHaveLength(1);
   });
 });

@@ -2,7 +2,7 @@
 // the UI layer. A registry can be made for another mailbox family (the
 // clip-key mailboxes keep their own maps) or another transport (the phone).
 
-import { channelKeysFrom } from './envelope';
+import { channelKeysFrom, type FrameBinding, type FramePurpose } from './envelope';
 import type { Capabilities, Role } from './messageTypes';
 import type { RelayTransport } from './relayTransport';
 import type { RosterEntry } from './roster';
@@ -10,7 +10,14 @@ import { ChannelValidator, type ReceiveOutcome, type SendOptions } from './valid
 
 export type SessionEntry = Pick<RosterEntry, 'publicKey' | 'role' | 'sessionId' | 'sessionKeys'> & {
   capabilities?: Capabilities;
+  /** The pairing protocol the session came from; absent means 1. */
+  protocol?: unknown;
 };
+
+/** Frames of protocol-2 sessions are bound to their session, mailbox and direction; older sessions keep unbound frames. */
+export function frameBindingFor(entry: Pick<SessionEntry, 'sessionId' | 'protocol'>, purpose: FramePurpose): FrameBinding | undefined {
+  return entry.protocol === 2 ? { sessionId: entry.sessionId, purpose } : undefined;
+}
 
 export interface PolledMessage<E extends SessionEntry = SessionEntry> {
   device: E;
@@ -37,6 +44,8 @@ export interface SessionRegistryOptions {
   touch?: (publicKey: string) => Promise<unknown>;
   /** The mailbox a session's frames travel in; the session id by default. */
   mailboxId?: (entry: SessionEntry) => string;
+  /** Which of a session's mailboxes this registry reads and writes; 'session' by default. */
+  purpose?: FramePurpose;
   /** Whether the entry's stored capabilities apply (else the defaults). */
   useEntryCapabilities?: boolean;
   now?: () => number;
@@ -68,6 +77,7 @@ export function createSessionRegistry(options: SessionRegistryOptions): SessionR
   const cursors = new Map<string, number>();
   const mailboxOf = options.mailboxId ?? ((e: SessionEntry) => e.sessionId);
   const useEntryCapabilities = options.useEntryCapabilities ?? true;
+  const purpose = options.purpose ?? 'session';
 
   function channelFor(entry: SessionEntry): ChannelValidator {
     assertEntry(entry, 'channelFor');
@@ -78,7 +88,7 @@ export function createSessionRegistry(options: SessionRegistryOptions): SessionR
       const caps = entry.capabilities;
       validator = new ChannelValidator({
         role,
-        keys: channelKeysFrom(role, entry.sessionKeys),
+        keys: channelKeysFrom(role, entry.sessionKeys, frameBindingFor(entry, purpose)),
         ...(useEntryCapabilities && caps && typeof caps === 'object' && !Array.isArray(caps) ? { capabilities: caps } : {}),
         ...(options.now ? { now: options.now } : {}),
       });

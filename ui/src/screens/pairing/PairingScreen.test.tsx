@@ -18,12 +18,15 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-const prepared = (code: string) => ({ code, rendezvousId: 'r-' + code, hello: { devicePublicKey: 'k', ephemeralPublicKey: 'e' }, ephemeralPrivateKey: 'p' }) as PreparedPairing;
+const COMMITMENT = '0123456789abcdef'.repeat(4);
+const prepared = (code: string) =>
+  ({ code, rendezvousId: 'r-' + code, hello: { devicePublicKey: 'k', ephemeralPublicKey: 'e' }, ephemeralPrivateKey: 'p', commitment: COMMITMENT }) as PreparedPairing;
 const result: PairingResult = {
   peer: { deviceId: 'phone-id', publicKey: 'phone-key' },
   sessionKeys: { masterToSlave: 'a', slaveToMaster: 'b', transcriptHash: 'c' },
   sessionId: 'sid',
   sas: '012345',
+  protocol: 2,
 };
 
 /** Each attempt waits on promises the test settles. */
@@ -64,11 +67,11 @@ async function open() {
   return { ...s, onPaired };
 }
 
-async function untilConfirm() {
+async function untilConfirm(finished: PairingResult = result) {
   const s = await open();
   s.attempts[0]!.prepare.resolve(prepared('ABCD-EFGH'));
   await settle();
-  s.attempts[0]!.run.resolve(result);
+  s.attempts[0]!.run.resolve(finished);
   await settle();
   return s;
 }
@@ -88,7 +91,7 @@ describe('phases', () => {
     s.attempts[0]!.prepare.resolve(prepared('ABCD-EFGH'));
     await settle();
     expect(document.querySelector('.code')?.textContent).toBe('ABCD-EFGH');
-    expect(atob(qr()!.src.split(',')[1]!)).toBe('ZILT-PAIR:ABCDEFGH');
+    expect(atob(qr()!.src.split(',')[1]!)).toBe('ZILT-PAIR2:ABCDEFGH:' + COMMITMENT.toUpperCase());
     expect(text()).toContain('Waiting for your phone…');
   });
 
@@ -99,6 +102,16 @@ describe('phases', () => {
     await vi.waitFor(() => expect(document.activeElement?.textContent).toBe('Yes, it matches'));
     expect(button('No / not sure')).toBeTruthy();
     expect(text()).not.toContain('New code');
+    expect(text()).not.toContain('older pairing method');
+  });
+
+  it('confirm with a phone of the first protocol: one line under the code says so, and the person may still confirm', async () => {
+    const s = await untilConfirm({ ...result, protocol: 1 });
+    expect(document.querySelector('.sas')?.nextElementSibling?.textContent).toBe('This phone uses the older pairing method.');
+    fireEvent.click(button('Yes, it matches'));
+    await settle();
+    expect(s.stored).toEqual([expect.not.objectContaining({ protocol: expect.anything() })]);
+    expect(s.onPaired).toHaveBeenCalledTimes(1);
   });
 
   it.each([
@@ -167,7 +180,7 @@ describe('the person decides', () => {
     fireEvent.click(button('Yes, it matches'));
     await settle();
     expect(s.stored).toEqual([
-      { deviceId: 'phone-id', publicKey: 'phone-key', label: 'My phone', role: 'master', sessionId: 'sid', sessionKeys: result.sessionKeys },
+      { deviceId: 'phone-id', publicKey: 'phone-key', label: 'My phone', role: 'master', sessionId: 'sid', sessionKeys: result.sessionKeys, protocol: 2 },
     ]);
     expect(s.onPaired).toHaveBeenCalledTimes(1);
   });

@@ -31,6 +31,7 @@ export function PairingScreen({ onPaired, deps }: { onPaired: () => void; deps?:
           <p class="sas" aria-live="polite">
             {p.sas}
           </p>
+          {p.olderMethod && <p class="small muted center">{T.olderMethod}</p>}
           <button type="button" class="btn primary big" ref={primary} onClick={p.confirm}>
             {T.confirm}
           </button>

@@ -3,6 +3,7 @@ export const pairingTexts = {
   instruction: 'On your phone: Settings → Paired devices → Add a device, then scan this QR or type the code.',
   qrDescription: 'pairing QR',
   confirmInstruction: 'Your phone is showing a 6-digit code. It must match this exactly.',
+  olderMethod: 'This phone uses the older pairing method.',
   confirm: 'Yes, it matches',
   reject: 'No / not sure',
   restart: 'New code',

@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   addRosterEntry,
-  pairingQrText,
+  pairingQrFor,
   PairingError,
   preparePairing,
   runSlavePairing,
@@ -38,6 +38,8 @@ export interface PairingModel {
   qr: string;
   status: string;
   sas: string;
+  /** The phone answered with the first pairing protocol (typed code or an older phone). */
+  olderMethod: boolean;
   error: string;
   restart(): void;
   confirm(): void;
@@ -50,6 +52,7 @@ export function usePairing(onPaired: () => void, deps: Partial<PairingScreenDeps
   const [qr, setQr] = useState('');
   const [status, setStatus] = useState('');
   const [sas, setSas] = useState('');
+  const [olderMethod, setOlderMethod] = useState(false);
   const [error, setError] = useState('');
   const attempt = useRef(0);
   const finished = useRef<PairingResult | null>(null);
@@ -71,6 +74,7 @@ export function usePairing(onPaired: () => void, deps: Partial<PairingScreenDeps
       setPhase('code');
       setStatus('');
       setSas('');
+      setOlderMethod(false);
       setError('');
       finished.current = null;
 
@@ -84,7 +88,7 @@ export function usePairing(onPaired: () => void, deps: Partial<PairingScreenDeps
       if (!current()) return;
       setCode(prepared.code);
       d()
-        .renderQr(pairingQrText(prepared.code))
+        .renderQr(pairingQrFor(prepared))
         .then((url) => current() && setQr(url))
         .catch(() => {});
       setPhase('pairing');
@@ -94,6 +98,7 @@ export function usePairing(onPaired: () => void, deps: Partial<PairingScreenDeps
         if (!current()) return;
         finished.current = result;
         setSas(result.sas);
+        setOlderMethod(result.protocol !== 2);
         setPhase('confirm');
       } catch (err) {
         if (current()) fail(err instanceof PairingError && err.code === 'expired' ? T.expired : T.failed);
@@ -112,6 +117,7 @@ export function usePairing(onPaired: () => void, deps: Partial<PairingScreenDeps
           role: 'master',
           sessionId: result.sessionId,
           sessionKeys: result.sessionKeys,
+          ...(result.protocol === 2 ? { protocol: 2 } : {}),
         });
       } catch {
         // Nothing stored: the person stays on the comparison code and may try again.
@@ -138,5 +144,5 @@ export function usePairing(onPaired: () => void, deps: Partial<PairingScreenDeps
     };
   }, [actions]);
 
-  return { phase, code, qr, status, sas, error, ...actions };
+  return { phase, code, qr, status, sas, olderMethod, error, ...actions };
 }
