@@ -76,10 +76,29 @@ describe('acceptClipKey', () => {
     expect(s.saves).toEqual(saved ? [JSON.stringify(expected)] : []);
   });
 
-  it('stores the record as exactly groupId, cgk, keyEpoch', async () => {
+  it('stores the record as exactly groupId, cgk, keyEpoch, then the send time when it is known', async () => {
     const s = storage(null);
     await createClipGroupStore(s).acceptClipKey({ keyEpoch: 3, note: 'x', cgk: b64(32), groupId: 'g' });
     expect(s.saves).toEqual([`{"groupId":"g","cgk":"${b64(32)}","keyEpoch":3}`]);
+    await createClipGroupStore(s).acceptClipKey({ keyEpoch: 4, cgk: b64(32), groupId: 'g' }, 1_700_000_000_000);
+    expect(s.saves[1]).toBe(`{"groupId":"g","cgk":"${b64(32)}","keyEpoch":4,"sentAt":1700000000000}`);
+  });
+
+  // Across groups the send time decides: a relay replaying an earlier group's key (after a restart
+  // the clip-key mailbox is read again from the start) must not take the desktop back to it.
+  const at = (g: ReturnType<typeof group>, sentAt?: number) => (sentAt === undefined ? g : { ...g, sentAt });
+  it.each<[string, object | null, ReturnType<typeof group>, number | undefined, object]>([
+    ['an earlier group replayed after a newer one', at(group('new', 1, 2), 2_000), group('old', 7, 1), 1_000, at(group('new', 1, 2), 2_000)],
+    ['another group sent at the same time', at(group('new', 1, 2), 2_000), group('old', 7, 1), 2_000, at(group('new', 1, 2), 2_000)],
+    ['another group of unknown send time over one whose time is known', at(group('new', 1, 2), 2_000), group('old', 7, 1), undefined, at(group('new', 1, 2), 2_000)],
+    ['a genuinely new group, even with a lower epoch', at(group('old', 7, 1), 1_000), group('new', 1, 2), 2_000, at(group('new', 1, 2), 2_000)],
+    ['another group over a record kept before send times were', group('old', 7, 1), group('new', 1, 2), 2_000, at(group('new', 1, 2), 2_000)],
+    ['an older copy of the same key keeps the later time', at(group('g', 3, 3), 5_000), group('g', 3, 3), 1_000, at(group('g', 3, 3), 5_000)],
+    ['a rotated key of the same group', at(group('g', 3, 3), 5_000), group('g', 4, 4), 6_000, at(group('g', 4, 4), 6_000)],
+  ])('%s', async (_name, stored, received, sentAt, inForce) => {
+    const s = storage(stored && JSON.stringify(stored));
+    expect(await createClipGroupStore(s).acceptClipKey(received, sentAt)).toEqual(inForce);
+    expect(JSON.parse(s.stored!)).toEqual(inForce);
   });
 
   it.each([

@@ -1,6 +1,9 @@
 // The clipboard group this desktop belongs to, and how a key handed out by
 // the phone replaces the stored one. Only validated keys are ever stored, and
-// an older key for the same group never overwrites a newer one.
+// an older key never overwrites a newer one: within a group the epoch says
+// which is newer; across groups the time the phone sent the key does (the
+// `ts` sealed into its clip-key message), so a relay replaying an earlier
+// group's key cannot take the desktop back to it.
 
 import { AES_KEY_BYTES } from '../protocol/aesgcm';
 import { base64Decode } from '../protocol/base64';
@@ -12,6 +15,8 @@ export interface ClipGroup {
   cgk: string;
   /** Whole number ≥ 1; larger is newer. */
   keyEpoch: number;
+  /** When the phone sent the key (its envelope `ts`, ms); absent in records stored before it was kept. */
+  sentAt?: number;
 }
 
 /** The native storage commands the group record lives behind. */
@@ -23,8 +28,13 @@ export interface ClipGroupStorage {
 export interface ClipGroupStore {
   /** The stored group, or null; a failing load propagates. */
   getGroup(): Promise<ClipGroup | null>;
-  /** Stores a valid key unless a newer one of the same group is stored; returns the group in force, or null for an invalid payload. */
-  acceptClipKey(payload: unknown): Promise<ClipGroup | null>;
+  /**
+   * Stores a valid key unless the stored one is newer; returns the group in
+   * force, or null for an invalid payload. `sentAt` is the send time of the
+   * message that carried it; without it a key of another group replaces the
+   * stored one only when that one's send time is unknown too.
+   */
+  acceptClipKey(payload: unknown, sentAt?: number): Promise<ClipGroup | null>;
 }
 
 export function parseClipKey(value: unknown): ClipGroup | null {
@@ -51,15 +61,22 @@ export function createClipGroupStore(storage: ClipGroupStorage): ClipGroupStore 
     }
   }
 
-  async function acceptClipKey(payload: unknown): Promise<ClipGroup | null> {
+  async function acceptClipKey(payload: unknown, sentAt?: number): Promise<ClipGroup | null> {
     const next = parseClipKey(payload);
     if (!next) return null;
+    const sent = typeof sentAt === 'number' && Number.isFinite(sentAt) ? sentAt : undefined;
     const stored = await getGroup();
-    if (stored && stored.groupId === next.groupId && typeof stored.keyEpoch === 'number' && stored.keyEpoch > next.keyEpoch) {
+    const storedSent = stored && typeof stored.sentAt === 'number' && Number.isFinite(stored.sentAt) ? stored.sentAt : undefined;
+    if (stored && stored.groupId === next.groupId) {
+      if (typeof stored.keyEpoch === 'number' && stored.keyEpoch > next.keyEpoch) return stored;
+    } else if (stored && storedSent !== undefined && !(sent !== undefined && sent > storedSent)) {
       return stored;
     }
-    await storage.clipGroupSave(JSON.stringify({ groupId: next.groupId, cgk: next.cgk, keyEpoch: next.keyEpoch }));
-    return next;
+    // Within one group an older copy of the same key must not move the time back.
+    const keptSent = stored?.groupId === next.groupId && storedSent !== undefined && (sent === undefined || storedSent > sent) ? storedSent : sent;
+    const record: ClipGroup = { groupId: next.groupId, cgk: next.cgk, keyEpoch: next.keyEpoch, ...(keptSent !== undefined ? { sentAt: keptSent } : {}) };
+    await storage.clipGroupSave(JSON.stringify(record));
+    return record;
   }
 
   return { getGroup, acceptClipKey };

@@ -18,9 +18,19 @@ export interface ClipKeyReaderDeps {
   now?: () => number;
 }
 
+/** A key as it arrived: the message payload and the phone's clock when it sent it. */
+export interface ClipKeyDelivery {
+  payload: unknown;
+  sentAt: number;
+}
+
 export interface ClipKeyReader {
+  /** The `clip-key` messages of frames that arrived since the last read, in order. */
+  readClipKeyDeliveries(entry: SessionEntry): Promise<ClipKeyDelivery[]>;
   /** The `clip-key` payloads of frames that arrived since the last read, in order. */
   readClipKeyMailbox(entry: SessionEntry): Promise<unknown[]>;
+  /** The paired phone's new `clip-key` messages; empty on any failure. */
+  pollClipKeyDeliveries(): Promise<ClipKeyDelivery[]>;
   /** The paired phone's new `clip-key` payloads; empty on any failure. */
   pollClipKeys(): Promise<unknown[]>;
 }
@@ -37,20 +47,28 @@ export function createClipKeyReader(deps: ClipKeyReaderDeps): ClipKeyReader {
     ...(deps.now ? { now: deps.now } : {}),
   });
 
-  async function readClipKeyMailbox(entry: SessionEntry): Promise<unknown[]> {
+  async function readClipKeyDeliveries(entry: SessionEntry): Promise<ClipKeyDelivery[]> {
     if (!mailboxes.has(entry.sessionId)) mailboxes.set(entry.sessionId, await clipKeyMailboxId(entry.sessionId));
     const kept = await registry.pollSession(entry);
-    return kept.filter((m) => m.decision.message.type === 'clip-key').map((m) => m.decision.message.payload);
+    return kept
+      .filter((m) => m.decision.message.type === 'clip-key')
+      .map((m) => ({ payload: m.decision.message.payload, sentAt: m.decision.message.ts }));
   }
 
-  async function pollClipKeys(): Promise<unknown[]> {
+  async function pollClipKeyDeliveries(): Promise<ClipKeyDelivery[]> {
     try {
       const master = await deps.findMaster();
-      return master ? await readClipKeyMailbox(master) : [];
+      return master ? await readClipKeyDeliveries(master) : [];
     } catch {
       return [];
     }
   }
 
-  return { readClipKeyMailbox, pollClipKeys };
+  const payloads = (deliveries: ClipKeyDelivery[]) => deliveries.map((d) => d.payload);
+  return {
+    readClipKeyDeliveries,
+    readClipKeyMailbox: async (entry) => payloads(await readClipKeyDeliveries(entry)),
+    pollClipKeyDeliveries,
+    pollClipKeys: async () => payloads(await pollClipKeyDeliveries()),
+  };
 }

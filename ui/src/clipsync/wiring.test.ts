@@ -63,7 +63,7 @@ describe('clipboard sync over the native commands', () => {
     const phoneSide = createSessionRegistry({ transport: s.relay, mailboxId: () => box });
     await phoneSide.sendOnSession({ ...phone, role: 'slave', publicKey: 'DESKTOP' }, 'clip-key', { groupId: 'g', cgk, keyEpoch: 1 });
     await s.tick();
-    expect(JSON.parse(s.stored()!)).toEqual({ groupId: 'g', cgk, keyEpoch: 1 });
+    expect(JSON.parse(s.stored()!)).toEqual({ groupId: 'g', cgk, keyEpoch: 1, sentAt: expect.any(Number) });
     expect(s.controller.getSnapshot().state).toEqual({ enabled: true, onCount: 2, hasKey: true });
 
     s.t.emit(events.clipCapture, { kind: 'text', text: 'copied here' });

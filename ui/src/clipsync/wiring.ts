@@ -6,7 +6,7 @@ import type { RelayTransport } from '../protocol/relayTransport';
 import type { SessionEntry } from '../protocol/sessions';
 import type { Backend } from '../shared/backend';
 import { createClipGroupStore } from './clipGroup';
-import { createClipKeyReader } from './clipKeyMailbox';
+import { createClipKeyReader, type ClipKeyDelivery } from './clipKeyMailbox';
 import { ClipSyncController } from './controller';
 import { newItemId } from './itemId';
 import { ClipSyncManager, type ClipSyncDeps, type TimerHandle } from './manager';
@@ -68,8 +68,12 @@ export function clipSyncDeps(w: ClipSyncWiring, hooks: Pick<ClipSyncDeps, 'onTil
     selfOrigin: () => w.backend.devicePublicKey(),
     place: (tile) => placeTile(w.backend, tile),
     newItemId: () => newItemId(now()),
-    pollClipKeys: keys.pollClipKeys,
-    acceptClipKey: groups.acceptClipKey,
+    // Keys travel with their send time, which decides between groups.
+    pollClipKeys: keys.pollClipKeyDeliveries,
+    acceptClipKey: (delivery) => {
+      const { payload, sentAt } = (delivery ?? {}) as Partial<ClipKeyDelivery>;
+      return groups.acceptClipKey(payload, sentAt);
+    },
     now,
     setTimer: w.setTimer ?? ((run, everyMs) => setInterval(run, everyMs)),
     clearTimer: w.clearTimer ?? ((handle) => clearInterval(handle as ReturnType<typeof setInterval>)),
