@@ -12,7 +12,7 @@ import {
   createSessionRegistry,
   defaultCapabilities,
   forgetDevicePublicKey,
-  pairingQrText,
+  pairingQrFor,
   preparePairing,
   runSlavePairing,
   sealEnvelope,
@@ -63,17 +63,19 @@ describe.skipIf(!relayBinary)('desktop and zilt-phone through the real relay', (
     await relay?.stop();
   });
 
-  it('pairs: both sides show the same code and the phone stores the session', async () => {
+  it('pairs from the QR by the second protocol: both sides show the same code and the phone stores the session', async () => {
     forgetDevicePublicKey();
     const prepared = await preparePairing(async () => desktopKey);
     const status: string[] = [];
     const desktopSide = runSlavePairing(prepared, (s) => status.push(s), { transport: desktop });
-    const phone = startPhone(['--relay', relay.url, '--state', stateFile, 'pair', pairingQrText(prepared.code)]);
+    const phone = startPhone(['--relay', relay.url, '--state', stateFile, 'pair', pairingQrFor(prepared)]);
+    await phone.waitForLine(/Pairing protocol: 2\n/);
     const [, phoneSas] = await phone.waitForLine(/Comparison code: (\d{6})\n/);
     paired = await desktopSide;
     expect((await phone.exited).code).toBe(0);
 
     expect(phoneSas).toBe(paired.sas);
+    expect(paired.protocol).toBe(2);
     expect(status).toEqual(['Waiting for your phone…', 'Check the code matches…']);
     const state = JSON.parse(readFileSync(stateFile, 'utf8'));
     expect(paired.peer.publicKey).toBe(state.deviceKey.publicKey);
@@ -83,6 +85,7 @@ describe.skipIf(!relayBinary)('desktop and zilt-phone through the real relay', (
       role: 'slave',
       sessionId: paired.sessionId,
       sessionKeys: paired.sessionKeys,
+      protocol: 2,
     });
     phoneEntry = {
       deviceId: paired.peer.deviceId,
@@ -93,6 +96,7 @@ describe.skipIf(!relayBinary)('desktop and zilt-phone through the real relay', (
       sessionKeys: paired.sessionKeys,
       capabilities: defaultCapabilities(),
       pairedAt: Date.now(),
+      protocol: 2,
     };
   });
 
@@ -121,7 +125,12 @@ describe.skipIf(!relayBinary)('desktop and zilt-phone through the real relay', (
   });
 
   it('hands out the clip key to the desktop\'s clip-key mailbox, and a rotated one with a larger epoch', async () => {
-    const clipSessions = createSessionRegistry({ transport: desktop, mailboxId: (e) => createHash('sha256').update(e.sessionId + '|zilt-clip-key', 'utf8').digest('hex'), useEntryCapabilities: false });
+    const clipSessions = createSessionRegistry({
+      transport: desktop,
+      mailboxId: (e) => createHash('sha256').update(e.sessionId + '|zilt-clip-key', 'utf8').digest('hex'),
+      purpose: 'clip-key',
+      useEntryCapabilities: false,
+    });
     const run = async (args: string[]) => {
       const p = startPhone(['--relay', relay.url, '--state', stateFile, 'clip-key', ...args]);
       const [, groupId, epoch] = await p.waitForLine(/group (\S+) epoch (\d+)\n/);
@@ -141,6 +150,18 @@ describe.skipIf(!relayBinary)('desktop and zilt-phone through the real relay', (
     expect(rotated).toEqual({ groupId: first.groupId, keyEpoch: 2 });
     expect(nextPayload).toMatchObject(rotated);
     expect(nextPayload.cgk).not.toBe(payload.cgk);
+  });
+
+  it('pairs a phone of the first protocol by the typed code, as before', async () => {
+    const oldState = join(dir, 'old-phone.json');
+    const prepared = await preparePairing(async () => desktopKey);
+    const desktopSide = runSlavePairing(prepared, () => {}, { transport: desktop });
+    const phone = startPhone(['--relay', relay.url, '--state', oldState, 'pair', '--protocol', '1', prepared.code]);
+    const [, sas] = await phone.waitForLine(/Comparison code: (\d{6})\n/);
+    const result = await desktopSide;
+    expect(result).toMatchObject({ sas, protocol: 1 });
+    expect((await phone.exited).code).toBe(0);
+    expect(JSON.parse(readFileSync(oldState, 'utf8')).desktops[0]).not.toHaveProperty('protocol');
   });
 
   it('with --ask, stores nothing when the person says no', async () => {

@@ -5,7 +5,7 @@ import { runPhone } from '../../phone/test/phoneProcess';
 import type { ClipSyncController } from '../src/clipsync/controller';
 import type { TimerHandle } from '../src/clipsync/manager';
 import { createClipSyncController } from '../src/clipsync/wiring';
-import { createRoster, forgetDevicePublicKey, preparePairing, relayTransportOver, runSlavePairing, type Roster } from '../src/protocol/index';
+import { createRoster, forgetDevicePublicKey, pairingQrFor, preparePairing, relayTransportOver, runSlavePairing, type Roster } from '../src/protocol/index';
 import { createBackend, type Backend } from '../src/shared/backend';
 import { events } from '../src/shared/events';
 import type { Transport } from '../src/shared/transport';
@@ -39,7 +39,8 @@ export async function pairedClipDesktop(o: ClipDesktopOptions): Promise<ClipDesk
   forgetDevicePublicKey();
   const prepared = await preparePairing(() => backend.devicePublicKey());
   const paired = runSlavePairing(prepared, () => undefined, { transport: relayTransportOver(backend) });
-  const phone = await runPhone(['--relay', o.relayUrl, '--state', o.phoneState, 'pair', prepared.code]);
+  // From the QR, so the keys travel in frames bound to the clip-key mailbox.
+  const phone = await runPhone(['--relay', o.relayUrl, '--state', o.phoneState, 'pair', pairingQrFor(prepared)]);
   if (phone.code !== 0) throw new Error(`zilt-phone could not pair: ${phone.stderr}`);
   const result = await paired;
   await roster.addRosterEntry({
@@ -49,6 +50,7 @@ export async function pairedClipDesktop(o: ClipDesktopOptions): Promise<ClipDesk
     role: 'master',
     sessionId: result.sessionId,
     sessionKeys: result.sessionKeys,
+    ...(result.protocol === 2 ? { protocol: 2 } : {}),
   });
   const sync = createClipSyncController({
     backend,

@@ -178,14 +178,16 @@ describe.skipIf(!ready)('the desktop app as a person uses it', { timeout: 180_00
 
   it('pairs from the QR on screen, asks on the hotkey, and the password reaches the clipboard and leaves it', async () => {
     // Nothing stored: the popup shows the pairing QR. Read it off the screen.
+    // The QR carries the code and the desktop's commitment to its hello.
     const qr = await eventually('a QR code on the screen', () => run('zbarimg', ['--raw', '-q', shot('1-pairing')]));
-    expect(qr).toMatch(/^ZILT-PAIR:[0-9A-Z]{8}$/);
+    expect(qr).toMatch(/^ZILT-PAIR2:[0-9A-Z]{8}:[0-9A-F]{64}$/);
     // The code a person would type instead is the QR's.
     const typed = await eventually('the pairing code read out', () => seen().find((n) => n.name.startsWith('pairing code '))?.text);
-    expect(typed.replace('-', '')).toBe(qr.slice('ZILT-PAIR:'.length));
+    expect(typed.replace('-', '')).toBe(qr.slice('ZILT-PAIR2:'.length, 'ZILT-PAIR2:'.length + 8));
 
     phoneState = join(dir, 'phone.json');
     const pair: PhoneProcess = startPhone(['--relay', relay.url, '--state', phoneState, 'pair', qr]);
+    await pair.waitForLine(/Pairing protocol: 2\n/, 30_000);
     const [, sas] = await pair.waitForLine(/Comparison code: (\d{6})/, 30_000);
 
     // The screen shows the phone's comparison code, and the confirm button holds the focus.
@@ -195,13 +197,14 @@ describe.skipIf(!ready)('the desktop app as a person uses it', { timeout: 180_00
       return code && button(nodes, 'Yes, it matches')?.focused ? code.text.trim() : undefined;
     });
     expect(onScreen).toBe(sas);
+    expect(says(seen(), 'older pairing method')).toBe(false);
     shot('2-confirm');
     popup = await eventually('the popup window', popupWindow);
     run('xdotool', ['key', '--window', popup, 'Return']);
     expect((await pair.exited).code).toBe(0);
 
     const roster = await eventually('the roster in the Secret Service', storedRoster);
-    expect(JSON.parse(roster)).toEqual([expect.objectContaining({ role: 'master', label: 'My phone' })]);
+    expect(JSON.parse(roster)).toEqual([expect.objectContaining({ role: 'master', label: 'My phone', protocol: 2 })]);
     await eventually('"Linked to My phone" on screen', () => says(seen(), 'Linked to My phone'));
 
     // The phone answers; the person presses the hotkey and asks for a site.
@@ -255,6 +258,24 @@ describe.skipIf(!ready)('the desktop app as a person uses it', { timeout: 180_00
     await eventually('the pairing screen after the reset', () => says(seen(), 'Pair with your phone'));
     expect(storedRoster()).toBe('');
     shot('7-after-reset');
+    expect(desktopLog).not.toMatch(/CRITICAL|Segmentation/);
+  });
+
+  it('pairs a phone of the first protocol by the typed code, and says it uses the older method', async () => {
+    expect(storedRoster(), 'needs the reset app of the case before').toBe('');
+    const typed = await eventually('the pairing code read out', () => seen().find((n) => n.showing && n.name.startsWith('pairing code '))?.text);
+    const old = startPhone(['--relay', relay.url, '--state', join(dir, 'old-phone.json'), 'pair', '--protocol', '1', typed]);
+    const [, sas] = await old.waitForLine(/Comparison code: (\d{6})/, 30_000);
+    await eventually('the code and the older-method line on screen', () => {
+      const nodes = seen();
+      return says(nodes, sas) && says(nodes, 'This phone uses the older pairing method.') && button(nodes, 'Yes, it matches')?.focused;
+    });
+    shot('8-older-method');
+    run('xdotool', ['key', '--window', popup, 'Return']);
+    expect((await old.exited).code).toBe(0);
+    const roster = await eventually('the roster in the Secret Service', storedRoster);
+    expect(JSON.parse(roster)).toEqual([expect.not.objectContaining({ protocol: expect.anything() })]);
+    await eventually('"Linked to My phone" on screen', () => says(seen(), 'Linked to My phone'));
     expect(desktopLog).not.toMatch(/CRITICAL|Segmentation/);
   });
 });
