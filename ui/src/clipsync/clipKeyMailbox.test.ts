@@ -4,6 +4,7 @@ import { base64Encode } from '../protocol/base64';
 import { MemoryRelay } from '../protocol/memoryRelay';
 import { defaultCapabilities } from '../protocol/messageTypes';
 import { createSessionRegistry, type SessionEntry } from '../protocol/sessions';
+import { createClipGroupStore } from './clipGroup';
 import { clipKeyMailboxId, createClipKeyReader } from './clipKeyMailbox';
 
 const sessionKeys = {
@@ -75,5 +76,39 @@ describe('reading the clip-key mailbox', () => {
   ])('gives no keys with %s', async (_name, findMaster) => {
     const reader = createClipKeyReader({ transport: new MemoryRelay(), findMaster });
     expect(await reader.pollClipKeys()).toEqual([]);
+  });
+});
+
+describe('a relay replaying an earlier group after a restart', () => {
+  it('cannot take the desktop back to that group; a new group sent later is taken', async () => {
+    const relay = new MemoryRelay();
+    const box = await clipKeyMailboxId(sessionId);
+    let now = 1_000_000;
+    const clock = () => now;
+    const phoneSide = createSessionRegistry({ transport: relay, mailboxId: () => box, now: clock });
+    const slot = { json: null as string | null };
+    const store = createClipGroupStore({ clipGroupLoad: async () => slot.json, clipGroupSave: async (json) => (slot.json = json) });
+    const group = (groupId: string) => ({ groupId, cgk: base64Encode(new Uint8Array(32).fill(groupId.length)), keyEpoch: 1 });
+    const apply = async (reader: ReturnType<typeof createClipKeyReader>) => {
+      for (const d of await reader.pollClipKeyDeliveries()) await store.acceptClipKey(d.payload, d.sentAt);
+      return (await store.getGroup())?.groupId;
+    };
+
+    await phoneSide.sendOnSession(desktop, 'clip-key', group('old'));
+    now += 60_000;
+    await phoneSide.sendOnSession(desktop, 'clip-key', group('newer'));
+    expect(await apply(createClipKeyReader({ transport: relay, findMaster: async () => phone, now: clock }))).toBe('newer');
+
+    // The app restarts and a fresh reader reads from the start, where the relay now serves the old key last.
+    const [oldFrame, newerFrame] = relay.mailboxes.get(box)!;
+    relay.mailboxes.set(box, [
+      { seq: 1, frame: newerFrame!.frame },
+      { seq: 2, frame: oldFrame!.frame },
+    ]);
+    expect(await apply(createClipKeyReader({ transport: relay, findMaster: async () => phone, now: clock }))).toBe('newer');
+
+    now += 60_000;
+    await phoneSide.sendOnSession(desktop, 'clip-key', group('newest'));
+    expect(await apply(createClipKeyReader({ transport: relay, findMaster: async () => phone, now: clock }))).toBe('newest');
   });
 });
