@@ -37,7 +37,7 @@ async function pollUntil<T>(poll: () => Promise<T[]>, match: (x: T) => boolean, 
   throw new Error('nothing matching arrived in time');
 }
 
-describe.skipIf(!relayBinary)('desktop and zilt-phone through the real relay', () => {
+describe.skipIf(!relayBinary)('desktop and zilt-phone through the real relay', { timeout: 60_000 }, () => {
   let relay: RunningRelay;
   let desktop: SignedRelayClient;
   let desktopKey: string;

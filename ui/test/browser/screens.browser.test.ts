@@ -233,14 +233,16 @@ describe.skipIf(!haveTools)('screens in Chromium', { timeout: 120_000 }, () => {
     const { file } = await shot(page, 'pairing-2-code');
     const shown = (await page.locator('.code').textContent()) ?? '';
     const read = execFileSync('zbarimg', ['--raw', '-q', file], { encoding: 'utf8' }).trim();
-    expect(read).toBe('ZILT-PAIR:' + shown.replace('-', ''));
+    expect(read).toMatch(new RegExp('^ZILT-PAIR2:' + shown.replace('-', '') + ':[0-9A-F]{64}$'));
     expect(native.saidReady).toBe(true);
 
     // The phone pairs from what it read off the screen.
     const phone = pairAsMaster(read, { transport: native.relay, devicePublicKey: base64Encode(randomBytes(32)) });
-    const { sas } = await phone;
+    const { sas, protocol } = await phone;
+    expect(protocol).toBe(2);
     await page.getByText('Yes, it matches').waitFor();
     expect(await page.locator('.sas').textContent()).toBe(sas);
+    expect(await page.getByText('older pairing method').count()).toBe(0);
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Yes, it matches');
     await shot(page, 'pairing-3-confirm');
 
@@ -249,12 +251,15 @@ describe.skipIf(!haveTools)('screens in Chromium', { timeout: 120_000 }, () => {
     expect(JSON.parse(native.roster)).toHaveLength(1);
     await shot(page, 'request-1-paired');
 
-    // A fresh start with a phone that shows another code: the person says so.
+    // A fresh start, the code typed into a phone that shows another code: the screen says the
+    // phone paired by the older method, and the person says the codes differ.
     native.roster = '[]';
     await page.reload();
     await page.getByRole('img', { name: 'pairing QR' }).waitFor();
     const second = (await page.locator('.code').textContent()) ?? '';
     void pairAsMaster(second, { transport: native.relay, devicePublicKey: base64Encode(randomBytes(32)) }).catch(() => {});
+    await page.getByText('This phone uses the older pairing method.').waitFor();
+    await shot(page, 'pairing-3-older-method');
     await page.getByText('No / not sure').click();
     await page.getByText('Start a new code').waitFor();
     expect(native.roster).toBe('[]');
