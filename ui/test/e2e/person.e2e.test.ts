@@ -263,7 +263,14 @@ describe.skipIf(!ready)('the desktop app as a person uses it', { timeout: 180_00
 
   it('pairs a phone of the first protocol by the typed code, and says it uses the older method', async () => {
     expect(storedRoster(), 'needs the reset app of the case before').toBe('');
-    const typed = await eventually('the pairing code read out', () => seen().find((n) => n.showing && n.name.startsWith('pairing code '))?.text);
+    // The reset took the relay setting back to its default: point it at the test relay again and start a new code.
+    cli('settings_save', { next: { ...cli('settings_load'), relay_url: relay.url, start_on_login: false } });
+    const before = seen().find((n) => n.showing && n.name.startsWith('pairing code '))?.text;
+    await click(button(seen(), 'Start a new code') ? 'Start a new code' : 'New code');
+    const typed = await eventually('a new pairing code read out', () => {
+      const code = seen().find((n) => n.showing && n.name.startsWith('pairing code '))?.text;
+      return code !== before ? code : undefined;
+    });
     const old = startPhone(['--relay', relay.url, '--state', join(dir, 'old-phone.json'), 'pair', '--protocol', '1', typed]);
     const [, sas] = await old.waitForLine(/Comparison code: (\d{6})/, 30_000);
     await eventually('the code and the older-method line on screen', () => {
