@@ -94,8 +94,9 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
 }
 
 /** The nonce of the first reveal after our own hello; a reveal before it, or one that does not open the commitment, ends the pairing. */
-async function waitForReveal(mailbox: string, slave: SlaveHello, ourSeq: number, commitment: Uint8Array, deadline: number, deps: Deps): Promise<Uint8Array> {
-  const reveal = await waitFor(mailbox, slave.seq, deadline, deps, ({ seq, value }) => {
+async function waitForReveal(mailbox: string, slave: Pick<SlaveHello, 'text'>, ourSeq: number, commitment: Uint8Array, deadline: number, deps: Deps): Promise<Uint8Array> {
+  // Read from the start: a reveal anywhere before our hello counts.
+  const reveal = await waitFor(mailbox, 0, deadline, deps, ({ seq, value }) => {
     if (value.t !== SLAVE_REVEAL) return undefined;
     // A nonce known before our hello was fixed would let whoever knew it choose a hello to match the codes.
     if (seq < ourSeq) throw new PairingError('bad-reveal', "the desktop's nonce was revealed before this phone's hello");

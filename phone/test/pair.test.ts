@@ -70,9 +70,15 @@ describe('pairing the phone with the desktop', () => {
  * it and, once the phone's hello lands, the frames `afterMasterHello` gives;
  * `beforeMasterHello` lands in between.
  */
-async function tamperedPairing(script: { slaveHello?: (text: string) => string; beforeMasterHello?: (p: PreparedPairing) => string; afterMasterHello?: (p: PreparedPairing) => string[] }) {
+async function tamperedPairing(script: {
+  beforeSlaveHello?: (p: PreparedPairing) => string;
+  slaveHello?: (text: string) => string;
+  beforeMasterHello?: (p: PreparedPairing) => string;
+  afterMasterHello?: (p: PreparedPairing) => string[];
+}) {
   const p = await desktopAttempt();
   const relay = new MemoryRelay();
+  if (script.beforeSlaveHello) await relay.send(p.rendezvousId, script.beforeSlaveHello(p));
   await relay.send(p.rendezvousId, script.slaveHello ? script.slaveHello(p.helloText) : p.helloText);
   if (script.beforeMasterHello) await relay.send(p.rendezvousId, script.beforeMasterHello(p));
   const send = relay.send.bind(relay);
@@ -94,6 +100,7 @@ describe('a relay tampering with a second-protocol pairing', () => {
     ['sends a reveal that does not open the commitment', { afterMasterHello: () => [otherNonce()] }, 'bad-reveal', "the desktop's reveal does not match its QR code"],
     ['sends a reveal with a nonce of the wrong length', { afterMasterHello: () => [revealText(base64Encode(randomBytes(15)))] }, 'bad-reveal', "the desktop's reveal does not match its QR code"],
     ['shows the reveal before the master hello', { beforeMasterHello: reveal }, 'bad-reveal', "the desktop's nonce was revealed before this phone's hello"],
+    ['shows the reveal even before the slave hello', { beforeSlaveHello: reveal }, 'bad-reveal', "the desktop's nonce was revealed before this phone's hello"],
     ['replays a reveal from another attempt first', { afterMasterHello: (p) => [otherNonce(), reveal(p)] }, 'bad-reveal', "the desktop's reveal does not match its QR code"],
   ])('%s: the phone stops with a clear error and shows no code', async (_n, script, code, message) => {
     const { run } = await tamperedPairing(script);
