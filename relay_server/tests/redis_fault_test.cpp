@@ -146,6 +146,28 @@ TEST_F(RedisFaultTest, AFullRedisIs503WithRetryAfterOnEveryRouteUntilMemoryFrees
   EXPECT_TRUE(relay_->running());
 }
 
+TEST_F(RedisFaultTest, ARedisThatStopsAnsweringIs503WithinItsTimeLimitThenServesAgain) {
+  ASSERT_EQ(post("/relay/send", {{"frame", "kept"}, {"mailboxId", kMailbox}}, alice_).status, 200);
+  redis_->pause();
+  for (const auto& call : every_route()) {
+    const auto started = std::chrono::steady_clock::now();
+    const HttpResult r = post(call.path, call.body, bob_);
+    EXPECT_EQ(r.status, 503) << call.path << ": " << r.body.substr(0, 200) << r.error;
+    EXPECT_FALSE(header_value(r, "Retry-After").empty()) << call.path;
+    // The command time limit is 1 s; after the first timeout the rest are refused at once.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << call.path;
+  }
+  EXPECT_TRUE(relay_->running());
+
+  redis_->resume();
+  HttpResult r;
+  for (int i = 0; i < 100 && r.status != 200; ++i) {  // the relay retries with a backoff of at most 2 s
+    r = post("/relay/recv", {{"after", 0}, {"mailboxId", kMailbox}}, bob_);
+    if (r.status != 200) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(r.body, R"({"frames":[{"seq":1,"frame":"kept"}],"cursor":1})");
+}
+
 TEST_F(RedisFaultTest, AnErrorAnswerFailsOnlyTheRequestsWhoseKeysItConcerns) {
   // Keys of the wrong type, as another program sharing the database might leave them: the
   // device's rate bucket and one mailbox.

@@ -82,6 +82,14 @@ void RedisServer::stop() {
   process_.reset();
 }
 
+void RedisServer::pause() {
+  if (process_) process_->signal(SIGSTOP);
+}
+
+void RedisServer::resume() {
+  if (process_) process_->signal(SIGCONT);
+}
+
 void RedisServer::flush_all() {
   if (!run_command(port_, "FLUSHALL")) throw std::runtime_error("FLUSHALL failed");
 }

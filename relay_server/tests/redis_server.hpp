@@ -24,6 +24,9 @@ class RedisServer {
   // again on the same port and folder, with what it had stored.
   void stop();
   void start();
+  // Freezes it (SIGSTOP): connections stay open and nothing is answered, as when a host hangs.
+  void pause();
+  void resume();
 
   void flush_all();
   StoreLocation location(unsigned db = 0) const;
