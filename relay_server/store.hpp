@@ -99,7 +99,7 @@ struct StoreLimits {
 
 // Where mailboxes, presence marks and clipboard items live. Handlers decide policy (expiry
 // times, validation, the item's final text); a store keeps data and enforces its counts and
-// budget. `device` is the verified X-Device-Pubkey of the caller. Every method is safe to call
+// budget. `owner.device` is the verified X-Device-Pubkey of the caller. Every method is safe to call
 // from any thread, and none holds a lock while calling out (wakes run with no lock held).
 class RelayStore {
  public:
