@@ -117,6 +117,7 @@ struct Relay {
         options.rate_burst = 1e9;
         options.address_rate_per_sec = 1e9;  // and every client connects from 127.0.0.1
         options.address_burst = 1e9;
+        options.network_share_divisor = 1;
         options.max_frames_per_mailbox = 1'000'000;
         store = std::make_shared<MemoryStore>(store_limits(options));
         server = std::make_unique<RelayServer>(options, store, std::make_shared<SystemClock>(),

@@ -20,11 +20,24 @@ void lower_own_priority(int increment) {
 
 }  // namespace
 
-BackgroundWork::BackgroundWork(unsigned threads, int nice_increment) : work_(ioc_.get_executor()) {
+void run_logging_faults(boost::asio::io_context& ioc, const LogSink& log) {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      log("[zilt-relay] error in an event handler: " + log_text(e.what()) + "; serving on");
+    } catch (...) {
+      log("[zilt-relay] unknown error in an event handler; serving on");
+    }
+  }
+}
+
+BackgroundWork::BackgroundWork(unsigned threads, int nice_increment, LogSink log) : work_(ioc_.get_executor()) {
   for (unsigned i = 0; i < threads; ++i)
-    threads_.emplace_back([this, nice_increment] {
+    threads_.emplace_back([this, nice_increment, log] {
       lower_own_priority(nice_increment);
-      ioc_.run();
+      run_logging_faults(ioc_, log);
     });
 }
 

@@ -102,6 +102,12 @@ inline constexpr std::size_t kStoredEntryOverhead = 96;
 // than forget early. 4M entries of ~100 bytes.
 inline constexpr std::size_t kMaxRememberedSignatures = 4'000'000;
 
+// Keys cost nothing to make, networks do: an address (IPv6: a /64) may hold a 32nd of each
+// relay-wide count above (mailboxes, groups, stored bytes, remembered signatures), a /24 or /56
+// a 16th, a /48 an 8th. A household or an office holds a few dozen mailboxes; one address
+// flooding can no longer keep everyone else from pairing.
+inline constexpr std::size_t kNetworkShareDivisor = 32;
+
 // Out of descriptors: stop accepting this long, then try again.
 inline constexpr std::chrono::milliseconds kAcceptPause{100};
 // Refusal log lines of one kind are written at most this many times per interval; the next

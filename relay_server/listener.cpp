@@ -70,6 +70,14 @@ void Listener::on_accept(boost::system::error_code ec, tcp::socket socket) {
     return;
   }
   Peer peer{endpoint.address().to_string(), address_key(endpoint.address()), nullptr};
+  if (state_->service.refuses_connection(peer.address)) {
+    // A flood from one address ends here: no session, no read, no answer to write.
+    note_refusal("connection from " + peer.remote + " closed: too many requests from this address");
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    do_accept();
+    return;
+  }
   peer.ticket = state_->connections->take(peer.address);
   if (!peer.ticket) {
     note_refusal("connection from " + peer.remote + " closed: connection cap reached");

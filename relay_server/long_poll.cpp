@@ -43,9 +43,10 @@ class HeldReceive : public std::enable_shared_from_this<HeldReceive> {
     FrameBatch batch;
     try {
       batch = store_->read_frames(mailbox_, after_);
-    } catch (const StoreUnavailable&) {
-      // The store went away during the hold: an empty answer sends the client back to polling,
-      // and its next request learns of the outage.
+    } catch (const std::exception&) {
+      // The store failed during the hold: an empty answer sends the client back to polling,
+      // and its next request learns of the fault. This runs on an event loop, where nothing
+      // may escape.
       batch.cursor = after_;
     }
     answer(std::move(batch));

@@ -12,10 +12,14 @@ StoreLimits store_limits(const RelayOptions& options) {
                      options.max_stored_bytes,         options.max_mailboxes,
                      options.max_mailboxes_per_device, options.max_groups,
                      options.max_groups_per_device,    options.max_presence_per_group,
-                     options.max_presence_per_device};
+                     options.max_presence_per_device,  options.network_share_divisor};
 }
 
-MemoryStore::MemoryStore(StoreLimits limits) : limits_(limits) {}
+MemoryStore::MemoryStore(StoreLimits limits)
+    : limits_(limits),
+      mailboxes_by_network_(limits.max_mailboxes, limits.network_share_divisor),
+      groups_by_network_(limits.max_groups, limits.network_share_divisor),
+      bytes_by_network_(limits.max_stored_bytes, limits.network_share_divisor) {}
 
 namespace {
 
@@ -33,37 +37,49 @@ MemoryStore::Shard& MemoryStore::shard_for(const std::string& id) {
   return shards_[std::hash<std::string>{}(id) % kShards];
 }
 
-bool MemoryStore::take_bytes(std::size_t n) {
+StoreRefusal MemoryStore::take_bytes(std::size_t n, const NetworksPtr& payer) {
   std::size_t used = bytes_.load();
   do {
-    if (n > limits_.max_stored_bytes || used > limits_.max_stored_bytes - n) return false;
+    if (n > limits_.max_stored_bytes || used > limits_.max_stored_bytes - n) return StoreRefusal::budget_spent;
   } while (!bytes_.compare_exchange_weak(used, used + n));
-  return true;
-}
-
-void MemoryStore::give_bytes(std::size_t n) { bytes_ -= n; }
-
-StoreRefusal MemoryStore::take_owned(std::atomic<std::size_t>& total, std::size_t total_max,
-                                     std::unordered_map<std::string, std::size_t>& per_device, std::size_t device_max,
-                                     const std::string& device, StoreRefusal per_device_refusal) {
-  std::lock_guard lock(owners_mutex_);
-  if (total.load() >= total_max) return StoreRefusal::relay_full;
-  std::size_t& mine = per_device[device];
-  if (mine >= device_max) {
-    if (mine == 0) per_device.erase(device);
-    return per_device_refusal;
+  if (!bytes_by_network_.take(payer, n, used)) {
+    bytes_ -= n;
+    return StoreRefusal::network_share;
   }
-  ++mine;
-  ++total;
   return StoreRefusal::none;
 }
 
-void MemoryStore::give_owned(std::atomic<std::size_t>& total, std::unordered_map<std::string, std::size_t>& per_device,
-                             const std::string& device) {
+void MemoryStore::give_bytes(std::size_t n, const NetworksPtr& payer) {
+  bytes_by_network_.give(payer, n);
+  bytes_ -= n;
+}
+
+StoreRefusal MemoryStore::take_owned(Owned& owned, std::size_t total_max, std::size_t device_max,
+                                     NetworkShares* networks, const Owner& owner, StoreRefusal per_device_refusal) {
   std::lock_guard lock(owners_mutex_);
-  --total;
-  auto it = per_device.find(device);
-  if (it != per_device.end() && --it->second == 0) per_device.erase(it);
+  const std::size_t total = owned.total.load();
+  if (total >= total_max) return StoreRefusal::relay_full;
+  auto& per_device = owned.per_device;
+  std::size_t& mine = per_device[owner.device];
+  if (mine >= device_max) {
+    if (mine == 0) per_device.erase(owner.device);
+    return per_device_refusal;
+  }
+  if (networks && !networks->take(owner.networks, 1, total)) {
+    if (mine == 0) per_device.erase(owner.device);
+    return StoreRefusal::network_share;
+  }
+  ++mine;
+  ++owned.total;
+  return StoreRefusal::none;
+}
+
+void MemoryStore::give_owned(Owned& owned, NetworkShares* networks, const Owner& owner) {
+  std::lock_guard lock(owners_mutex_);
+  --owned.total;
+  if (networks) networks->give(owner.networks, 1);
+  auto it = owned.per_device.find(owner.device);
+  if (it != owned.per_device.end() && --it->second == 0) owned.per_device.erase(it);
 }
 
 void MemoryStore::schedule(Shard& shard, bool is_group, const std::string& id, Millis& next_check, Millis at) {
@@ -85,8 +101,7 @@ void MemoryStore::schedule_group(Shard& shard, const std::string& id, Group& gro
   schedule(shard, true, id, group.next_check, at);
 }
 
-AppendResult MemoryStore::append_frame(const std::string& mailbox, SharedText frame, const std::string& device,
-                                       Millis now) {
+AppendResult MemoryStore::append_frame(const std::string& mailbox, SharedText frame, const Owner& owner, Millis now) {
   AppendResult result;
   std::vector<Wake> wakes;
   Shard& shard = shard_for(mailbox);
@@ -97,24 +112,22 @@ AppendResult MemoryStore::append_frame(const std::string& mailbox, SharedText fr
       result.refusal = StoreRefusal::mailbox_full;
       return result;
     }
-    if (!take_bytes(cost(frame))) {
-      result.refusal = StoreRefusal::budget_spent;
-      return result;
-    }
+    result.refusal = take_bytes(cost(frame), owner.networks);
+    if (result.refusal != StoreRefusal::none) return result;
     if (it == shard.mailboxes.end()) {
-      result.refusal = take_owned(mailbox_count_, limits_.max_mailboxes, boxes_by_device_,
-                                  limits_.max_mailboxes_per_device, device, StoreRefusal::too_many_boxes);
+      result.refusal = take_owned(boxes_, limits_.max_mailboxes, limits_.max_mailboxes_per_device,
+                                  &mailboxes_by_network_, owner, StoreRefusal::too_many_boxes);
       if (result.refusal != StoreRefusal::none) {
-        give_bytes(cost(frame));
+        give_bytes(cost(frame), owner.networks);
         return result;
       }
       it = shard.mailboxes.emplace(mailbox, Mailbox{}).first;
-      it->second.creator = device;
+      it->second.creator = owner;
     }
     Mailbox& box = it->second;
     result.seq = ++box.last_seq;
     box.last_append = now;
-    box.frames.push_back(Frame{result.seq, std::move(frame), now});
+    box.frames.push_back(Frame{result.seq, std::move(frame), now, owner.networks});
     schedule_mailbox(shard, mailbox, box);
     wakes = take_watchers_locked(shard, mailbox);
   }
@@ -199,14 +212,14 @@ std::size_t MemoryStore::watch_count(const std::string& mailbox) {
 
 void MemoryStore::drop_frames_before(Mailbox& box, Millis oldest) {
   while (!box.frames.empty() && box.frames.front().stored_at <= oldest) {
-    give_bytes(cost(box.frames.front().text));
+    give_bytes(cost(box.frames.front().text), box.frames.front().payer);
     box.frames.pop_front();
   }
 }
 
 void MemoryStore::remove_mailbox(Shard& shard, std::unordered_map<std::string, Mailbox>::iterator it) {
   drop_frames_before(it->second, std::numeric_limits<Millis>::max());
-  give_owned(mailbox_count_, boxes_by_device_, it->second.creator);
+  give_owned(boxes_, &mailboxes_by_network_, it->second.creator);
   shard.mailboxes.erase(it);  // a queued deadline for it finds nothing and is skipped
 }
 
@@ -221,7 +234,7 @@ void MemoryStore::close_mailbox(const std::string& mailbox) {
   call_all(wakes);
 }
 
-void MemoryStore::drop_mark(const std::string& device) { give_owned(mark_count_, marks_by_device_, device); }
+void MemoryStore::drop_mark(const std::string& device) { give_owned(marks_, nullptr, Owner(device)); }
 
 void MemoryStore::prune_group(Group& group, Millis now) {
   for (auto it = group.presence.begin(); it != group.presence.end();) {
@@ -236,20 +249,21 @@ void MemoryStore::prune_group(Group& group, Millis now) {
   // stepping back could break that order, hence the full pass.
   std::erase_if(group.items, [&](const Item& item) {
     if (item.expires_at > now) return false;
-    give_bytes(cost(item.text));
+    give_bytes(cost(item.text), item.payer);
     return true;
   });
 }
 
 void MemoryStore::remove_group(Shard& shard, std::unordered_map<std::string, Group>::iterator it) {
   for (const auto& [device, expiry] : it->second.presence) drop_mark(device);
-  for (const Item& item : it->second.items) give_bytes(cost(item.text));
-  give_owned(group_count_, groups_by_device_, it->second.creator);
+  for (const Item& item : it->second.items) give_bytes(cost(item.text), item.payer);
+  give_owned(groups_, &groups_by_network_, it->second.creator);
   shard.groups.erase(it);
 }
 
-PresenceResult MemoryStore::set_presence(const std::string& group, const std::string& device,
-                                         std::optional<Millis> expires_at, Millis now) {
+PresenceResult MemoryStore::set_presence(const std::string& group, const Owner& owner, std::optional<Millis> expires_at,
+                                         Millis now) {
+  const std::string& device = owner.device;
   PresenceResult result;
   Shard& shard = shard_for(group);
   std::lock_guard lock(shard.mutex);
@@ -267,19 +281,19 @@ PresenceResult MemoryStore::set_presence(const std::string& group, const std::st
     return result;
   }
   if (it == shard.groups.end()) {
-    result.refusal = take_owned(group_count_, limits_.max_groups, groups_by_device_, limits_.max_groups_per_device,
-                                device, StoreRefusal::too_many_groups);
+    result.refusal = take_owned(groups_, limits_.max_groups, limits_.max_groups_per_device, &groups_by_network_, owner,
+                                StoreRefusal::too_many_groups);
     if (result.refusal != StoreRefusal::none) return result;
     it = shard.groups.emplace(group, Group{}).first;
-    it->second.creator = device;
+    it->second.creator = owner;
   }
   Group& g = it->second;
   prune_group(g, now);
   auto mark = g.presence.find(device);
   if (mark == g.presence.end()) {
     if (g.presence.size() >= limits_.max_presence_per_group ||
-        take_owned(mark_count_, std::numeric_limits<std::size_t>::max(), marks_by_device_,
-                   limits_.max_presence_per_device, device, StoreRefusal::presence_full) != StoreRefusal::none) {
+        take_owned(marks_, std::numeric_limits<std::size_t>::max(), limits_.max_presence_per_device, nullptr,
+                   Owner(device), StoreRefusal::presence_full) != StoreRefusal::none) {
       result.refusal = StoreRefusal::presence_full;
       result.on_count = g.presence.size();
       if (g.presence.empty() && g.items.empty()) remove_group(shard, it);
@@ -294,8 +308,8 @@ PresenceResult MemoryStore::set_presence(const std::string& group, const std::st
   return result;
 }
 
-StoreRefusal MemoryStore::put_item(const std::string& group, SharedText item, const std::string& device,
-                                   Millis expires_at, Millis now) {
+StoreRefusal MemoryStore::put_item(const std::string& group, SharedText item, const Owner& owner, Millis expires_at,
+                                   Millis now) {
   Shard& shard = shard_for(group);
   std::lock_guard lock(shard.mutex);
   auto it = shard.groups.find(group);
@@ -303,18 +317,19 @@ StoreRefusal MemoryStore::put_item(const std::string& group, SharedText item, co
     prune_group(it->second, now);
     if (it->second.items.size() >= limits_.max_items_per_group) return StoreRefusal::group_full;
   }
-  if (!take_bytes(cost(item))) return StoreRefusal::budget_spent;
+  if (const StoreRefusal refusal = take_bytes(cost(item), owner.networks); refusal != StoreRefusal::none)
+    return refusal;
   if (it == shard.groups.end()) {
-    const StoreRefusal refusal = take_owned(group_count_, limits_.max_groups, groups_by_device_,
-                                            limits_.max_groups_per_device, device, StoreRefusal::too_many_groups);
+    const StoreRefusal refusal = take_owned(groups_, limits_.max_groups, limits_.max_groups_per_device,
+                                            &groups_by_network_, owner, StoreRefusal::too_many_groups);
     if (refusal != StoreRefusal::none) {
-      give_bytes(cost(item));
+      give_bytes(cost(item), owner.networks);
       return refusal;
     }
     it = shard.groups.emplace(group, Group{}).first;
-    it->second.creator = device;
+    it->second.creator = owner;
   }
-  it->second.items.push_back(Item{std::move(item), expires_at});
+  it->second.items.push_back(Item{std::move(item), expires_at, owner.networks});
   schedule_group(shard, group, it->second);
   return StoreRefusal::none;
 }

@@ -21,46 +21,50 @@ class MemoryStore final : public RelayStore {
  public:
   explicit MemoryStore(StoreLimits limits);
 
-  AppendResult append_frame(const std::string& mailbox, SharedText frame, const std::string& device,
-                            Millis now) override;
+  AppendResult append_frame(const std::string& mailbox, SharedText frame, const Owner& owner, Millis now) override;
   FrameBatch read_frames(const std::string& mailbox, std::uint64_t after) override;
   FrameBatch read_or_watch(const std::string& mailbox, std::uint64_t after, Wake wake, WatchId& id) override;
   void cancel_watch(const std::string& mailbox, WatchId id) override;
   void wake_all() override;
   void close_mailbox(const std::string& mailbox) override;
-  PresenceResult set_presence(const std::string& group, const std::string& device, std::optional<Millis> expires_at,
+  PresenceResult set_presence(const std::string& group, const Owner& owner, std::optional<Millis> expires_at,
                               Millis now) override;
-  StoreRefusal put_item(const std::string& group, SharedText item, const std::string& device, Millis expires_at,
+  StoreRefusal put_item(const std::string& group, SharedText item, const Owner& owner, Millis expires_at,
                         Millis now) override;
   std::vector<SharedText> list_items(const std::string& group, Millis now) override;
   void sweep(Millis now) override;
   std::size_t stored_bytes() override { return bytes_.load(); }
 
   std::size_t watch_count(const std::string& mailbox) override;
-  std::size_t mailbox_count() const { return mailbox_count_.load(); }
-  std::size_t group_count() const { return group_count_.load(); }
+  std::size_t mailbox_count() const { return boxes_.total.load(); }
+  std::size_t group_count() const { return groups_.total.load(); }
+  // What one network (a prefix as networks_of names it) holds.
+  std::size_t network_mailboxes(const std::string& prefix) const { return mailboxes_by_network_.held(prefix); }
+  std::size_t network_bytes(const std::string& prefix) const { return bytes_by_network_.held(prefix); }
 
  private:
   struct Frame {
     std::uint64_t seq;
     SharedText text;
     Millis stored_at;
+    NetworksPtr payer;  // the networks its bytes are charged to
   };
   struct Mailbox {
     std::deque<Frame> frames;
     std::uint64_t last_seq = 0;
     Millis last_append = 0;
-    std::string creator;
+    Owner creator{""};
     Millis next_check = 0;  // deadline queued for it, 0 when none
   };
   struct Item {
     SharedText text;
     Millis expires_at;
+    NetworksPtr payer;
   };
   struct Group {
     std::map<std::string, Millis> presence;  // device key -> expiry
     std::deque<Item> items;
-    std::string creator;
+    Owner creator{""};
     Millis next_check = 0;
   };
   struct Deadline {
@@ -86,13 +90,15 @@ class MemoryStore final : public RelayStore {
   void schedule_group(Shard& shard, const std::string& id, Group& group);
 
   // Accounting shared by all shards; every take has its give.
-  bool take_bytes(std::size_t n);
-  void give_bytes(std::size_t n);
-  StoreRefusal take_owned(std::atomic<std::size_t>& total, std::size_t total_max,
-                          std::unordered_map<std::string, std::size_t>& per_device, std::size_t device_max,
-                          const std::string& device, StoreRefusal per_device_refusal);
-  void give_owned(std::atomic<std::size_t>& total, std::unordered_map<std::string, std::size_t>& per_device,
-                  const std::string& device);
+  StoreRefusal take_bytes(std::size_t n, const NetworksPtr& payer);
+  void give_bytes(std::size_t n, const NetworksPtr& payer);
+  struct Owned {
+    std::atomic<std::size_t> total{0};
+    std::unordered_map<std::string, std::size_t> per_device;
+  };
+  StoreRefusal take_owned(Owned& owned, std::size_t total_max, std::size_t device_max, NetworkShares* networks,
+                          const Owner& owner, StoreRefusal per_device_refusal);
+  void give_owned(Owned& owned, NetworkShares* networks, const Owner& owner);
   void drop_frames_before(Mailbox& box, Millis oldest);
   void remove_mailbox(Shard& shard, std::unordered_map<std::string, Mailbox>::iterator it);
   void prune_group(Group& group, Millis now);
@@ -103,13 +109,13 @@ class MemoryStore final : public RelayStore {
   std::array<Shard, kShards> shards_;
   std::atomic<WatchId> next_watch_{1};
   std::atomic<std::size_t> bytes_{0};
-  std::atomic<std::size_t> mailbox_count_{0};
-  std::atomic<std::size_t> group_count_{0};
-  std::atomic<std::size_t> mark_count_{0};  // presence marks; bounded per group and per device
   std::mutex owners_mutex_;
-  std::unordered_map<std::string, std::size_t> boxes_by_device_;
-  std::unordered_map<std::string, std::size_t> groups_by_device_;
-  std::unordered_map<std::string, std::size_t> marks_by_device_;
+  Owned boxes_;
+  Owned groups_;
+  Owned marks_;  // presence marks; bounded per group and per device
+  NetworkShares mailboxes_by_network_;
+  NetworkShares groups_by_network_;
+  NetworkShares bytes_by_network_;
 };
 
 }  // namespace zilt::relay_server

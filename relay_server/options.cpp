@@ -156,6 +156,12 @@ const std::vector<OptionSpec>& option_specs() {
                                  "503 (default " +
                                      std::to_string(kMaxRememberedSignatures) + ")",
                                  &RelayOptions::max_remembered_signatures, 1, kMaxSize),
+      number_option<std::size_t>("network-share-divisor", "N",
+                                 "an address or IPv6 /64 may hold 1/N of each of the counts above (mailboxes, "
+                                 "groups, stored bytes, remembered signatures), a /24 or /56 2/N, a /48 4/N, "
+                                 "answered 429; 1 turns these shares off (default " +
+                                     std::to_string(kNetworkShareDivisor) + ")",
+                                 &RelayOptions::network_share_divisor, 1, kMaxSize),
       number_option<std::int64_t>("item-ttl-secs", "S",
                                   "lifetime of a clipboard item (default " + std::to_string(kItemTtlSecs) + ")",
                                   &RelayOptions::item_ttl_secs, 1, 86400 * 365),

@@ -38,6 +38,7 @@ struct RelayOptions {
   std::size_t max_presence_per_group = defaults::kMaxPresencePerGroup;
   std::size_t max_presence_per_device = defaults::kMaxPresencePerDevice;
   std::size_t max_remembered_signatures = defaults::kMaxRememberedSignatures;
+  std::size_t network_share_divisor = defaults::kNetworkShareDivisor;
   std::int64_t item_ttl_secs = defaults::kItemTtlSecs;
   std::int64_t presence_ttl_secs = defaults::kPresenceTtlSecs;
   std::int64_t mailbox_ttl_secs = defaults::kMailboxTtlSecs;

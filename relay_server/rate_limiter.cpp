@@ -23,6 +23,12 @@ bool TokenBuckets::take(const std::string& key, Millis now, double cost) {
   return true;
 }
 
+bool TokenBuckets::has_token(const std::string& key, Millis now) {
+  std::lock_guard lock(mutex_);
+  auto it = buckets_.find(key);
+  return it == buckets_.end() || refilled(it->second, now) >= 1.0;
+}
+
 void TokenBuckets::sweep(Millis now) {
   std::lock_guard lock(mutex_);
   std::erase_if(buckets_, [&](const auto& entry) { return refilled(entry.second, now) >= burst_; });

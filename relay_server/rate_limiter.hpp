@@ -13,6 +13,7 @@ class TokenBuckets final : public RateLimiter {
   TokenBuckets(double rate_per_sec, double burst);
 
   bool allow(const std::string& key, Millis now) override { return take(key, now, 1.0); }
+  bool has_token(const std::string& key, Millis now) override;
   // Takes `cost` tokens; false (and nothing taken) when the bucket holds fewer.
   bool take(const std::string& key, Millis now, double cost);
   // Forgets buckets that have refilled completely: they behave like new ones.

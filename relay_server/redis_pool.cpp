@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "log_text.hpp"
 #include "store.hpp"
 
 namespace zilt::relay_server {
@@ -115,20 +116,28 @@ RedisReplyPtr RedisPool::run(redisContext* context, const std::vector<std::strin
       static_cast<redisReply*>(redisCommandArgv(context, static_cast<int>(args.size()), argv.data(), lengths.data())));
 }
 
-RedisReplyPtr RedisPool::command(const std::vector<std::string_view>& args) {
+RedisReplyPtr RedisPool::exchange(const std::vector<std::string_view>& args) {
   RedisContextPtr context = acquire();
   RedisReplyPtr reply = run(context.get(), args);
   if (!reply) failed(context_error(context.get()));  // the connection is closed with `context`
   release(std::move(context));
-  if (reply->type == REDIS_REPLY_ERROR) {
-    // Loading its files after a restart, or otherwise not serving: the data is out of reach for now.
-    if (is_error(reply.get(), "OOM")) throw RedisOutOfMemory(std::string(reply->str, reply->len));
-    if (is_error(reply.get(), "LOADING") || is_error(reply.get(), "MASTERDOWN") || is_error(reply.get(), "BUSY"))
-      throw StoreUnavailable(std::string(reply->str, reply->len));
-    throw std::runtime_error("redis: " + std::string(reply->str, reply->len));
-  }
   return reply;
 }
+
+RedisReplyPtr RedisPool::checked(RedisReplyPtr reply) {
+  if (reply->type != REDIS_REPLY_ERROR) return reply;
+  const std::string text(reply->str, reply->len);
+  // Within a script the refusal comes wrapped in the script's error, so look inside it too.
+  if (is_error(reply.get(), "OOM") || text.find("OOM command not allowed") != std::string::npos)
+    throw RedisOutOfMemory(text);
+  // Loading its files after a restart, or otherwise not serving: the data is out of reach for now.
+  const bool passing = is_error(reply.get(), "LOADING") || is_error(reply.get(), "MASTERDOWN") ||
+                       is_error(reply.get(), "BUSY") || is_error(reply.get(), "TRYAGAIN");
+  if (!passing) log_("[zilt-relay] redis at " + location_.describe() + " answered an error: " + log_text(text));
+  throw StoreUnavailable("redis: " + text);
+}
+
+RedisReplyPtr RedisPool::command(const std::vector<std::string_view>& args) { return checked(exchange(args)); }
 
 RedisReplyPtr RedisPool::eval(const RedisScript& script, const std::vector<std::string_view>& keys,
                               const std::vector<std::string_view>& args) {
@@ -136,18 +145,13 @@ RedisReplyPtr RedisPool::eval(const RedisScript& script, const std::vector<std::
   std::vector<std::string_view> argv{"EVALSHA", script.sha1, key_count};
   argv.insert(argv.end(), keys.begin(), keys.end());
   argv.insert(argv.end(), args.begin(), args.end());
-  try {
-    return command(argv);
-  } catch (const StoreUnavailable&) {
-    throw;
-  } catch (const RedisOutOfMemory&) {
-    throw;
-  } catch (const std::runtime_error& e) {
-    if (std::string_view(e.what()).find("NOSCRIPT") == std::string_view::npos) throw;
+  RedisReplyPtr reply = exchange(argv);
+  if (is_error(reply.get(), "NOSCRIPT")) {
+    argv[0] = "EVAL";
+    argv[1] = script.source;
+    reply = exchange(argv);
   }
-  argv[0] = "EVAL";
-  argv[1] = script.source;
-  return command(argv);
+  return checked(std::move(reply));
 }
 
 }  // namespace zilt::relay_server

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store.hpp"
 #include "store_url.hpp"
 
 namespace zilt::relay_server {
@@ -26,10 +27,7 @@ using RedisContextPtr = std::unique_ptr<redisContext, RedisContextFree>;
 
 // Redis refused a write for want of memory (its maxmemory with the noeviction policy is the
 // shared relay's byte budget).
-class RedisOutOfMemory : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using RedisOutOfMemory = StoreFull;
 
 // A Lua script run by its SHA-1 digest, sent whole only when the server does not know it yet
 // (first use, or after a Redis restart).
@@ -62,8 +60,9 @@ class RedisPool {
 
   RedisPool(StoreLocation location, RedisTimeouts timeouts, Log log);
 
-  // One command, arguments binary-safe. Throws StoreUnavailable on connection trouble,
-  // RedisOutOfMemory when Redis is full and std::runtime_error on another error answer.
+  // One command, arguments binary-safe. Throws RedisOutOfMemory when Redis is full and
+  // StoreUnavailable on connection trouble or any other error answer: whatever Redis says, the
+  // request in hand is refused for now and the relay goes on.
   RedisReplyPtr command(const std::vector<std::string_view>& args);
 
   RedisReplyPtr eval(const RedisScript& script, const std::vector<std::string_view>& keys,
@@ -76,6 +75,9 @@ class RedisPool {
   void release(RedisContextPtr context);
   [[noreturn]] void failed(const std::string& reason);
   RedisReplyPtr run(redisContext* context, const std::vector<std::string_view>& args);
+  // One round trip; an error answer is returned, not thrown.
+  RedisReplyPtr exchange(const std::vector<std::string_view>& args);
+  RedisReplyPtr checked(RedisReplyPtr reply);
 
   const StoreLocation location_;
   const RedisTimeouts timeouts_;

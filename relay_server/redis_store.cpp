@@ -25,13 +25,15 @@ std::string items_key(const std::string& group) { return "zilt:ip:" + group; }
 std::string item_times_key(const std::string& group) { return "zilt:it:" + group; }
 std::string presence_key(const std::string& group) { return "zilt:pr:" + group; }
 
+// An answer of a shape the scripts never give (another program writing under our keys, a
+// proxy in between): the request fails like any other store fault.
 std::string text_of(const redisReply* reply) {
-  if (reply->type != REDIS_REPLY_STRING) throw std::runtime_error("redis: unexpected answer type");
+  if (reply->type != REDIS_REPLY_STRING) throw StoreUnavailable("redis: unexpected answer type");
   return std::string(reply->str, reply->len);
 }
 
 long long integer_of(const redisReply* reply) {
-  if (reply->type != REDIS_REPLY_INTEGER) throw std::runtime_error("redis: unexpected answer type");
+  if (reply->type != REDIS_REPLY_INTEGER) throw StoreUnavailable("redis: unexpected answer type");
   return reply->integer;
 }
 
@@ -41,7 +43,7 @@ RedisStore::RedisStore(StoreLocation location, StoreLimits limits, std::shared_p
                        RedisTimeouts timeouts)
     : limits_(limits), clock_(std::move(clock)), pool_(location, timeouts, log), wakeups_(location, timeouts, log) {}
 
-AppendResult RedisStore::append_frame(const std::string& mailbox, SharedText frame, const std::string&, Millis now) {
+AppendResult RedisStore::append_frame(const std::string& mailbox, SharedText frame, const Owner&, Millis now) {
   const std::string now_text = std::to_string(now), ttl = std::to_string(limits_.mailbox_ttl_ms),
                     max = std::to_string(limits_.max_frames_per_mailbox);
   AppendResult result;
@@ -70,7 +72,7 @@ FrameBatch RedisStore::read(const std::string& mailbox, std::uint64_t after, Mil
   RedisReplyPtr reply = pool_.eval(script(redis_lua::kRead, true), {frames_key(mailbox), meta_key(mailbox)},
                                    {after_text, now_text, ttl, max});
   if (reply->type != REDIS_REPLY_ARRAY || reply->elements % 2 != 1)
-    throw std::runtime_error("redis: unexpected answer to a read");
+    throw StoreUnavailable("redis: unexpected answer to a read");
   FrameBatch batch;
   batch.cursor = static_cast<std::uint64_t>(integer_of(reply->element[0]));
   for (std::size_t i = 1; i < reply->elements; i += 2)
@@ -113,8 +115,9 @@ void RedisStore::close_mailbox(const std::string& mailbox) {
   wakeups_.wake(mailbox);
 }
 
-PresenceResult RedisStore::set_presence(const std::string& group, const std::string& device,
-                                        std::optional<Millis> expires_at, Millis now) {
+PresenceResult RedisStore::set_presence(const std::string& group, const Owner& owner, std::optional<Millis> expires_at,
+                                        Millis now) {
+  const std::string& device = owner.device;
   const std::string expiry = expires_at ? std::to_string(*expires_at) : std::string(), now_text = std::to_string(now),
                     ttl = std::to_string(expires_at ? std::max<Millis>(1, *expires_at - now) : 1),
                     max = std::to_string(limits_.max_presence_per_group);
@@ -129,7 +132,7 @@ PresenceResult RedisStore::set_presence(const std::string& group, const std::str
   return PresenceResult{StoreRefusal::none, static_cast<std::size_t>(count)};
 }
 
-StoreRefusal RedisStore::put_item(const std::string& group, SharedText item, const std::string&, Millis expires_at,
+StoreRefusal RedisStore::put_item(const std::string& group, SharedText item, const Owner&, Millis expires_at,
                                   Millis now) {
   const std::string expiry = std::to_string(expires_at), now_text = std::to_string(now),
                     max = std::to_string(limits_.max_items_per_group),
@@ -146,7 +149,7 @@ StoreRefusal RedisStore::put_item(const std::string& group, SharedText item, con
 std::vector<SharedText> RedisStore::list_items(const std::string& group, Millis now) {
   const std::string now_text = std::to_string(now);
   RedisReplyPtr reply = pool_.eval(script(redis_lua::kList), {items_key(group), item_times_key(group)}, {now_text});
-  if (reply->type != REDIS_REPLY_ARRAY) throw std::runtime_error("redis: unexpected answer to a listing");
+  if (reply->type != REDIS_REPLY_ARRAY) throw StoreUnavailable("redis: unexpected answer to a listing");
   std::vector<SharedText> list;
   list.reserve(reply->elements);
   for (std::size_t i = 0; i < reply->elements; ++i) list.push_back(share_text(text_of(reply->element[i])));
@@ -175,7 +178,8 @@ bool RedisStore::remember_once(const std::string& key, Millis ttl) {
 
 void RedisStore::forget_key(const std::string& key) { pool_.command({"DEL", "zilt:rp:" + key}); }
 
-ReplayMemory::Outcome RedisReplayMemory::remember(const std::string& key, Millis expires_at, Millis now) {
+ReplayMemory::Outcome RedisReplayMemory::remember(const std::string& key, Millis expires_at, Millis now,
+                                                  const NetworksPtr&) {
   return store_->remember_once(key, expires_at - now) ? Outcome::fresh : Outcome::seen;
 }
 

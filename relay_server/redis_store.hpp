@@ -19,17 +19,16 @@ class RedisStore final : public RelayStore {
   RedisStore(StoreLocation location, StoreLimits limits, std::shared_ptr<const Clock> clock, Log log,
              RedisTimeouts timeouts = {});
 
-  AppendResult append_frame(const std::string& mailbox, SharedText frame, const std::string& device,
-                            Millis now) override;
+  AppendResult append_frame(const std::string& mailbox, SharedText frame, const Owner& owner, Millis now) override;
   FrameBatch read_frames(const std::string& mailbox, std::uint64_t after) override;
   FrameBatch read_or_watch(const std::string& mailbox, std::uint64_t after, Wake wake, WatchId& id) override;
   void cancel_watch(const std::string& mailbox, WatchId id) override;
   void wake_all() override;
   std::size_t watch_count(const std::string& mailbox) override;
   void close_mailbox(const std::string& mailbox) override;
-  PresenceResult set_presence(const std::string& group, const std::string& device, std::optional<Millis> expires_at,
+  PresenceResult set_presence(const std::string& group, const Owner& owner, std::optional<Millis> expires_at,
                               Millis now) override;
-  StoreRefusal put_item(const std::string& group, SharedText item, const std::string& device, Millis expires_at,
+  StoreRefusal put_item(const std::string& group, SharedText item, const Owner& owner, Millis expires_at,
                         Millis now) override;
   std::vector<SharedText> list_items(const std::string& group, Millis now) override;
   void sweep(Millis now) override;
@@ -59,7 +58,7 @@ class RedisStore final : public RelayStore {
 class RedisReplayMemory final : public ReplayMemory {
  public:
   explicit RedisReplayMemory(std::shared_ptr<RedisStore> store) : store_(std::move(store)) {}
-  Outcome remember(const std::string& key, Millis expires_at, Millis now) override;
+  Outcome remember(const std::string& key, Millis expires_at, Millis now, const NetworksPtr& from) override;
   // Best effort: when Redis is away the key simply stays until it expires.
   void forget(const std::string& key) override;
   void sweep(Millis) override {}

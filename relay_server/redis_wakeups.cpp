@@ -100,6 +100,7 @@ void RedisWakeups::listen() {
       RedisReplyPtr reply(
           static_cast<redisReply*>(redisCommand(context.get(), "SUBSCRIBE %b", channel_.data(), channel_.size())));
       if (!reply) throw StoreUnavailable("SUBSCRIBE failed: " + std::string(context->errstr));
+      if (reply->type == REDIS_REPLY_ERROR) throw StoreUnavailable("SUBSCRIBE: " + std::string(reply->str, reply->len));
     } catch (const StoreUnavailable& e) {
       if (!reported) log_(std::string("[zilt-relay] redis wake-up channel lost: ") + e.what() + "; reconnecting");
       reported = true;
@@ -116,8 +117,14 @@ void RedisWakeups::listen() {
       live_ = context.get();
       subscribed_ = true;
     }
-    wake_all();  // anything published while we were not listening
-    serve(context.get());
+    try {
+      wake_all();  // anything published while we were not listening
+      serve(context.get());
+    } catch (const std::exception& e) {
+      // A wake that could not be posted (out of memory): this thread must not end, or no
+      // wake from another instance would reach this one again.
+      log_(std::string("[zilt-relay] redis wake-up channel: ") + e.what() + "; reconnecting");
+    }
     std::lock_guard lock(mutex_);
     live_ = nullptr;
     subscribed_ = false;

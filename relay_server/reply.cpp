@@ -21,6 +21,7 @@ Reply rate_limited() { return text(429, "too many requests from this device"); }
 Reply address_limited() { return text(429, "too many requests from this address"); }
 Reply too_many_mailboxes() { return text(429, "too many mailboxes created by this device"); }
 Reply too_many_groups() { return text(429, "too many clipboard groups created by this device"); }
+Reply network_share() { return text(429, "this network holds its share of the relay's storage, try again later"); }
 Reply presence_full() { return text(429, "presence limit reached for this group or device"); }
 Reply storage_full(unsigned retry_after_secs) {
   Reply r = text(503, "relay storage full, try again later");
@@ -33,7 +34,11 @@ Reply busy(unsigned retry_after_secs) {
   return r;
 }
 Reply shutting_down() { return text(503, "relay shutting down"); }
-Reply store_unavailable() { return text(503, "relay storage unavailable, try again"); }
+Reply store_unavailable(unsigned retry_after_secs) {
+  Reply r = text(503, "relay storage unavailable, try again");
+  r.retry_after_secs = retry_after_secs;
+  return r;
+}
 Reply internal_error() { return text(500, "internal error"); }
 }  // namespace refuse
 

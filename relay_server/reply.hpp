@@ -17,25 +17,26 @@ Reply json_reply(std::string body);
 
 // The one catalogue of refusals: each status with its short reason text.
 namespace refuse {
-Reply unauthorized(std::string reason);         // 401
-Reply replayed();                               // 401
-Reply bad_request(std::string reason);          // 400
-Reply not_found();                              // 404
-Reply method_not_allowed();                     // 405
-Reply body_too_large();                         // 413
-Reply frame_too_large();                        // 413
-Reply mailbox_full();                           // 429
-Reply group_full();                             // 429
-Reply rate_limited();                           // 429
-Reply address_limited();                        // 429
-Reply too_many_mailboxes();                     // 429
-Reply too_many_groups();                        // 429
-Reply presence_full();                          // 429
-Reply shutting_down();                          // 503
-Reply store_unavailable();                      // 503
-Reply storage_full(unsigned retry_after_secs);  // 503
-Reply busy(unsigned retry_after_secs);          // 503
-Reply internal_error();                         // 500
+Reply unauthorized(std::string reason);              // 401
+Reply replayed();                                    // 401
+Reply bad_request(std::string reason);               // 400
+Reply not_found();                                   // 404
+Reply method_not_allowed();                          // 405
+Reply body_too_large();                              // 413
+Reply frame_too_large();                             // 413
+Reply mailbox_full();                                // 429
+Reply group_full();                                  // 429
+Reply rate_limited();                                // 429
+Reply address_limited();                             // 429
+Reply too_many_mailboxes();                          // 429
+Reply too_many_groups();                             // 429
+Reply presence_full();                               // 429
+Reply network_share();                               // 429
+Reply shutting_down();                               // 503
+Reply store_unavailable(unsigned retry_after_secs);  // 503
+Reply storage_full(unsigned retry_after_secs);       // 503
+Reply busy(unsigned retry_after_secs);               // 503
+Reply internal_error();                              // 500
 }  // namespace refuse
 
 }  // namespace zilt::relay_server

@@ -63,7 +63,7 @@ RelayServer::RelayServer(const RelayOptions& options, ServiceParts parts, std::s
     if (ec) throw std::runtime_error("--tls-key " + options.tls_key + ": " + ec.message());
   }
 
-  background_.emplace(worker_threads(options), kBackgroundNice);
+  background_.emplace(worker_threads(options), kBackgroundNice, log_->as_sink());
   state_ = std::make_shared<ServerState>(options, connection_cap(options.max_connections), std::move(parts),
                                          std::move(clock), log_->as_sink(), background_->executor());
   try {
@@ -88,7 +88,8 @@ std::string RelayServer::url() const { return relay_url(options_.tls(), options_
 void RelayServer::start() {
   listener_->run();
   schedule_sweep();
-  for (unsigned i = 0, count = worker_threads(options_); i < count; ++i) threads_.emplace_back([this] { ioc_.run(); });
+  for (unsigned i = 0, count = worker_threads(options_); i < count; ++i)
+    threads_.emplace_back([this] { run_logging_faults(ioc_, log_->as_sink()); });
 }
 
 void RelayServer::stop_on_signals() {
@@ -102,7 +103,12 @@ void RelayServer::schedule_sweep() {
   sweep_timer_.expires_after(defaults::kSweepInterval);
   sweep_timer_.async_wait([this](boost::system::error_code ec) {
     if (ec) return;
-    state_->service.sweep();
+    try {
+      state_->service.sweep();
+    } catch (const std::exception& e) {
+      // The next sweep tries again; stopping here would let expired data pile up for good.
+      log_->write(std::string("[zilt-relay] sweep failed: ") + e.what());
+    }
     schedule_sweep();
   });
 }

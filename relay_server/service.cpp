@@ -25,14 +25,17 @@ LogSink stderr_log() {
 }
 
 ServiceParts memory_parts(const RelayOptions& options, std::shared_ptr<RelayStore> store) {
-  return ServiceParts{std::move(store), std::make_shared<MemoryReplayMemory>(options.max_remembered_signatures),
-                      std::make_shared<TokenBuckets>(options.rate_per_sec, options.rate_burst),
-                      std::make_shared<TokenBuckets>(options.address_rate_per_sec, options.address_burst)};
+  return ServiceParts{
+      std::move(store),
+      std::make_shared<MemoryReplayMemory>(options.max_remembered_signatures, options.network_share_divisor),
+      std::make_shared<TokenBuckets>(options.rate_per_sec, options.rate_burst),
+      std::make_shared<TokenBuckets>(options.address_rate_per_sec, options.address_burst)};
 }
 
 struct RelayService::Call {
   json body;
   std::string device;
+  NetworksPtr networks;  // of the source address: creations and stored bytes are charged to them
   Millis now;
   boost::asio::any_io_executor executor;
   Done done;
@@ -46,6 +49,8 @@ std::string dump(const auto& value) { return value.dump(-1, ' ', false, json::er
 // Stored texts are refused when the budget is spent; items live a minute and frames an hour,
 // so a short wait usually frees room.
 constexpr unsigned kRetryAfterSecs = 5;
+// A shared store out of reach reconnects within about two seconds.
+constexpr unsigned kStoreRetryAfterSecs = 2;
 
 // Clipboard items are small flat records; a few fields beyond the known ones are tolerated.
 constexpr std::size_t kMaxItemFields = 16;
@@ -87,6 +92,8 @@ std::optional<Reply> store_refusal(StoreRefusal refusal) {
       return refuse::too_many_groups();
     case StoreRefusal::presence_full:
       return refuse::presence_full();
+    case StoreRefusal::network_share:
+      return refuse::network_share();
   }
   return refuse::internal_error();
 }
@@ -111,6 +118,13 @@ std::optional<RelayService::RouteInfo> RelayService::route_for(std::string_view 
   if (path == p::kPut) return RouteInfo{&RelayService::put, options_.max_body_bytes, true};
   if (path == p::kList) return RouteInfo{&RelayService::list, kSmallBodyBytes, false};
   return std::nullopt;
+}
+
+Reply RelayService::store_failure(const std::exception& error, const RequestHead& head) const {
+  if (dynamic_cast<const StoreFull*>(&error)) return refuse::storage_full(kRetryAfterSecs);
+  if (dynamic_cast<const StoreUnavailable*>(&error)) return refuse::store_unavailable(kStoreRetryAfterSecs);
+  log_("[zilt-relay] handler error on " + log_text(head.target) + ": " + log_text(error.what()));
+  return refuse::internal_error();
 }
 
 void RelayService::log_refusal(const RequestHead& head, const Reply& reply) const {
@@ -147,6 +161,10 @@ RelayService::Admission RelayService::admit(const RequestHead& head) {
   return admission;
 }
 
+bool RelayService::refuses_connection(const std::string& address) {
+  return !parts_.address_limits->has_token(address, clock_->now_ms());
+}
+
 void RelayService::handle(IncomingRequest request, boost::asio::any_io_executor executor, Done done) {
   const RequestHead& head = request.head;
   auto refuse_with = [&](Reply reply) {
@@ -160,6 +178,7 @@ void RelayService::handle(IncomingRequest request, boost::asio::any_io_executor 
 
   Call call;
   call.now = clock_->now_ms();
+  call.networks = std::make_shared<const Networks>(networks_of(head.remote));
   VerifyResult verified =
       verify_signed_request(head.target, request.body, head.headers, whole_seconds(call.now), options_.skew_secs);
   if (!verified.ok) return refuse_with(refuse::unauthorized(verified.reason));
@@ -172,9 +191,10 @@ void RelayService::handle(IncomingRequest request, boost::asio::any_io_executor 
     const Millis remember_until = call.now + (2 * options_.skew_secs + 1) * 1000;
     ReplayMemory::Outcome remembered;
     try {
-      remembered = parts_.replays->remember(replay, remember_until, call.now);
-    } catch (const StoreUnavailable&) {
-      return refuse_with(refuse::store_unavailable());
+      remembered = parts_.replays->remember(replay, remember_until, call.now, call.networks);
+    } catch (const std::exception& e) {
+      // Not remembered, so not carried out: a replay stays impossible.
+      return refuse_with(store_failure(e, head));
     }
     switch (remembered) {
       case ReplayMemory::Outcome::fresh:
@@ -196,8 +216,8 @@ void RelayService::handle(IncomingRequest request, boost::asio::any_io_executor 
   };
   try {
     if (!parts_.device_limits->allow(verified.device, call.now)) return refuse_and_forget(refuse::rate_limited());
-  } catch (const StoreUnavailable&) {
-    return refuse_and_forget(refuse::store_unavailable());
+  } catch (const std::exception& e) {
+    return refuse_and_forget(store_failure(e, head));
   }
 
   auto parsed = parse_flat_object(request.body);
@@ -217,12 +237,8 @@ void RelayService::handle(IncomingRequest request, boost::asio::any_io_executor 
   };
   try {
     (this->*(route->route))(call);
-  } catch (const StoreUnavailable&) {
-    call.done(refuse::store_unavailable());
-    return;
   } catch (const std::exception& e) {
-    log_("[zilt-relay] handler error on " + log_text(head.target) + ": " + log_text(e.what()));
-    call.done(refuse::internal_error());
+    call.done(store_failure(e, head));
     return;
   }
   if (call.refusal) call.done(std::move(*call.refusal));
@@ -241,7 +257,7 @@ void RelayService::send(Call& call) {
     return;
   }
   AppendResult appended = parts_.store->append_frame(*mailbox, share_text(std::move(frame->get_ref<std::string&>())),
-                                                     call.device, call.now);
+                                                     Owner(call.device, call.networks), call.now);
   if (auto refusal = store_refusal(appended.refusal)) {
     call.refusal = std::move(refusal);
     return;
@@ -290,7 +306,8 @@ void RelayService::presence(Call& call) {
   }
   std::optional<Millis> expires;
   if (on->get<bool>()) expires = call.now + options_.presence_ttl_secs * 1000;
-  const PresenceResult result = parts_.store->set_presence(*group, call.device, expires, call.now);
+  const PresenceResult result =
+      parts_.store->set_presence(*group, Owner(call.device, call.networks), expires, call.now);
   if (auto refusal = store_refusal(result.refusal)) {
     call.refusal = std::move(refusal);
     return;
@@ -323,8 +340,8 @@ void RelayService::put(Call& call) {
   item["createdAt"] = call.now;
   item["expiresAt"] = expires;
   // Stored as its finished text: listing copies pointers, never a tree.
-  if (auto refusal =
-          store_refusal(parts_.store->put_item(*group, share_text(dump(item)), call.device, expires, call.now))) {
+  if (auto refusal = store_refusal(parts_.store->put_item(*group, share_text(dump(item)),
+                                                          Owner(call.device, call.networks), expires, call.now))) {
     call.refusal = std::move(refusal);
     return;
   }

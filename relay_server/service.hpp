@@ -66,6 +66,10 @@ class RelayService {
   // source address's allowance, the signed headers' form and timestamp, the declared size.
   Admission admit(const RequestHead& head);
 
+  // True when a new connection from `address` (its admission key) would only be refused: its
+  // allowance is spent. Closing it unread costs a fraction of reading a header to say 429.
+  bool refuses_connection(const std::string& address);
+
   // Calls `done` exactly once. A held receive answers later from `executor` (a strand).
   void handle(IncomingRequest request, boost::asio::any_io_executor executor, Done done);
 
@@ -96,6 +100,9 @@ class RelayService {
   void list(Call& call);
 
   void log_refusal(const RequestHead& head, const Reply& reply) const;
+  // The answer to a request the store (or a handler) failed under: 503 with Retry-After for
+  // store faults, which pass; 500 for anything else, logged.
+  Reply store_failure(const std::exception& error, const RequestHead& head) const;
 
   const RelayOptions options_;
   ServiceParts parts_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clock.hpp"
+#include "network_shares.hpp"
 
 namespace zilt::relay_server {
 
@@ -35,6 +36,13 @@ class StoreUnavailable : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A shared store that refuses writes for want of room (Redis at its maxmemory with the
+// noeviction policy); answered like a spent byte budget.
+class StoreFull : public StoreUnavailable {
+ public:
+  using StoreUnavailable::StoreUnavailable;
+};
+
 enum class StoreRefusal {
   none,
   mailbox_full,     // too many frames waiting in the mailbox
@@ -44,6 +52,17 @@ enum class StoreRefusal {
   too_many_boxes,   // mailboxes created by this device
   too_many_groups,  // groups created by this device
   presence_full,    // marks in the group, or groups this device is marked in
+  network_share,    // the source network holds its share of mailboxes, groups or bytes
+};
+
+// Who brings a mailbox, group or stored text into being: the verified device key, and the
+// networks of the address the request came from (null: charged to no network).
+struct Owner {
+  Owner(std::string device_key, NetworksPtr from = nullptr)
+      : device(std::move(device_key)), networks(std::move(from)) {}
+  Owner(const char* device_key) : device(device_key) {}
+  std::string device;
+  NetworksPtr networks;
 };
 
 struct AppendResult {
@@ -53,7 +72,8 @@ struct AppendResult {
 
 // Where mailboxes, presence marks and clipboard items live. Handlers decide policy
 // (expiry times, validation); a store keeps data and enforces its counts.
-// Every method is safe to call from any thread; a shared store may throw StoreUnavailable.
+// Every method is safe to call from any thread; a shared store may throw StoreUnavailable
+// (or StoreFull), and throws nothing else for a fault of its own.
 struct PresenceResult {
   StoreRefusal refusal = StoreRefusal::none;
   std::size_t on_count = 0;
@@ -74,11 +94,12 @@ struct StoreLimits {
   std::size_t max_groups_per_device;
   std::size_t max_presence_per_group;
   std::size_t max_presence_per_device;
+  std::size_t network_share_divisor = 1;  // NetworkShares; 1: no shares
 };
 
 // Where mailboxes, presence marks and clipboard items live. Handlers decide policy (expiry
 // times, validation, the item's final text); a store keeps data and enforces its counts and
-// budget. `device` is the verified X-Device-Pubkey of the caller. Every method is safe to call
+// budget. `owner.device` is the verified X-Device-Pubkey of the caller. Every method is safe to call
 // from any thread, and none holds a lock while calling out (wakes run with no lock held).
 class RelayStore {
  public:
@@ -88,8 +109,7 @@ class RelayStore {
   virtual ~RelayStore() = default;
 
   // Appends to the mailbox, creating it on first use; seq counts from 1.
-  virtual AppendResult append_frame(const std::string& mailbox, SharedText frame, const std::string& device,
-                                    Millis now) = 0;
+  virtual AppendResult append_frame(const std::string& mailbox, SharedText frame, const Owner& owner, Millis now) = 0;
 
   // Frames with seq > after, oldest first. An `after` beyond the mailbox's last seq belongs to an
   // earlier mailbox of that name (closed or expired): the answer then starts from the beginning.
@@ -112,11 +132,11 @@ class RelayStore {
   virtual void close_mailbox(const std::string& mailbox) = 0;
 
   // Sets (expires_at set) or removes the device's mark; answers the unexpired marks of the group.
-  virtual PresenceResult set_presence(const std::string& group, const std::string& device,
-                                      std::optional<Millis> expires_at, Millis now) = 0;
+  virtual PresenceResult set_presence(const std::string& group, const Owner& owner, std::optional<Millis> expires_at,
+                                      Millis now) = 0;
 
   // `item` is the finished JSON text as it will be listed.
-  virtual StoreRefusal put_item(const std::string& group, SharedText item, const std::string& device, Millis expires_at,
+  virtual StoreRefusal put_item(const std::string& group, SharedText item, const Owner& owner, Millis expires_at,
                                 Millis now) = 0;
 
   // The group's unexpired items in the order they were put.
@@ -136,8 +156,9 @@ class ReplayMemory {
   enum class Outcome { fresh, seen, full };
   virtual ~ReplayMemory() = default;
 
-  // Records `key` until `expires_at` unless it is already there (seen) or no room is left (full).
-  virtual Outcome remember(const std::string& key, Millis expires_at, Millis now) = 0;
+  // Records `key` until `expires_at` unless it is already there (seen) or no room is left
+  // (full), for the relay or for the networks `from` (each holds a share of the room).
+  virtual Outcome remember(const std::string& key, Millis expires_at, Millis now, const NetworksPtr& from) = 0;
   // Drops a key again: the request it belongs to was not carried out.
   virtual void forget(const std::string& key) = 0;
   virtual void sweep(Millis now) = 0;
@@ -150,6 +171,9 @@ class RateLimiter {
   virtual ~RateLimiter() = default;
   // Takes one token; false when the bucket is empty.
   virtual bool allow(const std::string& key, Millis now) = 0;
+  // Whether `allow` could pass now, taking nothing. A limiter that cannot tell without a round
+  // trip says yes and decides in `allow`.
+  virtual bool has_token(const std::string& key, Millis now) { return true; }
   virtual void sweep(Millis now) = 0;
 };
 

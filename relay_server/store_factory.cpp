@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "log_text.hpp"
 #include "memory_store.hpp"
 #ifdef ZILT_RELAY_WITH_REDIS
 #include "redis_store.hpp"
@@ -13,7 +14,10 @@ ServiceParts make_service_parts(const RelayOptions& options, std::shared_ptr<con
                                 std::function<void(std::string_view)> log) {
   if (!options.store.redis) return memory_parts(options, std::make_shared<MemoryStore>(store_limits(options)));
 #ifdef ZILT_RELAY_WITH_REDIS
-  auto store = std::make_shared<RedisStore>(options.store, store_limits(options), std::move(clock), std::move(log));
+  // A Redis in trouble fails every request the same way; its lines are counted, not repeated.
+  auto throttled = std::make_shared<ThrottledLog>(std::move(log));
+  auto store = std::make_shared<RedisStore>(options.store, store_limits(options), std::move(clock),
+                                            [throttled](std::string_view line) { throttled->write(line); });
   ServiceParts parts = memory_parts(options, store);
   parts.replays = std::make_shared<RedisReplayMemory>(store);
   parts.device_limits = std::make_shared<RedisTokenBuckets>(store, "dev:", options.rate_per_sec, options.rate_burst);

@@ -22,6 +22,8 @@ class ChildProcess {
   void signal(int sig);
   // Exit status, or 128 + signal number.
   int wait();
+  // False once the program has ended (it is reaped then).
+  bool running();
 
  private:
   pid_t pid_ = -1;

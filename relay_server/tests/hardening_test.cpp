@@ -15,13 +15,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string header_value(const HttpResult& r, const std::string& name) {
-  for (const auto& line : r.headers)
-    if (line.size() > name.size() + 1 && strncasecmp(line.c_str(), (name + ":").c_str(), name.size() + 1) == 0)
-      return line.substr(line.find(':') + 2);
-  return "";
-}
-
 // One signed request kept whole, so it can be sent again byte for byte.
 struct Captured {
   RawRequest raw;
@@ -102,6 +95,34 @@ TEST_F(ReplayTest, AReplayStaysRefusedForTheTimestampsWholeWindow) {
   HttpResult late = request.send();
   EXPECT_EQ(late.status, 401);
   EXPECT_NE(late.body.find("outside the allowed window"), std::string::npos);
+}
+
+class ReplayMemoryFullTest : public ReplayTest {
+  void configure(RelayOptions& options) override {
+    options.max_remembered_signatures = 2;
+    options.network_share_divisor = 1;  // the relay's own cap, reached from one address
+  }
+};
+
+TEST_F(ReplayMemoryFullTest, IsBusyAndForgetsNothingUntilItsEntriesExpire) {
+  if (testing_redis_store()) GTEST_SKIP() << "on Redis the replay memory is bounded by its maxmemory";
+  auto send = [&](const char* frame) {
+    return post("/relay/send", json{{"frame", frame}, {"mailboxId", kMailbox}}, alice_);
+  };
+  Captured first = capture("/relay/send", json{{"frame", "1"}, {"mailboxId", kMailbox}}, alice_);
+  ASSERT_EQ(first.send().status, 200);
+  ASSERT_EQ(send("2").status, 200);
+
+  HttpResult full = send("3");
+  EXPECT_EQ(full.status, 503);
+  EXPECT_EQ(full.body, "relay busy, try again later");
+  EXPECT_EQ(header_value(full, "Retry-After"), "5");
+  EXPECT_EQ(frames_of(kMailbox, bob_).size(), 2u);  // reads are not remembered, so still answered
+  // Making room by dropping a live entry would let this through.
+  EXPECT_EQ(first.send().body, "request already seen: sign each request anew");
+
+  clock_->advance_ms((2 * options_.skew_secs + 1) * 1000);
+  EXPECT_EQ(send("3").status, 200);
 }
 
 class BodyLimitTest : public RelayFixture {
@@ -223,14 +244,34 @@ TEST_F(AddressLimitTest, FreshKeysFromOneAddressShareItsAllowance) {
     statuses.push_back(post("/clip/list", json{{"groupId", kGroup}}, fresh).status);
   }
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 50);
-  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 20);
+  // Past its allowance an address's connections are closed unanswered (status 0).
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0), 20);
+  EXPECT_EQ(raw_exchange(server_->port(), "POST /clip/list HTTP/1.1\r\nHost: relay\r\n\r\n", 2s), "");
+  EXPECT_EQ(post("/clip/list", json{{"groupId", kGroup}}, alice_, "127.0.0.2").status, 200);  // others are not
   // Garbage is charged too: the allowance is taken before any check.
   clock_->advance_ms(2000);
   EXPECT_EQ(http_request({"POST", server_->url() + "/nowhere", {}, "", {}}).status, 404);
   EXPECT_EQ(http_request({"POST", server_->url() + "/nowhere", {}, "", {}}).status, 404);
   HttpResult r = post("/clip/list", json{{"groupId", kGroup}}, alice_);
-  EXPECT_EQ(r.status, 429);
-  EXPECT_EQ(r.body, "too many requests from this address");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.error, "");
+  bool logged = false;
+  for (const auto& line : log_lines()) logged |= line.find("too many requests from this address") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(AddressLimitTest, ASpentAllowanceMetMidConnectionIsStillAnswered429) {
+  // Requests kept alive on one connection pass the accept once; the header check still counts.
+  std::string requests;
+  for (int i = 0; i < 51; ++i) {
+    const std::string body = json{{"groupId", kGroup}}.dump();
+    requests += "POST /clip/list HTTP/1.1\r\nHost: relay\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    Device fresh;
+    for (const auto& h : signed_headers(fresh, "/clip/list", now_secs(), body)) requests += h + "\r\n";
+    requests += "\r\n" + body;
+  }
+  const std::string answers = raw_exchange(server_->port(), requests, 3s);
+  EXPECT_NE(answers.find("too many requests from this address"), std::string::npos) << answers.substr(0, 400);
 }
 
 class AddressBodyRateTest : public RelayFixture {
@@ -317,6 +358,7 @@ class BudgetTest : public RelayFixture {
   void configure(RelayOptions& options) override {
     options.max_stored_bytes = 4096;
     options.max_items_per_group = 1000;
+    options.network_share_divisor = 1;
   }
 };
 
@@ -346,6 +388,7 @@ class CountCapTest : public RelayFixture {
     options.max_presence_per_group = 2;
     options.max_presence_per_device = 2;
     options.max_mailboxes = 3;
+    options.network_share_divisor = 1;
   }
 };
 
@@ -379,6 +422,60 @@ TEST_F(CountCapTest, MailboxGroupAndPresenceCountsAreBounded) {
   // Leaving frees the place.
   EXPECT_EQ(post("/clip/presence", json{{"groupId", "g1"}, {"on", false}}, bob_).status, 200);
   EXPECT_EQ(mark("g1", carol).json()["onCount"], 2);
+}
+
+class RelayWideCapTest : public RelayFixture {
+  void configure(RelayOptions& options) override {
+    options.max_connections = 3;
+    options.max_groups = 2;
+    options.network_share_divisor = 1;
+  }
+};
+
+TEST_F(RelayWideCapTest, ConnectionsPastTheRelaysCapAreClosedAtOnceFromAnyAddress) {
+  std::vector<std::unique_ptr<IdleConnection>> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<IdleConnection>(server_->port()));
+  // Far below the per-address cap: only the relay-wide one can close it.
+  IdleConnection surplus(server_->port());
+  EXPECT_TRUE(surplus.closed_by_peer(2s));
+  EXPECT_FALSE(idle[0]->closed_by_peer(100ms));
+
+  idle.pop_back();
+  HttpResult r;
+  for (int i = 0; i < 50 && r.status != 200; ++i) {
+    r = post("/clip/list", json{{"groupId", kGroup}}, alice_);
+    if (r.status != 200) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(r.status, 200);
+  bool logged = false;
+  for (const auto& line : log_lines()) logged |= line.find("connection cap reached") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(RelayWideCapTest, GroupsPastTheRelaysCapAre503UntilOneExpires) {
+  if (testing_redis_store()) GTEST_SKIP() << "on Redis the number of groups is bounded by its maxmemory";
+  Device carol;
+  const json item{{"kind", "text"}, {"ciphertext", "c"}};
+  auto put = [&](const char* group, const Device& by) {
+    json body = item;
+    body["groupId"] = group;
+    return post("/clip/put", body, by);
+  };
+  ASSERT_EQ(put("g1", alice_).status, 200);
+  ASSERT_EQ(post("/clip/presence", json{{"groupId", "g2"}, {"on", true}}, bob_).status, 200);
+
+  for (const HttpResult& full :
+       {put("g3", carol), post("/clip/presence", json{{"groupId", "g3"}, {"on", true}}, carol)}) {
+    EXPECT_EQ(full.status, 503);
+    EXPECT_EQ(full.body, "relay storage full, try again later");
+    EXPECT_EQ(header_value(full, "Retry-After"), "5");
+  }
+  EXPECT_EQ(put("g1", carol).status, 200);  // groups that exist take more
+  EXPECT_EQ(post("/clip/list", json{{"groupId", "g3"}}, carol).json()["items"], json::array());
+
+  clock_->advance_ms(options_.item_ttl_secs * 1000);
+  store_->sweep(clock_->now_ms());
+  EXPECT_EQ(put("g3", carol).status, 200);
 }
 
 TEST_F(RelayFixture, WireTextInLogLinesIsEscapedAndCut) {

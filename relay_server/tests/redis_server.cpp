@@ -47,7 +47,7 @@ bool run_command(unsigned short port, const char* command) {
 
 bool RedisServer::available() { return std::system("command -v redis-server >/dev/null 2>&1") == 0; }
 
-RedisServer::RedisServer() {
+RedisServer::RedisServer(std::vector<std::string> extra) : extra_(std::move(extra)) {
   char pattern[] = "/tmp/zilt-redis-test-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
   dir_ = pattern;
@@ -62,11 +62,11 @@ RedisServer::~RedisServer() {
 }
 
 void RedisServer::start() {
-  process_ = std::make_unique<ChildProcess>(
-      "redis-server",
-      std::vector<std::string>{"--port", std::to_string(port_), "--bind", "127.0.0.1", "--dir", dir_.string(), "--save",
-                               "", "--appendonly", "yes", "--appendfsync", "always", "--daemonize", "no"},
-      (dir_ / "redis.log").string());
+  std::vector<std::string> args{
+      "--port", std::to_string(port_), "--bind", "127.0.0.1",     "--dir",  dir_.string(), "--save",
+      "",       "--appendonly",        "yes",    "--appendfsync", "always", "--daemonize", "no"};
+  args.insert(args.end(), extra_.begin(), extra_.end());
+  process_ = std::make_unique<ChildProcess>("redis-server", args, (dir_ / "redis.log").string());
   for (int i = 0; i < 500; ++i) {
     if (run_command(port_, "PING")) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -80,6 +80,14 @@ void RedisServer::stop() {
   process_->signal(SIGTERM);
   process_->wait();
   process_.reset();
+}
+
+void RedisServer::pause() {
+  if (process_) process_->signal(SIGSTOP);
+}
+
+void RedisServer::resume() {
+  if (process_) process_->signal(SIGCONT);
 }
 
 void RedisServer::flush_all() {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "child_process.hpp"
 #include "store_url.hpp"
@@ -14,13 +15,18 @@ class RedisServer {
   // Whether redis-server can be run here; tests of the Redis store skip without it.
   static bool available();
 
-  RedisServer();  // starts it; throws std::runtime_error when it does not answer
+  // Starts it, with `extra` options on its command line; throws std::runtime_error when it does
+  // not answer.
+  explicit RedisServer(std::vector<std::string> extra = {});
   ~RedisServer();
 
   // Stops it as an operator would (SIGTERM: the append-only file is complete) and starts it
   // again on the same port and folder, with what it had stored.
   void stop();
   void start();
+  // Freezes it (SIGSTOP): connections stay open and nothing is answered, as when a host hangs.
+  void pause();
+  void resume();
 
   void flush_all();
   StoreLocation location(unsigned db = 0) const;
@@ -29,6 +35,7 @@ class RedisServer {
  private:
   std::filesystem::path dir_;
   unsigned short port_ = 0;
+  std::vector<std::string> extra_;
   std::unique_ptr<ChildProcess> process_;
 };
 

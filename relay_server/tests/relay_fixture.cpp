@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,6 +122,8 @@ HttpResult http_request(const RawRequest& request) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   if (getenv("RELAY_TEST_VERBOSE")) curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
   if (!request.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
+  const std::string source = "host!" + request.source;
+  if (!request.source.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, source.c_str());
   CURLcode code = curl_easy_perform(curl);
   if (code != CURLE_OK)
     result.error = curl_easy_strerror(code);
@@ -129,6 +132,19 @@ HttpResult http_request(const RawRequest& request) {
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   return result;
+}
+
+HttpResult signed_post(const std::string& url, const std::string& path, const nlohmann::json& body,
+                       const Device& device, const std::string& timestamp) {
+  const std::string text = body.dump();
+  return http_request(RawRequest{"POST", url + path, signed_headers(device, path, timestamp, text), text, {}});
+}
+
+std::string header_value(const HttpResult& r, const std::string& name) {
+  for (const auto& line : r.headers)
+    if (line.size() > name.size() + 1 && strncasecmp(line.c_str(), (name + ":").c_str(), name.size() + 1) == 0)
+      return line.substr(line.find(':') + 2);
+  return "";
 }
 
 std::vector<std::string> signed_headers(const Device& device, const std::string& path, const std::string& timestamp,
@@ -192,12 +208,14 @@ void RelayFixture::TearDown() {
   store_.reset();
 }
 
-HttpResult RelayFixture::post(const std::string& path, const std::string& body, const Device& device) {
+HttpResult RelayFixture::post(const std::string& path, const std::string& body, const Device& device,
+                              const std::string& from) {
   RawRequest request;
   request.url = server_->url() + path;
   request.headers = signed_headers(device, path, dater_.timestamp(device, path, body, clock_->now_ms() / 1000), body);
   request.body = body;
   request.ca_file = ca_file_;
+  request.source = from;
   return http_request(request);
 }
 

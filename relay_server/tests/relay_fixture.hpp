@@ -52,6 +52,7 @@ struct RawRequest {
   std::vector<std::string> headers;  // "Name: value"
   std::string body;
   std::string ca_file;  // TLS: trust this certificate
+  std::string source;   // the local address to send from (any of 127.0.0.0/8), "" for the default
 };
 
 HttpResult http_request(const RawRequest& request);
@@ -76,6 +77,13 @@ class IdleConnection {
 // The four headers a client sends, signed over (path, timestamp, body).
 std::vector<std::string> signed_headers(const Device& device, const std::string& path, const std::string& timestamp,
                                         const std::string& body);
+
+// A signed POST to `url` + `path`.
+HttpResult signed_post(const std::string& url, const std::string& path, const nlohmann::json& body,
+                       const Device& device, const std::string& timestamp);
+
+// The value of an answer's header, "" when it has none.
+std::string header_value(const HttpResult& r, const std::string& name);
 
 // Which store the fixture's relay runs on: the memory store, or the Redis store when the
 // environment says ZILT_RELAY_TEST_STORE=redis (ctest runs every fixture test both ways).
@@ -110,9 +118,11 @@ class RelayFixture : public ::testing::Test {
 
   std::string now_secs() const { return std::to_string(clock_->now_ms() / 1000); }
 
-  HttpResult post(const std::string& path, const std::string& body, const Device& device);
-  HttpResult post(const std::string& path, const nlohmann::json& body, const Device& device) {
-    return post(path, body.dump(), device);
+  // `from`: the loopback address the request comes from ("" for 127.0.0.1).
+  HttpResult post(const std::string& path, const std::string& body, const Device& device, const std::string& from = "");
+  HttpResult post(const std::string& path, const nlohmann::json& body, const Device& device,
+                  const std::string& from = "") {
+    return post(path, body.dump(), device, from);
   }
   // The frames a mailbox holds, as a device sees them from cursor 0 (asserts a 200).
   nlohmann::json frames_of(const std::string& mailbox, const Device& device);

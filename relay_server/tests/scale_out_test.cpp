@@ -38,12 +38,6 @@ struct Instance {
   }
 };
 
-HttpResult signed_post(const std::string& url, const std::string& path, const json& body, const Device& device,
-                       const std::string& timestamp) {
-  const std::string text = body.dump();
-  return http_request(RawRequest{"POST", url + path, signed_headers(device, path, timestamp, text), text, {}});
-}
-
 class TwoInstancesTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,0 +1,191 @@
+// A Redis that refuses writes (full at its maxmemory, noeviction) or answers errors the relay
+// never asks for: each request it touches is refused with 503 and Retry-After, the relay process
+// lives on, and serves normally once Redis does.
+#include <hiredis/hiredis.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "child_process.hpp"
+#include "redis_server.hpp"
+#include "relay_fixture.hpp"
+
+namespace zilt::relay_server::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// A plain client for the test's own writes to the relay's Redis.
+class RedisClient {
+ public:
+  explicit RedisClient(unsigned short port) : context_(redisConnect("127.0.0.1", port)) {
+    if (!context_ || context_->err) throw std::runtime_error("cannot connect to the test Redis");
+  }
+  ~RedisClient() { redisFree(context_); }
+  // The answer as text: the status, string or error text, or the integer in decimal.
+  std::string run(const std::vector<std::string>& args) {
+    std::vector<const char*> argv;
+    std::vector<std::size_t> lengths;
+    for (const auto& a : args) argv.push_back(a.data()), lengths.push_back(a.size());
+    auto* reply = static_cast<redisReply*>(
+        redisCommandArgv(context_, static_cast<int>(args.size()), argv.data(), lengths.data()));
+    if (!reply) throw std::runtime_error("the test Redis did not answer");
+    std::string text = reply->type == REDIS_REPLY_INTEGER ? std::to_string(reply->integer)
+                       : reply->str                       ? std::string(reply->str, reply->len)
+                                                          : std::string();
+    freeReplyObject(reply);
+    return text;
+  }
+
+ private:
+  redisContext* context_;
+};
+
+class RedisFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!RedisServer::available()) GTEST_SKIP() << "redis-server is not installed";
+    redis_ = std::make_unique<RedisServer>(
+        std::vector<std::string>{"--maxmemory", "8mb", "--maxmemory-policy", "noeviction"});
+    log_path_ = std::filesystem::temp_directory_path() / ("zilt-relay-fault-" + std::to_string(getpid()) + ".log");
+    relay_ = std::make_unique<ChildProcess>(ZILT_RELAY_PATH,
+                                            std::vector<std::string>{"--port", "0", "--threads", "2", "--hold-ms",
+                                                                     "300", "--store", redis_->location().describe()},
+                                            log_path_.string());
+    static const std::regex start_line("zilt-relay listening on (http://127\\.0\\.0\\.1:[0-9]+)");
+    std::smatch match;
+    const std::string line = relay_->stdout_line();
+    ASSERT_TRUE(std::regex_match(line, match, start_line)) << line;
+    url_ = match[1];
+    client_ = std::make_unique<RedisClient>(redis_->port());
+  }
+  void TearDown() override {
+    relay_.reset();
+    std::error_code ec;
+    std::filesystem::remove(log_path_, ec);
+  }
+
+  // Requests are told apart by a counter in the body, so none is taken for a replay.
+  HttpResult post(const std::string& path, json body, const Device& device) {
+    body["n"] = ++sent_;
+    using namespace std::chrono;
+    const auto secs = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    return signed_post(url_, path, body, device, std::to_string(secs));
+  }
+
+  // Writes filler until Redis refuses even a few bytes for want of memory (a big write is
+  // refused while a small one would still fit); answers how many keys it took.
+  int fill() {
+    int keys = 0;
+    for (std::size_t size : {256 * 1024, 8 * 1024, 256, 8}) {
+      const std::string chunk(size, 'x');
+      while (!client_->run({"SET", "filler:" + std::to_string(keys), chunk}).starts_with("OOM"))
+        if (++keys > 100'000) throw std::runtime_error("Redis never filled up");
+    }
+    return keys;
+  }
+  void drain(int keys) {
+    for (int i = 0; i <= keys; ++i) client_->run({"DEL", "filler:" + std::to_string(i)});
+  }
+
+  std::string relay_log() {
+    std::ifstream in(log_path_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::unique_ptr<RedisServer> redis_;
+  std::filesystem::path log_path_;
+  std::unique_ptr<ChildProcess> relay_;
+  std::unique_ptr<RedisClient> client_;
+  std::string url_;
+  int sent_ = 0;
+  Device alice_, bob_;
+};
+
+struct Call {
+  const char* path;
+  json body;
+};
+
+// Every route, and a put big enough to be checked on the background threads.
+const std::vector<Call>& every_route() {
+  static const std::vector<Call> calls{
+      {"/relay/send", {{"frame", "f"}, {"mailboxId", kMailbox}}},
+      {"/relay/recv", {{"after", 0}, {"mailboxId", kMailbox}}},
+      {"/relay/close", {{"mailboxId", kMailbox}}},
+      {"/clip/presence", {{"groupId", kGroup}, {"on", true}}},
+      {"/clip/put", {{"groupId", kGroup}, {"kind", "text"}, {"ciphertext", "c"}}},
+      {"/clip/put", {{"groupId", kGroup}, {"kind", "text"}, {"ciphertext", std::string(100 * 1024, 'c')}}},
+      {"/clip/list", {{"groupId", kGroup}}},
+  };
+  return calls;
+}
+
+TEST_F(RedisFaultTest, AFullRedisIs503WithRetryAfterOnEveryRouteUntilMemoryFrees) {
+  ASSERT_EQ(post("/relay/send", {{"frame", "kept"}, {"mailboxId", kMailbox}}, alice_).status, 200);
+  const int filler = fill();
+
+  for (int round = 0; round < 2; ++round)  // the second round finds the relay as the first left it
+    for (const auto& call : every_route()) {
+      const HttpResult r = post(call.path, call.body, bob_);
+      EXPECT_EQ(r.status, 503) << call.path << ": " << r.body.substr(0, 200) << r.error;
+      EXPECT_FALSE(header_value(r, "Retry-After").empty()) << call.path;
+    }
+  EXPECT_TRUE(relay_->running());
+
+  drain(filler);
+  const HttpResult read = post("/relay/recv", {{"after", 0}, {"mailboxId", kMailbox}}, bob_);
+  EXPECT_EQ(read.body, R"({"frames":[{"seq":1,"frame":"kept"}],"cursor":1})");
+  for (const auto& call : every_route()) EXPECT_EQ(post(call.path, call.body, bob_).status, 200) << call.path;
+  EXPECT_TRUE(relay_->running());
+}
+
+TEST_F(RedisFaultTest, ARedisThatStopsAnsweringIs503WithinItsTimeLimitThenServesAgain) {
+  ASSERT_EQ(post("/relay/send", {{"frame", "kept"}, {"mailboxId", kMailbox}}, alice_).status, 200);
+  redis_->pause();
+  for (const auto& call : every_route()) {
+    const auto started = std::chrono::steady_clock::now();
+    const HttpResult r = post(call.path, call.body, bob_);
+    EXPECT_EQ(r.status, 503) << call.path << ": " << r.body.substr(0, 200) << r.error;
+    EXPECT_FALSE(header_value(r, "Retry-After").empty()) << call.path;
+    // The command time limit is 1 s; after the first timeout the rest are refused at once.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << call.path;
+  }
+  EXPECT_TRUE(relay_->running());
+
+  redis_->resume();
+  HttpResult r;
+  for (int i = 0; i < 100 && r.status != 200; ++i) {  // the relay retries with a backoff of at most 2 s
+    r = post("/relay/recv", {{"after", 0}, {"mailboxId", kMailbox}}, bob_);
+    if (r.status != 200) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(r.body, R"({"frames":[{"seq":1,"frame":"kept"}],"cursor":1})");
+}
+
+TEST_F(RedisFaultTest, AnErrorAnswerFailsOnlyTheRequestsWhoseKeysItConcerns) {
+  // Keys of the wrong type, as another program sharing the database might leave them: the
+  // device's rate bucket and one mailbox.
+  const std::string broken_mailbox(64, 'b');
+  client_->run({"SET", "zilt:rb:dev:" + alice_.pubkey, "not a bucket"});
+  client_->run({"SET", "zilt:mm:" + broken_mailbox, "not a mailbox"});
+
+  for (const auto& call : every_route()) {
+    const HttpResult r = post(call.path, call.body, alice_);
+    EXPECT_EQ(r.status, 503) << call.path << ": " << r.body.substr(0, 200) << r.error;
+    EXPECT_EQ(header_value(r, "Retry-After"), "2") << call.path;
+  }
+  const HttpResult broken = post("/relay/send", {{"frame", "f"}, {"mailboxId", broken_mailbox}}, bob_);
+  EXPECT_EQ(broken.status, 503) << broken.body;
+  EXPECT_EQ(post("/relay/send", {{"frame", "f"}, {"mailboxId", kMailbox}}, bob_).status, 200);
+  EXPECT_TRUE(relay_->running());
+  EXPECT_NE(relay_log().find("answered an error: WRONGTYPE"), std::string::npos) << relay_log();
+}
+
+}  // namespace
+}  // namespace zilt::relay_server::testing
