@@ -34,6 +34,8 @@ set(CPACK_PACKAGE_CONTACT "Zilt Security <desktop@vudiririzere.com>")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${ZILT_INSTALL_DIR})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The web process's sandbox; the libraries found above come on top.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # As small as the tarball: no debug sections in the installed program.
 set(CPACK_STRIP_FILES ON)

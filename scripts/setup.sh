@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev bubblewrap xdg-dbus-proxy libayatana-appindicator3-dev libkeybinder-3.0-dev
   libsecret-1-dev nlohmann-json3-dev libsodium-dev libsoup-3.0-dev glib-networking libcurl4-openssl-dev libboost-dev libssl-dev
   libspng-dev zlib1g-dev libpng-dev libarchive-dev minisign
   xvfb xserver-xorg-core xserver-xorg-video-dummy xauth xdotool x11-utils x11-xserver-utils dbus dbus-x11 gnome-keyring libsecret-tools zbar-tools xclip

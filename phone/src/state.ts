@@ -2,7 +2,8 @@
 // the mirror of the desktop's roster entry: role "slave"), its clip group.
 // It holds secrets, so it is private to the user and replaced atomically.
 
-import { chmodSync, existsSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { closeSync, constants, existsSync, fchmodSync, fsyncSync, openSync, readFileSync, renameSync, unlinkSync, writeSync } from 'node:fs';
 import { dirname, join, basename } from 'node:path';
 import type { RosterEntry } from '../../ui/src/protocol/core';
 import { createDeviceKey, type StoredDeviceKey } from './deviceKey';
@@ -59,13 +60,35 @@ export async function loadState(path: string): Promise<PhoneState> {
   return parseState(path, text);
 }
 
+// The temporary file is made afresh under a name nobody can guess: an
+// existing file or a symbolic link planted there by another user of a shared
+// folder is never opened, so the secrets cannot be written through it.
+const CREATE_PRIVATE = constants.O_WRONLY | constants.O_CREAT | constants.O_EXCL | constants.O_NOFOLLOW;
+
 export function saveState(path: string, state: PhoneState): void {
-  const tmp = join(dirname(path), `.${basename(path)}.${process.pid}.tmp`);
+  const tmp = join(dirname(path), `.${basename(path)}.${randomBytes(12).toString('hex')}.tmp`);
+  let fd: number | null = null;
+  let created = false;
   try {
-    writeFileSync(tmp, JSON.stringify(state, null, 2) + '\n', { mode: 0o600 });
-    chmodSync(tmp, 0o600);
+    fd = openSync(tmp, CREATE_PRIVATE, 0o600);
+    created = true;
+    // The mode given at creation passes through the umask; the file holds keys.
+    fchmodSync(fd, 0o600);
+    writeSync(fd, JSON.stringify(state, null, 2) + '\n');
+    fsyncSync(fd);
+    closeSync(fd);
+    fd = null;
+    // rename replaces a link at the destination itself, never what it points at.
     renameSync(tmp, path);
   } catch (err) {
+    if (fd !== null) closeSync(fd);
+    if (created) {
+      try {
+        unlinkSync(tmp);
+      } catch {
+        // Already renamed.
+      }
+    }
     throw new StateError(`cannot write state file ${path}: ${(err as Error).message}`);
   }
 }

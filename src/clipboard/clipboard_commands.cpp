@@ -3,6 +3,7 @@
 #include "base/base64.hpp"
 #include "base/png.hpp"
 #include "base/wipe.hpp"
+#include "clipboard/thumbnail.hpp"
 #include "lib/settings.hpp"
 
 namespace zilt {
@@ -12,15 +13,37 @@ namespace {
 // watcher captures, so nothing larger is decoded.
 constexpr png::Limits kPlacedImageLimits{16384, clipboard::kMaxCaptureImageBytes};
 
-CmdStatus place_image(platform::Clipboard& clipboard, const std::string& png_b64) {
-    const auto bad_png = [] { return CmdStatus::failure(CommandError::other("bad png")); };
+CmdResult<RgbaImage> decode_shared_image(const std::string& png_b64) {
+    const auto bad_png = [] {
+        return CmdResult<RgbaImage>::failure(CommandError::other("bad png"));
+    };
     const auto bytes = base64::decode(png_b64);
     if (!bytes) return bad_png();
-    const auto image = png::decode_rgba_strict(bytes.value(), kPlacedImageLimits);
+    auto image = png::decode_rgba_strict(bytes.value(), kPlacedImageLimits);
     if (!image) return bad_png();
+    return std::move(image).value();
+}
+
+CmdStatus place_image(platform::Clipboard& clipboard, const std::string& png_b64) {
+    const auto image = decode_shared_image(png_b64);
+    if (!image) return CmdStatus::failure(image.error());
     if (auto written = clipboard.write_image(image.value()); !written)
         return CmdStatus::failure(CommandError::other("clipboard image: " + written.error()));
     return {};
+}
+
+// The page never decodes another device's image itself: it draws this small
+// PNG, made here from pixels the strict decoder accepted, so none of the web
+// engine's image decoders ever sees bytes from outside.
+CmdResult<ordered_json> thumbnail(const std::string& png_b64) {
+    const auto image = decode_shared_image(png_b64);
+    if (!image) return CmdResult<ordered_json>::failure(image.error());
+    const auto small = clipboard::shrink_to_fit(image.value(), clipboard::kThumbnailWidth,
+                                                clipboard::kThumbnailHeight);
+    const auto png = png::encode_rgba(small);
+    if (!png)
+        return CmdResult<ordered_json>::failure(CommandError::other("thumbnail: " + png.error()));
+    return ordered_json(base64::encode(png.value()));
 }
 
 }  // namespace
@@ -62,6 +85,10 @@ void add_clipboard_commands(Services& core, clipboard::SecretCopy& secret_copy,
             if (!placed) return CmdResult<ordered_json>::failure(placed.error());
             return ordered_json(nullptr);
         };
+    });
+    // Decoding and shrinking a large image takes a while: off the main thread.
+    core.commands.add("clip_thumbnail", Runs::task, [](const ArgReader& args) -> CommandJob {
+        return [png_b64 = args.text("pngB64")] { return thumbnail(png_b64); };
     });
 }
 

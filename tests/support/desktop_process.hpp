@@ -26,6 +26,7 @@ class DesktopProcess {
     DesktopProcess& operator=(const DesktopProcess&) = delete;
     bool running();
     std::string stderr_text() const;
+    pid_t pid() const { return pid_; }
 
   private:
     std::filesystem::path err_path_;

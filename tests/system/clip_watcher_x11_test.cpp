@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -124,15 +126,32 @@ TEST_F(ClipWatcherX11, TextAndPngImagesCopiedByOthersAreCaptured) {
     EXPECT_EQ(decoded.value(), img);
 }
 
+// The marked text is owned by another process: GTK would answer this
+// process's own selection without asking X, and so without the hint's trip
+// through the X server that a password manager's copy takes.
 TEST_F(ClipWatcherX11, TextMarkedForPasswordManagersIsNotCaptured) {
     watcher.start();
-    ASSERT_TRUE(clipboard.write_text("from a password manager", true).ok());
+    auto owner = std::async(std::launch::async, [] {
+        return test::run_process({ZILT_CLIP_OWNER_PATH, "from a password manager", "--concealed"});
+    });
+    // The watcher listens for new owners itself; another program's view
+    // tells when the marked text is there.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (xclip_out("TARGETS").find(gtk::ClipboardGtk::kPasswordHintTarget) == std::string::npos)
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the owner never took the clipboard";
+    // Long enough for the watcher's cycles (700 ms apart) to read the marked owner.
     loop_until([] { return false; }, 2s);
     // A plain text copied next is captured: the watcher was looking all along.
     while_looping([] { xclip_copies("plain", "UTF8_STRING"); });
     ASSERT_TRUE(captured(1));
+    const auto served = while_looping([&] { return owner.get(); });
+    ASSERT_EQ(served.status, 0) << served.err;
     ASSERT_EQ(captures().size(), 1u);
     EXPECT_EQ(captures()[0].at("text"), "plain");
+    // The watcher asked the owner for the mark (and so was told "secret").
+    int hint_asks = 0;
+    ASSERT_EQ(std::sscanf(served.out.c_str(), "owned\nhint %d", &hint_asks), 1) << served.out;
+    EXPECT_GE(hint_asks, 1);
 }
 
 TEST_F(ClipWatcherX11, APlacedImageIsReadBackPixelForPixel) {

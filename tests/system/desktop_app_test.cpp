@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -28,6 +29,44 @@ std::string cli(const std::string& cmd, const std::string& args = "") {
     auto r = run_process(argv);
     EXPECT_EQ(r.status, 0) << cmd << ": " << r.err;
     return r.out;
+}
+
+// The processes started, directly or not, by `root`, as /proc lists them.
+std::vector<pid_t> descendants(pid_t root) {
+    std::map<pid_t, pid_t> parent;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        // After the command's closing parenthesis: state, then the parent's id.
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid) parent[std::stoi(name)] = ppid;
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, ppid] : parent) {
+        for (pid_t up = ppid; up > 1 && parent.count(up); up = parent[up])
+            if (up == root) {
+                found.push_back(pid);
+                break;
+            }
+    }
+    return found;
+}
+
+std::string read_first_line(const fs::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string namespace_of(pid_t pid, const char* kind) {
+    std::error_code error;
+    return fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "ns" / kind, error).string();
 }
 
 // One running copy of the program.
@@ -133,6 +172,36 @@ TEST_F(DesktopApp, PairedStaysHiddenUntilTheHotkeyReachesThePage) {
     });
     EXPECT_TRUE(painted) << "screenshot in " << (artifacts / "desktop-popup.png");
     EXPECT_THAT(app.stderr_text(), testing::Not(testing::HasSubstr("warning: no global hotkey")));
+}
+
+// The page holds the session keys and draws what other devices share: its
+// process runs in the web engine's bubblewrap sandbox, in namespaces of its own.
+TEST_F(DesktopApp, ThePageRunsInTheWebEnginesSandbox) {
+    Desktop app;
+    const std::string id = wait_for_popup();
+    ASSERT_FALSE(id.empty()) << app.stderr_text();
+    // The page runs and answers (Escape makes it call hide_popup).
+    ASSERT_TRUE(eventually([&] {
+        run_process({"xdotool", "key", "--window", id, "Escape"});
+        return eventually([&] { return !visible(id); }, 1s);
+    })) << "the page never hid the popup";
+
+    pid_t web = 0;
+    bool in_bwrap = false;
+    for (const pid_t pid : descendants(app.pid())) {
+        const auto comm = read_first_line(fs::path("/proc") / std::to_string(pid) / "comm");
+        if (comm == "bwrap") in_bwrap = true;
+        if (comm.rfind("WebKitWebProces", 0) == 0) web = pid;  // the kernel keeps 15 characters
+    }
+    ASSERT_NE(web, 0) << "no web process under the program";
+    EXPECT_TRUE(in_bwrap) << "the web process was not started through bubblewrap";
+    for (const char* kind : {"mnt", "pid"}) {
+        SCOPED_TRACE(kind);
+        const auto own = namespace_of(app.pid(), kind);
+        ASSERT_FALSE(own.empty());
+        EXPECT_NE(namespace_of(web, kind), own);
+    }
+    EXPECT_THAT(app.stderr_text(), testing::Not(testing::HasSubstr("bubblewrap")));
 }
 
 TEST_F(DesktopApp, StartFailureIsReportedWithNonZeroStatus) {

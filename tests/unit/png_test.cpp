@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/base64.hpp"
+#include "clipboard/thumbnail.hpp"
 #include "support/core_fixture.hpp"
 
 using namespace zilt;
@@ -203,6 +204,76 @@ TEST_F(PlaceImage, AClipboardThatRefusesIsReported) {
     fakes.clipboard.fail_writes("no owner");
     const auto error = failed("clip_place_image", {{"pngB64", base64::encode(rgba_png())}});
     EXPECT_EQ(error, (ordered_json{{"kind", "other"}, {"message", "clipboard image: no owner"}}));
+}
+
+// A thumbnail is only ever made from what the strict decoder accepted.
+class Thumbnail : public test::CoreFixture {
+  protected:
+    RgbaImage thumbnail_of(const RgbaImage& img) {
+        const auto reply = ok("clip_thumbnail", {{"pngB64", base64::encode(rgba_png(img))}});
+        const auto bytes = base64::decode(reply.get<std::string>());
+        EXPECT_TRUE(bytes.ok());
+        const auto small = png::decode_rgba_strict(bytes.value(), {});
+        EXPECT_TRUE(small.ok()) << small.error();
+        return small.ok() ? small.value() : RgbaImage{};
+    }
+};
+
+TEST_F(Thumbnail, FitsTheTileKeepingProportions) {
+    struct Case {
+        std::uint32_t w, h, out_w, out_h;
+    } cases[] = {
+        {3, 2, 3, 2},            // small images stay as they are
+        {720, 160, 720, 160},    // exactly the box
+        {1440, 320, 720, 160},   // twice the box
+        {2048, 1536, 213, 160},  // a photo: height binds
+        {4000, 100, 720, 18},    // a banner: width binds
+        {16384, 1, 720, 1},      // never below one pixel
+        {1, 16384, 1, 160},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        const auto small = thumbnail_of(sample(c.w, c.h));
+        EXPECT_EQ(small.width, c.out_w);
+        EXPECT_EQ(small.height, c.out_h);
+    }
+}
+
+TEST_F(Thumbnail, AveragesWhatEachPixelCoversWithoutBleedingTransparency) {
+    // 1440 x 2: opaque red up to column 718, fully transparent green from
+    // 719 on; each output pixel covers 2 x 2 source pixels, so output pixel
+    // 359 covers one red and one transparent column.
+    RgbaImage img{1440, 2, Bytes(1440 * 2 * 4)};
+    for (std::uint32_t y = 0; y < 2; ++y)
+        for (std::uint32_t x = 0; x < 1440; ++x) {
+            auto* p = &img.pixels[(y * 1440 + x) * 4];
+            if (x < 719) {
+                p[0] = 255;
+                p[3] = 255;
+            } else {
+                p[1] = 255;
+            }
+        }
+    const auto small = clipboard::shrink_to_fit(img, 720, 160);
+    ASSERT_EQ(small.width, 720u);
+    ASSERT_EQ(small.height, 1u);
+    const auto px = [&](std::uint32_t x) {
+        return std::vector<int>(&small.pixels[x * 4], &small.pixels[x * 4] + 4);
+    };
+    EXPECT_EQ(px(0), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(px(359), (std::vector<int>{255, 0, 0, 128}));  // red, not muddied by its clear half
+    EXPECT_EQ(px(360), (std::vector<int>{0, 0, 0, 0}));
+}
+
+TEST_F(Thumbnail, RefusesAllTheStrictDecoderRefuses) {
+    for (const auto& row : rows()) {
+        if (std::string(row.name) == "8-bit RGBA") continue;
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(failed("clip_thumbnail", {{"pngB64", base64::encode(row.png)}}),
+                  (ordered_json{{"kind", "other"}, {"message", "bad png"}}));
+    }
+    EXPECT_EQ(failed("clip_thumbnail", {{"pngB64", "%%%"}}),
+              (ordered_json{{"kind", "other"}, {"message", "bad png"}}));
 }
 
 class WatchCommands : public test::CoreFixture {};

@@ -60,6 +60,23 @@ gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebK
 }
 
 GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// The page holds session keys and passwords and draws what other devices
+// share: its process runs in the engine's sandbox (bubblewrap, with D-Bus
+// through xdg-dbus-proxy). Without bubblewrap the engine could not start the
+// page at all, so the program then runs it unconfined and says so.
+void confine_web_process(WebKitWebContext* context) {
+    gchar* bwrap = g_find_program_in_path("bwrap");
+    if (bwrap) {
+        webkit_web_context_set_sandbox_enabled(context, TRUE);
+        g_free(bwrap);
+        return;
+    }
+    std::fputs(
+        "[zilt] warning: bubblewrap (bwrap) is not installed; the page runs without the web "
+        "engine's sandbox\n",
+        stderr);
+}
 }  // namespace
 
 void prepare_web_engine() {
@@ -80,6 +97,7 @@ PopupWebView::PopupWebView() {
                                         "base-cache-directory", cache_dir.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    confine_web_process(context);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context, kAppScheme, serve_asset, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -84,6 +84,30 @@ describe('decryptClipItem', () => {
   });
 });
 
+describe('decryptClipItem held against the listing', () => {
+  const now = 1_700_000_000_000;
+  const expect_ = { groupId: 'g', itemId: 'd-1', now };
+  const sealed = (extra: string) => nodeSeal(`{"v":1,"keyEpoch":4,"kind":"text","text":"x"${extra}}`);
+  it.each([
+    ['no binding (an older sender)', '', true],
+    ['the full binding', `,"groupId":"g","itemId":"d-1","sentAt":${now}`, true],
+    ['only some of it', ',"itemId":"d-1"', true],
+    ['a time that is text', `,"groupId":"g","itemId":"d-1","sentAt":"${now}"`, false],
+    ['a time with a fraction', `,"groupId":"g","itemId":"d-1","sentAt":${now}.5`, false],
+    ['an id that is a number', `,"groupId":"g","itemId":1,"sentAt":${now}`, false],
+    ['a group of null', `,"groupId":null,"itemId":"d-1","sentAt":${now}`, false],
+    ['another group', `,"groupId":"h","itemId":"d-1","sentAt":${now}`, false],
+    ['another id', `,"groupId":"g","itemId":"d-2","sentAt":${now}`, false],
+  ])('%s: opened %s', async (_name, extra, opened) => {
+    const got = await decryptClipItem(cgk, 4, sealed(extra), expect_);
+    expect(got).toEqual(opened ? { kind: 'text', text: 'x' } : null);
+  });
+
+  it('opens a bound item when nothing is expected of it', async () => {
+    expect(await decryptClipItem(cgk, 4, sealed(',"groupId":"h","itemId":"d-2","sentAt":0'))).toEqual({ kind: 'text', text: 'x' });
+  });
+});
+
 describe('clipContentKey', () => {
   const sha = (s: string) => createHash('sha256').update(s, 'utf8').digest('hex');
   it.each([

@@ -2,7 +2,7 @@
 // the crypto is real, so tiles come from items sealed as another device would.
 import { createDecipheriv } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import { encryptClipItem } from './clipCrypto';
+import { CLIP_MAX_AGE_MS, CLIP_MAX_SKEW_MS, encryptClipItem, type ClipBinding } from './clipCrypto';
 import type { ClipGroup } from './clipGroup';
 import { parseClipKey } from './clipGroup';
 import { ClipSyncManager, type ClipSyncDeps, type ClipSyncState, type UploadItem } from './manager';
@@ -30,7 +30,8 @@ function harness(opts: Options = {}) {
   const tileLists: ClipTile[][] = [];
   const relay = { items: [] as Record<string, unknown>[], onCount: opts.onCount ?? 2 };
   const keys: unknown[][] = [];
-  const faults: Partial<Record<'presence' | 'put' | 'list' | 'getGroup' | 'place' | 'accept', unknown>> = {};
+  const faults: Partial<Record<'presence' | 'put' | 'list' | 'getGroup' | 'place' | 'accept' | 'thumbnail', unknown>> = {};
+  const thumbnailsAsked: string[] = [];
   let stored: ClipGroup | null = opts.stored === undefined ? group() : opts.stored;
   let ids = 0;
   const gates: Partial<Record<'presence' | 'list' | 'keys', Promise<void>>> = {};
@@ -68,6 +69,12 @@ function harness(opts: Options = {}) {
       placed.push(tile);
       return true;
     },
+    // Stands in for the native strict decoder: only "PNG" text is accepted.
+    async thumbnail(imageB64) {
+      thumbnailsAsked.push(imageB64);
+      fail('thumbnail');
+      return imageB64.startsWith('iVBOR') ? `thumb of ${imageB64}` : null;
+    },
     newItemId: () => `d-${++ids}`,
     async pollClipKeys() {
       await gates.keys;
@@ -103,6 +110,7 @@ function harness(opts: Options = {}) {
     states,
     tileLists,
     faults,
+    thumbnailsAsked,
     keys,
     gates,
     timers,
@@ -116,16 +124,22 @@ function harness(opts: Options = {}) {
       for (let i = 0; i < 20; i++) await settle();
     },
     /** An item as another device uploads it and the relay lists it. */
-    async share(text: string, o: { g?: ClipGroup; origin?: string; createdAt?: number; ttl?: number; image?: boolean } = {}) {
+    async share(
+      text: string,
+      o: { g?: ClipGroup; origin?: string; createdAt?: number; ttl?: number; image?: boolean; itemId?: string; bind?: false | Partial<ClipBinding> } = {},
+    ) {
       const g = o.g ?? stored ?? group();
       const createdAt = o.createdAt ?? clock;
       const content = o.image ? ({ kind: 'image', imageB64: text } as const) : ({ kind: 'text', text } as const);
+      const itemId = o.itemId ?? `i-${relay.items.length + 1}`;
+      // A current sender binds the item to its group, id and time; an older one (bind: false) does not.
+      const binding = o.bind === false ? undefined : { groupId: g.groupId, itemId, sentAt: createdAt, ...o.bind };
       const item = {
         groupId: g.groupId,
-        itemId: `i-${relay.items.length + 1}`,
+        itemId,
         keyEpoch: g.keyEpoch,
         kind: content.kind,
-        ciphertext: await encryptClipItem(g.cgk, g.keyEpoch, content),
+        ciphertext: await encryptClipItem(g.cgk, g.keyEpoch, content, binding),
         origin: o.origin ?? OTHER,
         createdAt,
         expiresAt: createdAt + (o.ttl ?? 60_000),
@@ -136,12 +150,12 @@ function harness(opts: Options = {}) {
   };
 }
 
-function openUpload(item: UploadItem, g: ClipGroup) {
+function openUpload(item: UploadItem, g: ClipGroup): string {
   if (item.kind === 'unsynced') throw new Error('no ciphertext');
   const raw = Buffer.from(item.ciphertext, 'base64');
   const d = createDecipheriv('aes-256-gcm', Buffer.from(g.cgk, 'base64'), raw.subarray(0, 12));
   d.setAuthTag(raw.subarray(raw.length - 16));
-  return JSON.parse(Buffer.concat([d.update(raw.subarray(12, raw.length - 16)), d.final()]).toString('utf8'));
+  return Buffer.concat([d.update(raw.subarray(12, raw.length - 16)), d.final()]).toString('utf8');
 }
 
 const last = <T>(list: T[]) => list[list.length - 1];
@@ -252,14 +266,16 @@ describe('offerCapture', () => {
     expect(h.puts.map((p) => p.kind)).toEqual(putKind ? [putKind] : []);
   }, 30_000); // sealing a 3 MiB image is real work on a loaded machine
 
-  it('uploads the content sealed under the group key, with the group and epoch beside it', async () => {
+  it('uploads the content sealed under the group key, bound inside to its group, id and time', async () => {
     const h = harness();
     await h.manager.setEnabled(true);
     await h.manager.offerCapture('text', { text: 'secret-free text' });
-    const [item] = h.puts;
-    expect(item).toMatchObject({ groupId: 'g', itemId: 'd-1', keyEpoch: 2, kind: 'text' });
-    expect(Object.keys(item!)).toEqual(['groupId', 'itemId', 'keyEpoch', 'kind', 'ciphertext']);
-    expect(openUpload(item!, group())).toEqual({ v: 1, keyEpoch: 2, kind: 'text', text: 'secret-free text' });
+    await h.manager.offerCapture('image', { imageB64: 'iVBORw0KGgo=' });
+    const [text, image] = h.puts;
+    expect(text).toMatchObject({ groupId: 'g', itemId: 'd-1', keyEpoch: 2, kind: 'text' });
+    expect(Object.keys(text!)).toEqual(['groupId', 'itemId', 'keyEpoch', 'kind', 'ciphertext']);
+    expect(openUpload(text!, group())).toBe(`{"v":1,"keyEpoch":2,"kind":"text","text":"secret-free text","groupId":"g","itemId":"d-1","sentAt":${T0}}`);
+    expect(openUpload(image!, group())).toBe(`{"v":1,"keyEpoch":2,"kind":"image","imageB64":"iVBORw0KGgo=","groupId":"g","itemId":"d-2","sentAt":${T0}}`);
   });
 
   it('marks a too-large capture with its reason and no content, every time', async () => {
@@ -320,10 +336,10 @@ describe('tiles from the listing', () => {
     h.relay.items.push({ itemId: 'm-1', kind: 'unsynced', reason: 'Too large', origin: OTHER, createdAt: T0 - 2_000, expiresAt: T0 + 58_000 });
     h.relay.items.push({ itemId: 'm-2', kind: 'unsynced', origin: OTHER, createdAt: T0 - 4_000, expiresAt: T0 + 56_000 });
     await h.manager.setEnabled(true);
-    expect(last(h.tileLists)!.map((t) => [t.itemId, t.kind, 'text' in t ? t.text : 'reason' in t ? t.reason : t.imageB64])).toEqual([
+    expect(last(h.tileLists)!.map((t) => [t.itemId, t.kind, 'text' in t ? t.text : 'reason' in t ? t.reason : t.thumbB64])).toEqual([
       ['i-2', 'text', 'newer'],
       ['m-1', 'unsynced', 'Too large'],
-      ['i-5', 'image', 'iVBORw0KGgo='],
+      ['i-5', 'image', 'thumb of iVBORw0KGgo='],
       ['m-2', 'unsynced', 'Not synced'],
       ['i-1', 'text', 'older'],
     ]);
@@ -339,6 +355,72 @@ describe('tiles from the listing', () => {
     const good = await h.share('good');
     await h.manager.setEnabled(true);
     expect(last(h.tileLists)!.map((t) => t.itemId)).toEqual([good.itemId]);
+  });
+
+  // Markers are not sealed: the relay, or anyone who knows the group id, can list one.
+  it.each([
+    ['this program’s own reason', 'Too large', 'Too large'],
+    ['words of someone else', 'Your phone was reset — call +1 555 0100', 'Not synced'],
+    ['no reason', undefined, 'Not synced'],
+    ['a reason that is no text', { html: '<b>' }, 'Not synced'],
+  ])('a marker with %s reads as the program’s own text', async (_name, reason, shown) => {
+    const h = harness();
+    h.relay.items.push({ itemId: 'm-1', kind: 'unsynced', reason, origin: OTHER, createdAt: T0, expiresAt: T0 + 60_000 });
+    await h.manager.setEnabled(true);
+    expect(last(h.tileLists)).toEqual([{ itemId: 'm-1', kind: 'unsynced', reason: shown, createdAt: T0, expiresAt: T0 + 60_000 }]);
+  });
+
+  it('shows none of the items listed under one id, so a click can never place another', async () => {
+    const h = harness();
+    await h.share('genuine', { itemId: 'twice', bind: false });
+    await h.share('planted', { itemId: 'twice', bind: false, createdAt: T0 - 1 });
+    h.relay.items.push({ itemId: 'once', kind: 'unsynced', origin: OTHER, createdAt: T0, expiresAt: T0 + 60_000 });
+    h.relay.items.push({ itemId: 'once', kind: 'unsynced', origin: SELF, createdAt: T0, expiresAt: T0 + 60_000 });
+    const other = await h.share('another');
+    await h.manager.setEnabled(true);
+    expect(last(h.tileLists)!.map((t) => t.itemId)).toEqual([other.itemId]);
+    expect(await h.manager.place('twice')).toBe(false);
+    expect(h.placed).toEqual([]);
+  });
+
+  it.each([
+    ['an older sender’s item, without binding', { bind: false as const }, true],
+    ['a bound item just sent', {}, true],
+    ['a bound item as old as allowed', { bind: { sentAt: T0 - CLIP_MAX_AGE_MS } }, true],
+    ['a bound item from a clock as far ahead as allowed', { bind: { sentAt: T0 + CLIP_MAX_SKEW_MS } }, true],
+    ['an item sent longer ago (replayed)', { bind: { sentAt: T0 - CLIP_MAX_AGE_MS - 1 } }, false],
+    ['an item from further ahead', { bind: { sentAt: T0 + CLIP_MAX_SKEW_MS + 1 } }, false],
+    ['an item moved to another id', { bind: { itemId: 'i-99' } }, false],
+    ['an item moved from another group', { bind: { groupId: 'other-group' } }, false],
+  ])('%s: shown %s', async (_name, o, shown) => {
+    const h = harness();
+    await h.share('payload', o);
+    await h.manager.setEnabled(true);
+    expect(last(h.tileLists)!.map((t) => ('text' in t ? t.text : ''))).toEqual(shown ? ['payload'] : []);
+  });
+
+  it('draws images from the native thumbnail, shows none the native decoder refused, and asks once per image', async () => {
+    const h = harness();
+    await h.share('iVBORw0KGgo=', { image: true });
+    await h.share('R0lGODlhAQABAAAAACw=', { image: true, createdAt: T0 - 1 }); // a GIF
+    await h.manager.setEnabled(true);
+    expect(last(h.tileLists)).toEqual([
+      expect.objectContaining({ kind: 'image', imageB64: 'iVBORw0KGgo=', thumbB64: 'thumb of iVBORw0KGgo=' }),
+    ]);
+    await h.fire(5_000);
+    await h.fire(5_000);
+    expect(h.thumbnailsAsked).toEqual(['iVBORw0KGgo=', 'R0lGODlhAQABAAAAACw=']);
+  });
+
+  it('an image whose thumbnail could not be asked for waits for the next listing', async () => {
+    const h = harness();
+    await h.share('iVBORw0KGgo=', { image: true });
+    h.faults.thumbnail = { kind: 'other', message: 'the bridge went away' };
+    await h.manager.setEnabled(true);
+    expect(last(h.tileLists)).toEqual([]);
+    delete h.faults.thumbnail;
+    await h.fire(5_000);
+    expect(last(h.tileLists)!.map((t) => t.kind)).toEqual(['image']);
   });
 
   it('after a key rotation, items under the old key no longer become tiles', async () => {

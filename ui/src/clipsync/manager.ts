@@ -9,7 +9,7 @@ import { clipContentKey, encryptClipItem } from './clipCrypto';
 import type { ClipGroup } from './clipGroup';
 import { HEARTBEAT_INTERVAL_MS, KEY_POLL_INTERVAL_MS, LINEUP_INTERVAL_MS } from './limits';
 import { SuppressionList } from './suppression';
-import { buildTiles, type ClipTile } from './tiles';
+import { buildTiles, type ClipTile, type OpenedTile } from './tiles';
 
 export interface ClipSyncState {
   enabled: boolean;
@@ -43,6 +43,12 @@ export interface ClipSyncDeps {
   getGroup(): Promise<ClipGroup | null>;
   selfOrigin(): Promise<string>;
   place(tile: ClipTile): Promise<boolean>;
+  /**
+   * A small PNG (Base64) of an image from another device, made natively from
+   * pixels its strict decoder accepted; null when it refused the image.
+   * Throws when it could not be asked (tried again at the next listing).
+   */
+  thumbnail(imageB64: string): Promise<string | null>;
   newItemId(): string;
   pollClipKeys(): Promise<unknown[]>;
   acceptClipKey(payload: unknown): Promise<ClipGroup | null>;
@@ -68,6 +74,8 @@ export class ClipSyncManager {
   private unsavedKeys: unknown[] = [];
   /** Counts forgotten pairings: work begun before one must not bring its group back. */
   private pairing = 0;
+  /** Thumbnails (null: refused) of the images last listed, so each is made once. */
+  private thumbnails = new Map<string, string | null>();
 
   constructor(private readonly deps: ClipSyncDeps) {}
 
@@ -184,7 +192,7 @@ export class ClipSyncManager {
     try {
       const [items, self] = await Promise.all([this.deps.list(group.groupId), this.deps.selfOrigin()]);
       if (!Array.isArray(items)) throw new Error('clip listing is not a list');
-      const tiles = await buildTiles(items, group.cgk, group.keyEpoch, self, this.deps.now());
+      const tiles = await this.withThumbnails(await buildTiles(items, group, self, this.deps.now()));
       // A listing that finishes after sync went off, or after the group was dropped, must not bring tiles back.
       if (this.enabled && pairing === this.pairing) this.setTiles(tiles);
     } catch {
@@ -212,7 +220,11 @@ export class ClipSyncManager {
       return 'unsynced';
     }
     this.suppression.add(key!, this.deps.now());
-    const ciphertext = await encryptClipItem(group.cgk, group.keyEpoch, verdict.content);
+    const ciphertext = await encryptClipItem(group.cgk, group.keyEpoch, verdict.content, {
+      groupId: group.groupId,
+      itemId: base.itemId,
+      sentAt: Math.trunc(this.deps.now()),
+    });
     if (pairing !== this.pairing) return 'skipped';
     await this.deps.put({ ...base, kind: verdict.content.kind, ciphertext }).catch(ignore);
     void this.refreshLineup();
@@ -245,6 +257,31 @@ export class ClipSyncManager {
     } catch {
       return false;
     }
+  }
+
+  /** Image tiles get their thumbnails; an image the native decoder refused is not shown. */
+  private async withThumbnails(opened: OpenedTile[]): Promise<ClipTile[]> {
+    const made = new Map<string, string | null>();
+    const tiles: ClipTile[] = [];
+    for (const tile of opened) {
+      if (tile.kind !== 'image') {
+        tiles.push(tile);
+        continue;
+      }
+      let thumb = made.get(tile.imageB64) ?? this.thumbnails.get(tile.imageB64);
+      if (thumb === undefined) {
+        try {
+          thumb = await this.deps.thumbnail(tile.imageB64);
+        } catch {
+          continue;
+        }
+      }
+      made.set(tile.imageB64, thumb);
+      if (thumb !== null) tiles.push({ ...tile, thumbB64: thumb });
+    }
+    // Only the images still listed are remembered.
+    this.thumbnails = made;
+    return tiles;
   }
 
   private setTiles(tiles: ClipTile[]): void {

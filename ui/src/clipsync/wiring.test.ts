@@ -8,7 +8,7 @@ import { createBackend } from '../shared/backend';
 import { events } from '../shared/events';
 import { clipKeyMailboxId } from './clipKeyMailbox';
 import { encryptClipItem } from './clipCrypto';
-import { createClipSyncController } from './wiring';
+import { createClipSyncController, thumbnailOf } from './wiring';
 
 const sessionKeys = {
   masterToSlave: Buffer.alloc(32, 3).toString('base64'),
@@ -33,6 +33,7 @@ function setup() {
     .on('device_public_key', () => 'SELF')
     .on('copy_secret', () => null)
     .on('clip_place_image', () => null)
+    .on('clip_thumbnail', (a) => (a.pngB64 === 'iVBO' ? 'THUMB' : Promise.reject({ kind: 'other', message: 'bad png' })))
     .on('clip_watch_start', () => null)
     .on('clip_watch_stop', () => null);
   const relay = new MemoryRelay();
@@ -75,9 +76,14 @@ describe('clipboard sync over the native commands', () => {
     s.items.push(
       { itemId: 'a', kind: 'text', ciphertext: await encryptClipItem(cgk, 1, { kind: 'text', text: 'from B' }), origin: 'B', createdAt: now, expiresAt: now + 60_000 },
       { itemId: 'b', kind: 'image', ciphertext: await encryptClipItem(cgk, 1, { kind: 'image', imageB64: 'iVBO' }), origin: 'B', createdAt: now - 1, expiresAt: now + 60_000 },
+      { itemId: 'c', kind: 'image', ciphertext: await encryptClipItem(cgk, 1, { kind: 'image', imageB64: 'R0lG' }), origin: 'B', createdAt: now - 2, expiresAt: now + 60_000 },
     );
     await s.tick();
-    expect(s.controller.getSnapshot().tiles.map((t) => t.itemId)).toEqual(['a', 'b']);
+    // The image the native decoder refused is not shown; the other draws its native thumbnail.
+    expect(s.controller.getSnapshot().tiles.map((t) => [t.itemId, 'thumbB64' in t ? t.thumbB64 : ''])).toEqual([
+      ['a', ''],
+      ['b', 'THUMB'],
+    ]);
     expect(await s.controller.place('a')).toBe(true);
     expect(await s.controller.place('b')).toBe(true);
     expect(s.t.calls.filter((c) => c.cmd === 'copy_secret' || c.cmd === 'clip_place_image').map((c) => c.args)).toEqual([
@@ -100,5 +106,21 @@ describe('clipboard sync over the native commands', () => {
     s.t.on('clip_list', () => ({ items: 'nope' }));
     await s.tick();
     expect(s.controller.getSnapshot().tiles.map((t) => t.itemId)).toEqual(['a']);
+  });
+
+  it.each([
+    ['a thumbnail', () => 'iVBORthumb', 'iVBORthumb'],
+    ['a refusal of the image', () => Promise.reject({ kind: 'other', message: 'bad png' }), null],
+  ])('thumbnailOf turns %s into what the manager expects', async (_name, reply, expected) => {
+    const t = new FakeTransport().on('clip_thumbnail', reply);
+    await expect(thumbnailOf(createBackend(() => t), 'x')).resolves.toBe(expected);
+  });
+
+  it.each([
+    ['a failure that is no refusal', () => Promise.reject({ kind: 'other', message: 'bridge: gone' })],
+    ['an answer that is no image', () => null],
+  ])('thumbnailOf hands on %s, so the image is asked for again later', async (_name, reply) => {
+    const t = new FakeTransport().on('clip_thumbnail', reply);
+    await expect(thumbnailOf(createBackend(() => t), 'x')).rejects.toBeDefined();
   });
 });

@@ -22,6 +22,7 @@ export type ClipSyncBackend = Pick<
   | 'devicePublicKey'
   | 'copySecret'
   | 'clipPlaceImage'
+  | 'clipThumbnail'
   | 'settingsLoad'
   | 'settingsSave'
   | 'clipWatchStart'
@@ -51,6 +52,18 @@ export async function placeTile(backend: Pick<Backend, 'copySecret' | 'clipPlace
   }
 }
 
+/** The native side's thumbnail; its "bad png" is a refusal, any other failure a reason to ask again later. */
+export async function thumbnailOf(backend: Pick<Backend, 'clipThumbnail'>, imageB64: string): Promise<string | null> {
+  try {
+    const thumb = await backend.clipThumbnail(imageB64);
+    if (typeof thumb !== 'string' || thumb === '') throw new Error('clip_thumbnail gave no image');
+    return thumb;
+  } catch (err) {
+    if ((err as { message?: unknown } | null)?.message === 'bad png') return null;
+    throw err;
+  }
+}
+
 export function clipSyncDeps(w: ClipSyncWiring, hooks: Pick<ClipSyncDeps, 'onTiles' | 'onState'>): ClipSyncDeps {
   const now = w.now ?? (() => Date.now());
   const groups = createClipGroupStore(w.backend);
@@ -67,6 +80,7 @@ export function clipSyncDeps(w: ClipSyncWiring, hooks: Pick<ClipSyncDeps, 'onTil
     getGroup: groups.getGroup,
     selfOrigin: () => w.backend.devicePublicKey(),
     place: (tile) => placeTile(w.backend, tile),
+    thumbnail: (imageB64) => thumbnailOf(w.backend, imageB64),
     newItemId: () => newItemId(now()),
     // Keys travel with their send time, which decides between groups.
     pollClipKeys: keys.pollClipKeyDeliveries,

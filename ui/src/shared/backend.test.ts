@@ -28,6 +28,7 @@ describe('backend', () => {
     ['clipWatchStart', [], 'clip_watch_start', {}],
     ['clipWatchStop', [], 'clip_watch_stop', {}],
     ['clipPlaceImage', ['iVBO'], 'clip_place_image', { pngB64: 'iVBO' }],
+    ['clipThumbnail', ['iVBO'], 'clip_thumbnail', { pngB64: 'iVBO' }],
     ['settingsLoad', [], 'settings_load', {}],
     ['settingsSave', [{ theme: 'dark' }], 'settings_save', { next: { theme: 'dark' } }],
     ['setHotkey', ['Ctrl+Alt+P'], 'set_hotkey', { accel: 'Ctrl+Alt+P' }],

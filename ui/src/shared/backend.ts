@@ -29,6 +29,7 @@ export function createBackend(over: () => Pick<Transport, 'invoke'>) {
     clipWatchStart: () => call<null>('clip_watch_start'),
     clipWatchStop: () => call<null>('clip_watch_stop'),
     clipPlaceImage: (pngB64: string) => call<null>('clip_place_image', { pngB64 }),
+    clipThumbnail: (pngB64: string) => call<string>('clip_thumbnail', { pngB64 }),
     settingsLoad: () => call<Settings>('settings_load'),
     settingsSave: (next: Settings) => call<null>('settings_save', { next }),
     setHotkey: (accel: string) => call<string>('set_hotkey', { accel }),

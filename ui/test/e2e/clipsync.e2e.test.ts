@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { PNG } from 'pngjs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { runPhone } from '../../../phone/test/phoneProcess';
+import { encryptClipItem, type ClipContent } from '../../src/clipsync/clipCrypto';
 import { events } from '../../src/shared/events';
 import { findProgram, startRelay, type StartedProcess } from '../bridgeTransport';
 import { pairedClipDesktop, type ClipDesktop } from '../clipDesktop';
@@ -62,7 +63,7 @@ describe.skipIf(!ready)('two desktops share the clipboard through the relay', { 
   const listed = async (d: Desktop) =>
     (await d.backend.clipList(JSON.parse((await d.backend.clipGroupLoad())!).groupId)) as { origin: string; itemId: string }[];
 
-  type LooseTile = { itemId: string; kind: string; text?: string; imageB64?: string };
+  type LooseTile = { itemId: string; kind: string; text?: string; imageB64?: string; thumbB64?: string };
   const tileOf = (d: Desktop, match: (t: LooseTile) => boolean): LooseTile | undefined =>
     (d.sync.getSnapshot().tiles as LooseTile[]).find(match);
 
@@ -112,6 +113,9 @@ describe.skipIf(!ready)('two desktops share the clipboard through the relay', { 
     const shown = PNG.sync.read(Buffer.from(tile.imageB64!, 'base64'));
     expect([shown.width, shown.height]).toEqual([5, 3]);
     expect(Buffer.from(shown.data)).toEqual(PNG.sync.read(Buffer.from(png, 'base64')).data);
+    // The tile draws the thumbnail B's native side made: a small image keeps its pixels.
+    const thumb = PNG.sync.read(Buffer.from(tile.thumbB64!, 'base64'));
+    expect([thumb.width, thumb.height, Buffer.from(thumb.data)]).toEqual([5, 3, Buffer.from(shown.data)]);
     expect(await b.sync.place(tile.itemId)).toBe(true);
     const placed = (await b.bridge.transport.clipboard()).image!;
     expect([placed.width, placed.height]).toEqual([5, 3]);
@@ -119,6 +123,21 @@ describe.skipIf(!ready)('two desktops share the clipboard through the relay', { 
     await new Promise((r) => setTimeout(r, 1_500));
     const bKey = await b.backend.devicePublicKey();
     expect((await listed(a)).filter((i) => i.origin === bKey)).toHaveLength(0);
+  });
+
+  it('an image the native decoder refuses, sealed by a group member, never becomes a tile', async () => {
+    // A retired or compromised member holds the key and shares a GIF.
+    const group = JSON.parse((await a.backend.clipGroupLoad())!) as { groupId: string; cgk: string; keyEpoch: number };
+    const gif = 'R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs=';
+    const seal = (itemId: string, content: ClipContent) =>
+      encryptClipItem(group.cgk, group.keyEpoch, content, { groupId: group.groupId, itemId, sentAt: Date.now() });
+    const gifId = `gif-${run}`;
+    const textId = `after-gif-${run}`;
+    await a.backend.clipPut({ groupId: group.groupId, itemId: gifId, keyEpoch: group.keyEpoch, kind: 'image', ciphertext: await seal(gifId, { kind: 'image', imageB64: gif }) });
+    await a.backend.clipPut({ groupId: group.groupId, itemId: textId, keyEpoch: group.keyEpoch, kind: 'text', ciphertext: await seal(textId, { kind: 'text', text: 'after the GIF' }) });
+    // Both are in every listing from here on: once the text shows, the GIF was weighed too.
+    await until('text tile after the GIF', () => tileOf(b, (t) => t.itemId === textId));
+    expect(tileOf(b, (t) => t.itemId === gifId)).toBeUndefined();
   });
 
   it('after a key rotation, items under the old key no longer show; new ones do', async () => {

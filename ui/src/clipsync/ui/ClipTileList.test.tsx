@@ -29,7 +29,7 @@ describe('ClipTileList', () => {
   it('shows each kind with its body and footer', () => {
     const tiles: ClipTile[] = [
       text('t', 'hello', 42),
-      { itemId: 'i', kind: 'image', imageB64: 'iVBORw0KGgo=', createdAt: T0, expiresAt: T0 + 30_500 },
+      { itemId: 'i', kind: 'image', imageB64: 'R0lGODlh', thumbB64: 'iVBORw0KGgo=', createdAt: T0, expiresAt: T0 + 30_500 },
       { itemId: 'u', kind: 'unsynced', reason: 'Too large', createdAt: T0, expiresAt: T0 + 10_000 },
     ];
     render(<ClipTileList tiles={tiles} onPlace={() => undefined} now={now} />);
@@ -38,8 +38,10 @@ describe('ClipTileList', () => {
       ['recent-item', 'Image31s'],
       ['recent-item muted', 'Not synced — Too large10s'],
     ]);
+    // Only the thumbnail the native side made is drawn, never the shared bytes.
     const img = document.querySelector('img')!;
     expect(img.getAttribute('src')).toBe('data:image/png;base64,iVBORw0KGgo=');
+    expect(document.body.innerHTML).not.toContain('R0lGODlh');
     expect(img.getAttribute('alt')).toBe('');
   });
 

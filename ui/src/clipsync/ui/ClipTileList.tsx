@@ -25,7 +25,7 @@ export function tileText(text: string): string {
 
 function TileBody({ tile }: { tile: ClipTile }) {
   if (tile.kind === 'text') return <div class="clip-text">{tileText(tile.text)}</div>;
-  if (tile.kind === 'image') return <img class="clip-image" src={'data:image/png;base64,' + tile.imageB64} alt="" />;
+  if (tile.kind === 'image') return <img class="clip-image" src={'data:image/png;base64,' + tile.thumbB64} alt="" />;
   return <div class="clip-text">Not synced — {tile.reason}</div>;
 }
 
