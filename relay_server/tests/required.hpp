@@ -7,12 +7,11 @@
 // built) is skipped, except where ZILT_REQUIRE_ALL is set (`make test`, CI):
 // there it fails, so a green run means every test ran. Returns from the
 // calling function.
-// The switch keeps `if (x) ZILT_SKIP_OR_FAIL(...);` free of a dangling else.
-#define ZILT_SKIP_OR_FAIL(why)                                         \
-  switch (0)                                                           \
-  case 0:                                                              \
-  default:                                                             \
-    if (std::getenv("ZILT_REQUIRE_ALL")) {                             \
-      FAIL() << (why) << " (a failure here: ZILT_REQUIRE_ALL is set)"; \
-    } else                                                             \
-      GTEST_SKIP() << (why)
+// One return statement, as GTEST_SKIP() is, so that it needs no braces after an if.
+#define ZILT_SKIP_OR_FAIL(why)                                                                                        \
+  return ::testing::internal::AssertHelper(std::getenv("ZILT_REQUIRE_ALL") ? ::testing::TestPartResult::kFatalFailure \
+                                                                           : ::testing::TestPartResult::kSkip,        \
+                                           __FILE__, __LINE__, "") =                                                  \
+             ::testing::Message() << (why)                                                                            \
+                                  << (std::getenv("ZILT_REQUIRE_ALL") ? " (a failure here: ZILT_REQUIRE_ALL is set)"  \
+                                                                      : "")
