@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
                    sig = work / "archive.minisig";
     if (run({"minisign", "-G", "-W", "-p", pub.string(), "-s", sec.string()}) != 0 ||
         run({"minisign", "-S", "-s", sec.string(), "-m", archive.string(), "-x", sig.string(), "-t",
-             "version:1.0.0"}) != 0) {
+             "version:1.0.0 target:linux arch:x86_64"}) != 0) {
         std::fprintf(stderr, "minisign failed\n");
         return 1;
     }
@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) {
         // Both sides read the archive from the file each time.
         ours_verify.push_back(time_ms([&] {
-            return bool(
-                zilt::release::verify_minisign(read_file(archive), signature, keys, "1.0.0"));
+            return bool(zilt::release::verify_minisign(read_file(archive), signature, keys,
+                                                       {"1.0.0", "linux", "x86_64"}));
         }));
         tool_verify.push_back(time_ms([&] {
             return run({"minisign", "-V", "-q", "-p", pub.string(), "-x", sig.string(), "-m",

@@ -20,7 +20,9 @@ project_version=$(sed -n 's/^project(zilt_desktop VERSION \([^ )]*\).*/\1/p' CMa
 version="${VERSION:-$project_version}"
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$ ]] || die "VERSION '$version' is not a semantic version"
 relay_url="${RELAY_URL:-https://relay.vudiririzere.com}"
-endpoint="${UPDATE_ENDPOINT:-https://updates.vudiririzere.com/desktop/{{target}}/latest.json}"
+# The braces of the placeholder would end a ${VAR:-default} expansion early.
+default_endpoint='https://updates.vudiririzere.com/desktop/{{target}}/latest.json'
+endpoint="${UPDATE_ENDPOINT:-$default_endpoint}"
 pubkey="${UPDATE_PUBKEY:-}"
 if [ -z "$pubkey" ]; then
   [ -n "${UPDATE_PUBKEY_FILE:-}" ] || die "set UPDATE_PUBKEY_FILE=path/to/minisign.pub (or UPDATE_PUBKEY) to the release signer's public key"

@@ -4,9 +4,10 @@
 #   scripts/sign-release.sh -s SECRET_KEY -u BASE_URL [-n NOTES] dist/zilt-desktop-1.0.1-linux-x86_64.tar.gz
 # BASE_URL is where the archive will be served from (the archive's name is
 # appended). The signature is prehashed, and its trusted comment names the
-# version ("version:1.0.1"): the program refuses a signature made for another
-# version than the feed announces. Put latest.json at /desktop/linux/latest.json
-# of the update host.
+# version and the platform ("version:1.0.1 target:linux arch:x86_64"): the
+# program refuses a signature made for another version than the feed announces
+# or for another platform. Put latest.json at /desktop/linux/latest.json of the
+# update host.
 set -euo pipefail
 
 usage() { echo "usage: $0 -s SECRET_KEY -u BASE_URL [-n NOTES] ARCHIVE" >&2; exit 2; }
@@ -29,7 +30,7 @@ version=${BASH_REMATCH[1]}
 arch=${BASH_REMATCH[2]}
 
 minisign -S -s "$seckey" -m "$archive" -x "$archive.minisig" \
-  -c "zilt-desktop release signature" -t "file:$name version:$version" >/dev/null
+  -c "zilt-desktop release signature" -t "file:$name version:$version target:linux arch:$arch" >/dev/null
 
 json_text() {  # a JSON string literal
   local s=${1//\\/\\\\}

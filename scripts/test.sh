@@ -6,6 +6,9 @@
 # run of each fuzz target over its saved corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A test that cannot run for want of a tool, a program or a display fails here
+# instead of skipping itself: scripts/setup.sh installs everything they need.
+export ZILT_REQUIRE_ALL=1
 status=0
 echo "== checks"
 scripts/lint.sh || status=1

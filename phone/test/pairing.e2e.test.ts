@@ -26,6 +26,7 @@ import { createDeviceKey, deviceSigner } from '../src/deviceKey';
 import { SignedRelayClient } from '../src/relayClient';
 import { startPhone, type PhoneProcess } from './phoneProcess';
 import { relayBinary, startRelay, type RunningRelay } from './relayFixture';
+import { required } from '../../ui/test/required';
 
 async function pollUntil<T>(poll: () => Promise<T[]>, match: (x: T) => boolean, timeoutMs = 15_000): Promise<T> {
   const deadline = Date.now() + timeoutMs;
@@ -37,7 +38,7 @@ async function pollUntil<T>(poll: () => Promise<T[]>, match: (x: T) => boolean, 
   throw new Error('nothing matching arrived in time');
 }
 
-describe.skipIf(!relayBinary)('desktop and zilt-phone through the real relay', { timeout: 60_000 }, () => {
+describe.skipIf(!required(!!relayBinary, 'the pairing suite needs build/zilt-relay'))('desktop and zilt-phone through the real relay', { timeout: 60_000 }, () => {
   let relay: RunningRelay;
   let desktop: SignedRelayClient;
   let desktopKey: string;
@@ -120,8 +121,20 @@ describe.skipIf(!relayBinary)('desktop and zilt-phone through the real relay', {
     await desktop.send(paired.sessionId, await sealEnvelope(stranger, { v: 1, type: 'pong', id: 'x', ts: Date.now(), replyTo: ping.id, payload: null }));
     const all = await desktop.recv(paired.sessionId, 0);
     for (const f of all.frames) await desktop.send(paired.sessionId, f.frame); // replays of everything seen so far
-    await new Promise((r) => setTimeout(r, 500));
-    expect(await poll()).toEqual([]);
+    // A ping after them: its pong shows the phone has read past them, and nothing but the pong may come first.
+    const marker = await sessions.sendOnSession(phoneEntry, 'ping', { t: Date.now() });
+    const arrived: PolledMessage[] = [];
+    let frames = 0;
+    const deadline = Date.now() + 15_000;
+    while (!arrived.some((k) => k.decision.message.replyTo === marker.id) && Date.now() < deadline) {
+      const batch = await sessions.pollSessionBatch(phoneEntry);
+      frames += batch.frames;
+      arrived.push(...batch.messages);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    expect(arrived.map((k) => [k.decision.message.type, k.decision.message.replyTo])).toEqual([['pong', marker.id]]);
+    // The stranger's frame, every replay, the ping and its pong: all read, only the pong delivered.
+    expect(frames).toBe(1 + all.frames.length + 2);
   });
 
   it('hands out the clip key to the desktop\'s clip-key mailbox, and a rotated one with a larger epoch', async () => {

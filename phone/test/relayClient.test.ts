@@ -6,6 +6,7 @@ import { createDeviceKey, deviceSigner, type DeviceSigner } from '../src/deviceK
 import { readFileSync } from 'node:fs';
 import { canonicalJson, canonicalRequest, SignedRelayClient } from '../src/relayClient';
 import { relayBinary, startRelay, type RunningRelay } from './relayFixture';
+import { required } from '../../ui/test/required';
 
 describe('canonicalJson', () => {
   it('sorts keys byte-wise at every depth, compactly', () => {
@@ -112,7 +113,7 @@ describe('SignedRelayClient', () => {
   });
 });
 
-describe.skipIf(!relayBinary)('against the real relay', () => {
+describe.skipIf(!required(!!relayBinary, 'the relay client suite needs build/zilt-relay'))('against the real relay', () => {
   let relay: RunningRelay;
   beforeAll(async () => {
     relay = await startRelay(['--hold-ms', '0']);

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "required.hpp"
+
 #ifdef ZILT_RELAY_WITH_REDIS
 #include "redis_server.hpp"
 #include "redis_store.hpp"
@@ -166,6 +168,7 @@ ServiceParts make_test_parts(RelayOptions& options, std::shared_ptr<const Clock>
   ServiceParts parts = make_service_parts(options, std::move(clock), [](std::string_view) {});
   auto store = std::dynamic_pointer_cast<RedisStore>(parts.store);
   for (int i = 0; i < 500 && !store->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!store->listening()) throw std::runtime_error("the Redis store did not subscribe within 2.5 s");
   return parts;
 #else
   throw std::runtime_error("built without the Redis store");
@@ -176,9 +179,9 @@ void RelayFixture::SetUp() {
   using namespace std::chrono;
   if (testing_redis_store()) {
 #ifdef ZILT_RELAY_WITH_REDIS
-    if (!RedisServer::available()) GTEST_SKIP() << "redis-server is not installed";
+    if (!RedisServer::available()) ZILT_SKIP_OR_FAIL("redis-server is not installed");
 #else
-    GTEST_SKIP() << "zilt-relay was built without the Redis store";
+    ZILT_SKIP_OR_FAIL("zilt-relay was built without the Redis store");
 #endif
   }
   clock_ = std::make_shared<ManualClock>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());

@@ -11,6 +11,7 @@
 #include "redis_server.hpp"
 #include "redis_store.hpp"
 #include "relay_fixture.hpp"
+#include "required.hpp"
 #include "store_factory.hpp"
 
 namespace zilt::relay_server::testing {
@@ -31,6 +32,7 @@ struct Instance {
     server = std::make_unique<RelayServer>(options, std::move(parts), clock, [](std::string_view) {});
     server->start();
     for (int i = 0; i < 500 && !store->listening(); ++i) std::this_thread::sleep_for(5ms);
+    if (!store->listening()) ADD_FAILURE() << "the Redis store did not subscribe within 2.5 s";
   }
   ~Instance() {
     server->stop();
@@ -41,7 +43,7 @@ struct Instance {
 class TwoInstancesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!RedisServer::available()) GTEST_SKIP() << "redis-server is not installed";
+    if (!RedisServer::available()) ZILT_SKIP_OR_FAIL("redis-server is not installed");
     redis_ = std::make_unique<RedisServer>();
     using namespace std::chrono;
     clock_ = std::make_shared<ManualClock>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
@@ -179,7 +181,7 @@ TEST_F(TwoInstancesTest, ADevicesRateIsOneBudgetAcrossInstances) {
 class InstanceProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!RedisServer::available()) GTEST_SKIP() << "redis-server is not installed";
+    if (!RedisServer::available()) ZILT_SKIP_OR_FAIL("redis-server is not installed");
     redis_ = std::make_unique<RedisServer>();
   }
   std::unique_ptr<ChildProcess> start_relay(std::string& url, std::vector<std::string> extra = {}) {

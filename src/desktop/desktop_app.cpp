@@ -63,6 +63,19 @@ std::optional<std::string> write_tray_icon() {
     return path.string();
 }
 
+// One call to the bus itself on the application's connection; the answer is not needed.
+void call_bus(GApplication* app, const char* method, GVariant* args) {
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    if (!bus) {
+        g_variant_unref(g_variant_ref_sink(args));
+        return;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+}
+
 // Releases from the configured feed, installed over this program's folder.
 release::ReleaseUpdaterConfig updater_config(GApplication* app) {
     release::ReleaseUpdaterConfig config;
@@ -75,13 +88,12 @@ release::ReleaseUpdaterConfig updater_config(GApplication* app) {
     // The new program must find the single-instance name free, or it would
     // hand over to this process, which is about to be replaced.
     config.before_restart = [app] {
-        GDBusConnection* bus = g_application_get_dbus_connection(app);
-        if (!bus) return;
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "ReleaseName", g_variant_new("(s)", build::kIdentifier), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-        if (reply) g_variant_unref(reply);
+        call_bus(app, "ReleaseName", g_variant_new("(s)", build::kIdentifier));
+    };
+    // Still running after all: a second launch must find this copy again.
+    config.restart_failed = [app] {
+        call_bus(app, "RequestName",
+                 g_variant_new("(su)", build::kIdentifier, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE));
     };
     return config;
 }

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <set>
 
+#include "base/utf8_text.hpp"
+
 namespace zilt::http {
 namespace {
 
@@ -118,6 +120,12 @@ bool http_scheme(GUri* uri) {
            host && *host;
 }
 
+std::string lower_case(const char* text) {
+    std::string out = text ? text : "";
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
 std::string too_large(std::size_t max) {
     return "answer larger than " + std::to_string(max) + " bytes";
 }
@@ -219,8 +227,23 @@ TextResult<Reply> exchange(const Request& request) {
         UriPtr next(g_uri_parse_relative(uri.get(), step.redirect.c_str(), kUriFlags, nullptr));
         if (!next || !http_scheme(next.get()))
             return R::failure("redirected to an address that is not http or https");
+        if (request.redirect_allowed &&
+            !request.redirect_allowed(lower_case(g_uri_get_scheme(next.get())),
+                                      lower_case(g_uri_get_host(next.get()))))
+            return R::failure(
+                "redirected to " +
+                text::display_text(text::utf8_lossy(lower_case(g_uri_get_scheme(next.get())) +
+                                                    "://" + lower_case(g_uri_get_host(next.get()))),
+                                   200) +
+                ", where this request may not go");
         uri = std::move(next);
     }
+}
+
+std::string url_host(const std::string& url) {
+    UriPtr parsed(g_uri_parse(url.c_str(), kUriFlags, nullptr));
+    if (!parsed || !http_scheme(parsed.get())) return "";
+    return lower_case(g_uri_get_host(parsed.get()));
 }
 
 bool plain_http_off_loopback(const std::string& url) {
@@ -228,8 +251,7 @@ bool plain_http_off_loopback(const std::string& url) {
     if (!parsed || !g_uri_get_scheme(parsed.get()) ||
         g_ascii_strcasecmp(g_uri_get_scheme(parsed.get()), "http") != 0)
         return false;
-    std::string host = g_uri_get_host(parsed.get()) ? g_uri_get_host(parsed.get()) : "";
-    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string host = lower_case(g_uri_get_host(parsed.get()));
     if (host == "localhost" || host == "::1" || host == "[::1]") return false;
     // 127.0.0.0/8 written as a dotted quad.
     unsigned a = 0, b = 0, c = 0, d = 0;

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct Request {
     std::chrono::steady_clock::time_point deadline;  // connection, request and answer
     std::size_t max_answer = 0;                      // a longer answer body ends the exchange
     int max_redirects = 0;  // followed only to http or https; 0: the 3xx is the answer
+    // When set, a redirect is followed only where it says yes; it gets the
+    // target's scheme and host in lower case.
+    std::function<bool(const std::string& scheme, const std::string& host)> redirect_allowed;
 };
 
 struct Reply {
@@ -31,6 +35,9 @@ TextResult<Reply> exchange(const Request& request);
 // True when the URL parses as plain http to a host other than a loopback
 // address or "localhost": anyone on the path could read and change the answers.
 bool plain_http_off_loopback(const std::string& url);
+
+// The URL's host in lower case; empty when it does not parse as http(s).
+std::string url_host(const std::string& url);
 
 // Ends every exchange in progress and refuses new ones, so a program that is
 // shutting down need not wait out a held receive. For the end of the process.

@@ -4,12 +4,20 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/utf8_text.hpp"
+
 namespace zilt::update {
+
+namespace {
+constexpr std::size_t kMaxMessageBytes = 2000;
+}  // namespace
 
 UpdateLog::UpdateLog(std::filesystem::path file, WallClock now, LineSink err)
     : file_(std::move(file)), now_(std::move(now)), err_(std::move(err)) {}
 
-void UpdateLog::write(const std::string& message) {
+void UpdateLog::write(const std::string& raw) {
+    // Versions and error texts come from the feed: one line each, whatever they hold.
+    const std::string message = text::display_text(text::utf8_lossy(raw), kMaxMessageBytes);
     const auto since_epoch = now_().time_since_epoch();
     const long long seconds =
         since_epoch.count() < 0

@@ -8,7 +8,8 @@
 namespace zilt::update {
 
 // The update log: each message appended to the log file as "SECONDS MESSAGE"
-// and written to standard error as "[zilt:update] MESSAGE". Writing never fails
+// and written to standard error as "[zilt:update] MESSAGE", with control
+// characters escaped so that every message stays one line. Writing never fails
 // the caller.
 class UpdateLog {
   public:

@@ -2,6 +2,7 @@
 // temporary home, a loopback feed offering 1.0.1 built and signed the same
 // way, the program driven through its tray menu as a panel sees it (D-Bus),
 // under Xvfb with the real Secret Service.
+#include <elf.h>
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,12 +12,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "base/base64.hpp"
 #include "sni_watcher.hpp"
+#include "support/elf_program.hpp"
+#include "support/eventually.hpp"
 #include "support/minisign_keys.hpp"
 #include "support/process.hpp"
+#include "support/required.hpp"
 #include "support/stub_http.hpp"
 #include "support/tar_builder.hpp"
 
@@ -28,15 +34,6 @@ namespace {
 
 const fs::path kSource = ZILT_SOURCE_DIR;
 const fs::path kBuild = ZILT_BUILD_DIR;
-
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(200ms);
-    }
-    return cond();
-}
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -84,23 +81,28 @@ class UpdateEndToEnd : public ::testing::Test {
         fs::create_directories(dist);
         const auto start = std::chrono::steady_clock::now();
         for (const char* version : {"1.0.0", "1.0.1"}) {
-            const auto built = run_process(
-                {(kSource / "scripts/dist.sh").string()},
-                {std::string("VERSION=") + version, "UPDATE_PUBKEY=" + keys->configured_key(),
-                 "UPDATE_ENDPOINT=" + feed->url() + "/desktop/{{target}}/latest.json",
-                 "RELAY_URL=http://127.0.0.1:9", "BUILD_TYPE=RelWithDebInfo",
-                 "DIST_BUILD=" + release_build().string(), "DIST_DIR=" + dist.string(),
-                 "CMAKE_BUILD_PARALLEL_LEVEL=2"});
-            if (built.status != 0) {
-                build_error =
-                    std::string("make dist ") + version + " failed: " + built.err + built.out;
+            if (!build_release(
+                    version, {"UPDATE_ENDPOINT=" + feed->url() + "/desktop/{{target}}/latest.json",
+                              "RELAY_URL=http://127.0.0.1:9"}))
                 return;
-            }
         }
         std::fprintf(stderr, "[e2e] two releases built in %lld s\n",
                      static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
                                                 std::chrono::steady_clock::now() - start)
                                                 .count()));
+    }
+    // A release as `make dist` builds it with these settings; false (and
+    // build_error set) when the script fails.
+    static bool build_release(const std::string& version, std::vector<std::string> settings) {
+        std::vector<std::string> env = {
+            "VERSION=" + version,        "UPDATE_PUBKEY=" + keys->configured_key(),
+            "BUILD_TYPE=RelWithDebInfo", "DIST_BUILD=" + release_build().string(),
+            "DIST_DIR=" + dist.string(), "CMAKE_BUILD_PARALLEL_LEVEL=2"};
+        env.insert(env.end(), settings.begin(), settings.end());
+        const auto built = run_process({(kSource / "scripts/dist.sh").string()}, env);
+        if (built.status != 0)
+            build_error = "make dist " + version + " failed: " + built.err + built.out;
+        return built.status == 0;
     }
     static void TearDownTestSuite() {
         delete feed;
@@ -109,7 +111,7 @@ class UpdateEndToEnd : public ::testing::Test {
     }
 
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/with-session.sh)";
+        if (!std::getenv("DISPLAY")) ZILT_SKIP_OR_FAIL("needs a display (scripts/with-session.sh)");
         ASSERT_TRUE(build_error.empty()) << build_error;
         home = fs::temp_directory_path() / ("zilt-e2e-home-" + std::to_string(::getpid()));
         fs::remove_all(home);
@@ -143,6 +145,19 @@ class UpdateEndToEnd : public ::testing::Test {
         EXPECT_EQ(signed_.status, 0) << signed_.err;
         return read_file(copy.parent_path() / "latest.json");
     }
+    // The feed as an update host serves it: the manifest only where the
+    // releases built above ask for it, the archive only at the URL the signing
+    // script wrote; every other path is 404.
+    static void publish(const std::string& manifest, const std::string& archive_path,
+                        const std::string& archive_bytes, const std::string& location = "") {
+        feed->route("GET", "/desktop/linux/latest.json", {200, manifest});
+        feed->route(
+            "GET", archive_path,
+            {location.empty() ? 200 : 302, archive_bytes, std::chrono::milliseconds(0), location});
+    }
+    static std::string release_json(const std::string& version) {
+        return R"({"version":")" + version + R"(","selfUpdate":true})";
+    }
     fs::path install_dir() const { return home / ".local/opt/zilt-desktop"; }
     std::string update_log() const {
         return read_file(home / ".local/state/com.vudiririzere.desktop/update.log");
@@ -163,8 +178,8 @@ class UpdateEndToEnd : public ::testing::Test {
 };
 
 TEST_F(UpdateEndToEnd, ChecksDownloadsAndRestartsIntoTheNewRelease) {
-    const std::string new_archive = read_file(archive("1.0.1"));
-    feed->script({{200, signed_manifest()}, {200, new_archive}});
+    publish(signed_manifest(), "/" + archive("1.0.1").filename().string(),
+            read_file(archive("1.0.1")));
     SniWatcher watcher;
     InstalledApp app(home, install_dir() / "zilt-desktop");
     ASSERT_TRUE(eventually([&] { return menu_has(watcher, "Check for updates"); })) << app.err();
@@ -204,60 +219,100 @@ TEST_F(UpdateEndToEnd, ChecksDownloadsAndRestartsIntoTheNewRelease) {
     EXPECT_THAT(app.err(), testing::HasSubstr("zilt-desktop 1.0.1 started"));
 }
 
-TEST_F(UpdateEndToEnd, TamperedArchiveLeavesTheOldReleaseRunning) {
-    std::string tampered = read_file(archive("1.0.1"));
-    tampered[tampered.size() / 2] ^= 0x01;
-    feed->script({{200, signed_manifest()}, {200, tampered}});
-    SniWatcher watcher;
-    InstalledApp app(home, install_dir() / "zilt-desktop");
-    ASSERT_TRUE(eventually([&] { return menu_has(watcher, "Check for updates"); })) << app.err();
-
-    ASSERT_TRUE(watcher.click("Check for updates"));
-    ASSERT_TRUE(eventually([&] { return contains(update_log(), "check failed: "); }))
-        << update_log() << app.err();
-    EXPECT_THAT(
-        update_log(),
-        testing::HasSubstr(" check failed: the update signature does not match the archive\n"));
-    EXPECT_TRUE(eventually([&] { return menu_has(watcher, "Check for updates"); }));
-    EXPECT_FALSE(menu_has(watcher, "Restart to update to 1.0.1"));
-    EXPECT_TRUE(app.running());
-    EXPECT_THAT(installed_version(), testing::HasSubstr("\"1.0.0\""));
-    EXPECT_THAT(update_log(), testing::Not(testing::HasSubstr("installing")));
+// The settings a release built without any gets: the maker's feed, with the
+// placeholder intact for the program to fill in, and the maker's relay.
+TEST_F(UpdateEndToEnd, AReleaseBuiltWithoutSettingsAsksTheMakersFeed) {
+    ASSERT_TRUE(build_release("1.0.2", {"UPDATE_ENDPOINT=", "RELAY_URL="})) << build_error;
+    const std::string program = read_file(release_build() / "zilt-desktop");
+    const auto holds = [&](const std::string& text) {
+        return program.find(text + '\0') != std::string::npos;
+    };
+    EXPECT_TRUE(holds("https://updates.vudiririzere.com/desktop/{{target}}/latest.json"));
+    EXPECT_TRUE(holds("https://relay.vudiririzere.com"));
+    EXPECT_TRUE(holds("1.0.2"));
 }
 
 // A feed that lies: each row is offered to a freshly started 1.0.0, which
 // must end with the log line given and its folder unchanged.
 struct HostileFeed {
     const char* name;
-    const char* version;     // the manifest's
+    std::string version;     // the manifest's
     std::string archive;     // what the download returns
-    const char* signed_for;  // the trusted comment's version; nullptr: the signature of other bytes
+    std::string signed_for;  // the trusted comment
     const char* log_line;
-    bool install;  // the release passes the check; the harm is in unpacking it
+    bool install = false;  // the release passes the check; the harm is in installing it
+    std::optional<std::string> signed_bytes = {};  // what the signature covers: the archive
+    std::string location = "";                     // set: the archive's URL redirects here
+    bool restarts = false;                         // gets as far as starting the new program
 };
 
 TEST_F(UpdateEndToEnd, HostileFeedsLeaveTheInstalledReleaseAlone) {
     using K = TarEntry::Kind;
-    const std::string program = "#!/bin/sh\n";
+    const std::string script = "#!/bin/sh\n";
+    const std::string platform = " target:linux arch:" + machine();
+#if defined(__aarch64__)
+    const std::uint16_t other_machine = EM_X86_64;
+#else
+    const std::uint16_t other_machine = EM_AARCH64;
+#endif
+    const auto release_of = [](const std::string& program) {
+        return make_tar_gz({{"zilt-desktop", K::dir, "", "", 0755},
+                            {"zilt-desktop/zilt-desktop", K::file, program, "", 0755},
+                            {"zilt-desktop/release.json", K::file, release_json("1.0.1")}});
+    };
+    std::string tampered = read_file(archive("1.0.1"));
+    tampered[tampered.size() / 2] ^= 0x01;
+    const std::string port = feed->url().substr(feed->url().rfind(':') + 1);
     const HostileFeed rows[] = {
-        {"downgrade", "0.9.0", read_file(archive("1.0.0")), "0.9.0", " up to date\n", false},
-        {"signature of other bytes", "1.0.1", read_file(archive("1.0.1")), nullptr,
-         " check failed: the update signature does not match the archive\n", false},
-        {"signed for another version", "1.0.1", read_file(archive("1.0.1")), "1.0.2",
-         " check failed: The update was signed for version ", false},
+        {"downgrade", "0.9.0", read_file(archive("1.0.0")), "version:0.9.0" + platform,
+         " up to date\n"},
+        {"tampered archive", "1.0.1", tampered, "version:1.0.1" + platform,
+         " check failed: the update signature does not match the archive\n", false,
+         read_file(archive("1.0.1"))},
+        {"signed for another version", "1.0.1", read_file(archive("1.0.1")),
+         "version:1.0.2" + platform, " check failed: The update was signed for version 1.0.2"},
+        {"signed for another processor", "1.0.1", read_file(archive("1.0.1")),
+         "version:1.0.1 target:linux arch:riscv64",
+         " check failed: The update was signed for linux-riscv64, not linux-"},
+        {"a version that writes log lines", "1.0.1\n1765000000 started, version 9.9.9",
+         read_file(archive("1.0.1")), "version:1.0.1" + platform,
+         " check failed: the update manifest's version is not a semantic version: "
+         "1.0.1\\u{000A}1765000000 started, version 9.9.9\n"},
+        {"redirected off the feed's host to plain http",
+         "1.0.1",
+         read_file(archive("1.0.1")),
+         "version:1.0.1" + platform,
+         " check failed: download failed: redirected to http://localhost, where this request "
+         "may not go\n",
+         false,
+         {},
+         "http://localhost:" + port + "/elsewhere.tar.gz"},
         {"climbing entry", "1.0.1",
          make_tar_gz({{"zilt-desktop", K::dir, "", "", 0755},
-                      {"zilt-desktop/zilt-desktop", K::file, program, "", 0755},
+                      {"zilt-desktop/zilt-desktop", K::file, script, "", 0755},
                       {"zilt-desktop/../planted", K::file, "x"}}),
-         "1.0.1",
+         "version:1.0.1" + platform,
          " install of 1.0.1 failed: the archive entry zilt-desktop/../planted lies outside", true},
         {"symbolic link out", "1.0.1",
          make_tar_gz({{"zilt-desktop", K::dir, "", "", 0755},
-                      {"zilt-desktop/zilt-desktop", K::file, program, "", 0755},
+                      {"zilt-desktop/zilt-desktop", K::file, script, "", 0755},
                       {"zilt-desktop/etc", K::symlink, "", "/etc"},
                       {"zilt-desktop/etc/planted", K::file, "x"}}),
-         "1.0.1",
+         "version:1.0.1" + platform,
          " install of 1.0.1 failed: the archive's symbolic link zilt-desktop/etc leads outside",
+         true},
+        {"a program for another processor", "1.0.1", release_of(elf_program("", other_machine)),
+         "version:1.0.1" + platform,
+         " install of 1.0.1 failed: the archive's zilt-desktop is built for another machine", true},
+        // It passes every check, is swapped in, and then exec refuses it.
+        {"a program that does not start",
+         "1.0.1",
+         release_of(elf_program("", {}, ET_REL)),
+         "version:1.0.1" + platform,
+         " install of 1.0.1 failed: cannot start ",
+         true,
+         {},
+         "",
          true},
     };
     const fs::path opt = home / ".local/opt";
@@ -265,13 +320,14 @@ TEST_F(UpdateEndToEnd, HostileFeedsLeaveTheInstalledReleaseAlone) {
         SCOPED_TRACE(row.name);
         fs::remove_all(home / ".local/state");
         const std::string signature =
-            row.signed_for ? keys->sign(row.archive, std::string("version:") + row.signed_for)
-                           : keys->sign(row.archive + "!", "version:1.0.1");
-        const std::string manifest = std::string("{\"version\":\"") + row.version +
-                                     "\",\"platforms\":{\"linux-" + machine() + "\":{\"url\":\"" +
-                                     feed->url() + "/release.tar.gz\",\"signature\":\"" +
-                                     zilt::base64::encode(signature) + "\"}}}";
-        feed->script({{200, manifest}, {200, row.archive}});
+            keys->sign(row.signed_bytes.value_or(row.archive), row.signed_for);
+        const nlohmann::json manifest = {{"version", row.version},
+                                         {"platforms",
+                                          {{"linux-" + machine(),
+                                            {{"url", feed->url() + "/release.tar.gz"},
+                                             {"signature", zilt::base64::encode(signature)}}}}}};
+        publish(manifest.dump(), "/release.tar.gz", row.archive, row.location);
+        if (!row.location.empty()) feed->route("GET", "/elsewhere.tar.gz", {200, row.archive});
         SniWatcher watcher;
         InstalledApp app(home, install_dir() / "zilt-desktop");
         ASSERT_TRUE(eventually([&] { return menu_has(watcher, "Check for updates"); }))
@@ -286,15 +342,34 @@ TEST_F(UpdateEndToEnd, HostileFeedsLeaveTheInstalledReleaseAlone) {
                 return contains(update_log(), "install of") &&
                        menu_has(watcher, "Restart to update to 1.0.1");
             })) << update_log();
+        } else {
+            EXPECT_TRUE(eventually([&] { return contains(update_log(), row.log_line); }))
+                << update_log();
+            EXPECT_TRUE(eventually([&] { return menu_has(watcher, "Check for updates"); }));
+            EXPECT_FALSE(menu_has(watcher, "Restart to update to 1.0.1"));
         }
-        EXPECT_TRUE(eventually([&] { return contains(update_log(), row.log_line); }))
-            << update_log();
+        EXPECT_THAT(update_log(), testing::HasSubstr(row.log_line));
         EXPECT_TRUE(app.running()) << app.err();
         EXPECT_THAT(installed_version(), testing::HasSubstr("\"1.0.0\""));
         EXPECT_FALSE(fs::exists(opt / "planted"));
         EXPECT_FALSE(fs::exists("/etc/planted"));
         EXPECT_FALSE(fs::exists(opt / ".zilt-desktop.new")) << "the staging folder is removed";
-        EXPECT_THAT(update_log(), testing::Not(testing::HasSubstr("restarting")));
+        EXPECT_FALSE(fs::exists(opt / ".zilt-desktop.old")) << "the old folder is back in place";
+        // Only the program that could not start got as far as the restart.
+        const std::string log = update_log();
+        EXPECT_EQ(contains(log, "restarting"), row.restarts) << log;
+        if (row.restarts) {
+            // It gave up its single-instance name for the new program and took it back.
+            const auto second =
+                run_process({"timeout", "30", (install_dir() / "zilt-desktop").string()});
+            EXPECT_EQ(second.status, 0) << second.err;
+            EXPECT_THAT(second.err, testing::Not(testing::HasSubstr("started"))) << "a second copy";
+        }
+        EXPECT_THAT(log, testing::Not(testing::HasSubstr("\n1765000000 ")));
+        const auto fetched = feed->requests();
+        if (!row.location.empty()) {
+            EXPECT_NE(fetched.back().target, "/elsewhere.tar.gz") << "the redirect was followed";
+        }
     }
 }
 

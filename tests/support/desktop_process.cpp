@@ -16,15 +16,6 @@ namespace zilt::test {
 
 namespace fs = std::filesystem;
 
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return cond();
-}
-
 DesktopProcess::DesktopProcess(const fs::path& program, const std::vector<std::string>& extra_env)
     : err_path_(fs::temp_directory_path() /
                 ("zilt-desktop-" + std::to_string(::getpid()) + ".err")) {

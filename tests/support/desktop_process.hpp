@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace zilt::test {
+#include "support/eventually.hpp"
 
-// Polls `cond` every 100 ms until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& cond,
-                std::chrono::milliseconds limit = std::chrono::seconds(20));
+namespace zilt::test {
 
 // One running copy of the program, its standard error kept in a file. The
 // extra "NAME=value" entries are added to its environment.

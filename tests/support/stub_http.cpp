@@ -42,8 +42,8 @@ class StubSession : public std::enable_shared_from_this<StubSession> {
             r.headers.emplace_back(field.name_string(), field.value());
         r.body = request_.body();
         r.at = std::chrono::steady_clock::now();
+        answer_ = owner_.answer_for(r);
         owner_.record(std::move(r));
-        answer_ = owner_.next_answer();
         timer_.expires_after(answer_.delay);
         timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
             if (!ec) self->write();
@@ -125,8 +125,17 @@ std::vector<StubHttp::Request> StubHttp::requests() const {
     return requests_;
 }
 
-StubHttp::Answer StubHttp::next_answer() {
+void StubHttp::route(const std::string& method, const std::string& target, Answer answer) {
     std::lock_guard lock(mutex_);
+    routes_[{method, target}] = std::move(answer);
+}
+
+StubHttp::Answer StubHttp::answer_for(const Request& request) {
+    std::lock_guard lock(mutex_);
+    if (!routes_.empty()) {
+        const auto it = routes_.find({request.method, request.target});
+        return it != routes_.end() ? it->second : Answer{404, "no such path"};
+    }
     if (queued_.empty()) return fallback_;
     Answer a = std::move(queued_.front());
     queued_.pop_front();

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,8 +11,9 @@
 
 namespace zilt::test {
 
-// A loopback HTTP server for fault injection: answers from a script (status,
-// body bytes, delay before answering) and records every request it read.
+// A loopback HTTP server for fault injection: answers by method and target
+// (404 for any other request) or from a script in order (status, body bytes,
+// delay before answering), and records every request it read.
 class StubHttp {
   public:
     struct Answer {
@@ -38,17 +40,22 @@ class StubHttp {
     // Queued answers are used in order; afterwards every request gets `fallback`.
     void script(std::vector<Answer> answers);
     void fallback(Answer answer);
+    // From the first route on, `method` and `target` (path and query) get
+    // `answer`, replacing the route's earlier answer, and every request no
+    // route names gets 404; the script is not used.
+    void route(const std::string& method, const std::string& target, Answer answer);
     std::vector<Request> requests() const;
 
   private:
     friend class StubSession;
-    Answer next_answer();
+    Answer answer_for(const Request& request);
     void record(Request r);
 
     struct Io;
     std::unique_ptr<Io> io_;
     mutable std::mutex mutex_;
     std::deque<Answer> queued_;
+    std::map<std::pair<std::string, std::string>, Answer> routes_;
     Answer fallback_;
     std::vector<Request> requests_;
     unsigned short port_ = 0;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/process.hpp"
+#include "support/required.hpp"
 
 #ifdef ZILT_WITH_GTK
 #include "app/core.hpp"
@@ -176,6 +177,6 @@ TEST_F(ClipWatcherX11, APlacedImageIsReadBackPixelForPixel) {
 
 #else
 
-TEST(ClipWatcherX11, NeedsTheGtkShell) { GTEST_SKIP() << "built without the GTK shell library"; }
+TEST(ClipWatcherX11, NeedsTheGtkShell) { ZILT_SKIP_OR_FAIL("built without the GTK shell library"); }
 
 #endif

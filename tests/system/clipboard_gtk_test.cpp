@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/process.hpp"
+#include "support/required.hpp"
 
 #ifdef ZILT_WITH_GTK
 #include "base/task_runtime.hpp"
@@ -155,6 +156,8 @@ TEST_F(GtkClipboardTest, ACopiedSecretIsClearedAfterItsDelayUnlessReplaced) {
 
 #else
 
-TEST(GtkClipboardTest, NeedsTheGtkShell) { GTEST_SKIP() << "built without the GTK shell library"; }
+TEST(GtkClipboardTest, NeedsTheGtkShell) {
+    ZILT_SKIP_OR_FAIL("built without the GTK shell library");
+}
 
 #endif

@@ -13,6 +13,7 @@
 #include "platform/xdg/login_item_xdg.hpp"
 #include "support/desktop_process.hpp"
 #include "support/process.hpp"
+#include "support/required.hpp"
 
 using namespace zilt::test;
 namespace xdg = zilt::xdg;
@@ -80,7 +81,7 @@ class Desktop : public zilt::test::DesktopProcess {
 class DesktopApp : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/with-session.sh)";
+        if (!std::getenv("DISPLAY")) ZILT_SKIP_OR_FAIL("needs a display (scripts/with-session.sh)");
         cli("reset_all");
         fs::remove(autostart_entry());
     }

@@ -14,6 +14,7 @@
 
 #include "support/desktop_process.hpp"
 #include "support/process.hpp"
+#include "support/required.hpp"
 
 using namespace zilt::test;
 using namespace std::chrono_literals;
@@ -103,7 +104,7 @@ std::optional<std::pair<int, int>> popup_corner(const std::string& id) {
 
 TEST(DesktopMonitors, ThePopupOpensOnTheMonitorUnderThePointer) {
     if (!fs::exists(kXorg) || !fs::exists(kDummyDriver))
-        GTEST_SKIP() << "needs X.Org with the dummy driver (scripts/setup.sh installs them)";
+        ZILT_SKIP_OR_FAIL("needs X.Org with the dummy driver (scripts/setup.sh installs them)");
     DummyXServer x;
     ASSERT_TRUE(x.up()) << "X.Org did not start on " << x.display();
     // The program and every X tool below talk to this display.

@@ -2,6 +2,8 @@
 // client sets, made active the way a window manager would announce it.
 #include <gtest/gtest.h>
 
+#include "support/required.hpp"
+
 #if __has_include(<gtk/gtk.h>)
 #include <poll.h>
 #include <sys/socket.h>
@@ -278,7 +280,7 @@ class FreezingDisplay {
 // stops answering may cost the press its context, never the program.
 TEST_F(FrontAppX11Test, PinningGivesUpWhenTheServerStopsAnswering) {
     FreezingDisplay frozen;
-    if (!frozen.ok()) GTEST_SKIP() << "cannot stand in for the display here";
+    if (!frozen.ok()) ZILT_SKIP_OR_FAIL("cannot stand in for the display here");
     const xcb_window_t w = x.window({std::string("firefox\0firefox\0", 16), "Bank", {}, {}});
     x.activate(w);
     auto app_behind = std::make_shared<x11::FrontAppX11>(frozen.display, 300ms);
@@ -297,6 +299,8 @@ TEST_F(FrontAppX11Test, PinningGivesUpWhenTheServerStopsAnswering) {
 
 #else
 
-TEST(FrontAppX11Test, NeedsTheGtkShell) { GTEST_SKIP() << "built without the GTK shell library"; }
+TEST(FrontAppX11Test, NeedsTheGtkShell) {
+    ZILT_SKIP_OR_FAIL("built without the GTK shell library");
+}
 
 #endif

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "context/hotkey_press.hpp"
@@ -54,7 +55,11 @@ TEST(HotkeyPress, AnnouncesThePressThenOneContextForThePinnedApp) {
               R"({"process":"google chrome","title":"Example","url":"example.com"})");
     EXPECT_EQ(fakes.front_app.described_with, std::optional<std::string>("ASN:0x0-0x1d01d"));
 
-    std::this_thread::sleep_for(100ms);
+    // The one worker runs tasks in order: once a task posted after the press
+    // has run, a second context of the press would have been emitted already.
+    std::promise<void> later;
+    tasks.post([&] { later.set_value(); });
+    ASSERT_EQ(later.get_future().wait_for(10s), std::future_status::ready);
     EXPECT_EQ(fakes.events.emitted().size(), 2u);  // exactly one context per press
 }
 

@@ -43,32 +43,79 @@ TEST(HttpExchange, SendsHeadersAndBodyAndReturnsTheAnswer) {
 }
 
 TEST(HttpExchange, RedirectsAreFollowedOnlyWhenAskedOnlyToHttpAndOnlySoOften) {
+    using Rule = std::function<bool(const std::string&, const std::string&)>;
     struct Row {
         const char* name;
-        std::vector<StubHttp::Answer> answers;
+        std::vector<StubHttp::Answer> answers;  // "SERVER" in a Location: this row's server
         std::string method;
         int max_redirects;
-        long status;       // 0: an error is expected
-        std::string text;  // the body, or part of the error
+        long status;                       // 0: an error is expected
+        std::string text;                  // the body, or part of the error
+        std::vector<std::string> targets;  // what the server was asked, in order
+        Rule allowed = {};
     };
     const StubHttp::Answer to_next{302, "", 0ms, "/next"};
+    const Rule loopback_address_only = [](const std::string& scheme, const std::string& host) {
+        return scheme == "http" && host == "127.0.0.1";
+    };
     const std::vector<Row> rows = {
-        {"followed", {to_next, {200, "there"}}, "GET", 5, 200, "there"},
-        {"not asked: the 3xx is the answer", {to_next, {200, "there"}}, "POST", 0, 302, ""},
+        {"followed", {to_next, {200, "there"}}, "GET", 5, 200, "there", {"/start", "/next"}},
+        {"absolute location",
+         {{301, "", 0ms, "SERVER/other/place?x=1"}, {200, "there"}},
+         "GET",
+         5,
+         200,
+         "there",
+         {"/start", "/other/place?x=1"}},
+        {"not asked: the 3xx is the answer",
+         {to_next, {200, "there"}},
+         "POST",
+         0,
+         302,
+         "",
+         {"/start"}},
         {"to another scheme",
          {{302, "", 0ms, "file:///etc/passwd"}},
          "GET",
          5,
          0,
-         "not http or https"},
-        {"one too many", {to_next, to_next, to_next}, "GET", 2, 302, ""},
+         "not http or https",
+         {"/start"}},
+        {"one too many",
+         {to_next, to_next, to_next},
+         "GET",
+         2,
+         302,
+         "",
+         {"/start", "/next", "/next"}},
+        {"where the request's rule allows",
+         {{302, "", 0ms, "SERVER/next"}, {200, "there"}},
+         "GET",
+         5,
+         200,
+         "there",
+         {"/start", "/next"},
+         loopback_address_only},
+        {"where the request's rule refuses",
+         {{302, "", 0ms, "http://LocalHost:9/next"}, {200, "there"}},
+         "GET",
+         5,
+         0,
+         "redirected to http://localhost, where this request may not go",
+         {"/start"},
+         loopback_address_only},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         StubHttp server;
-        server.script(row.answers);
-        auto reply =
-            http::exchange(request(row.method, server.url() + "/start", 1024, row.max_redirects));
+        auto answers = row.answers;
+        for (auto& answer : answers)
+            if (answer.location.rfind("SERVER", 0) == 0)
+                answer.location.replace(0, 6, server.url());
+        server.script(answers);
+        auto r = request(row.method, server.url() + "/start", 1024, row.max_redirects);
+        r.redirect_allowed = row.allowed;
+        auto reply = http::exchange(r);
         if (row.status == 0) {
             ASSERT_FALSE(reply);
             EXPECT_THAT(reply.error(), testing::HasSubstr(row.text));
@@ -77,6 +124,9 @@ TEST(HttpExchange, RedirectsAreFollowedOnlyWhenAskedOnlyToHttpAndOnlySoOften) {
             EXPECT_EQ(reply.value().status, row.status);
             EXPECT_EQ(reply.value().body, row.text);
         }
+        std::vector<std::string> targets;
+        for (const auto& seen : server.requests()) targets.push_back(seen.target);
+        EXPECT_EQ(targets, row.targets);
     }
 }
 

@@ -62,7 +62,11 @@ class Minisign : public ::testing::Test {
 };
 
 const std::string kArchive = std::string("release archive bytes\0with a zero", 34);
+// The form older releases were signed with: a version but no platform.
 const char* kComment = "file:zilt-desktop-1.0.1-linux-x86_64.tar.gz version:1.0.1";
+const std::string kPlatform = "target:linux arch:x86_64";
+
+SignedFor for_version(const std::string& version) { return {version, "linux", "x86_64"}; }
 
 TEST_F(Minisign, VerifiesWhatTheToolSignedAndRefusesEveryAlteration) {
     const std::string prehashed = signer->sign(kArchive, kComment);
@@ -93,6 +97,24 @@ TEST_F(Minisign, VerifiesWhatTheToolSignedAndRefusesEveryAlteration) {
          "The update was signed for version 1.0.11"},
         {"no version named", kArchive, signer->sign(kArchive, "timestamp:1 file:x"), "1.0.1",
          "The update was signed for version (none)"},
+        {"version named twice", kArchive,
+         signer->sign(kArchive, "version:1.0.1 version:1.0.2 " + kPlatform), "1.0.1",
+         "names version twice"},
+        {"escape codes in the named version", kArchive,
+         signer->sign(kArchive, "version:1.0.1\x1b[2K " + kPlatform), "1.0.1",
+         "signed for version 1.0.1\\u{001B}[2K, not"},
+        {"the platform's form", kArchive,
+         signer->sign(kArchive, "file:a.tar.gz version:1.0.1 " + kPlatform), "1.0.1", ""},
+        {"another processor", kArchive,
+         signer->sign(kArchive, "version:1.0.1 target:linux arch:aarch64"), "1.0.1",
+         "The update was signed for linux-aarch64, not linux-x86_64"},
+        {"another system", kArchive,
+         signer->sign(kArchive, "version:1.0.1 target:darwin arch:x86_64"), "1.0.1",
+         "The update was signed for darwin-x86_64, not linux-x86_64"},
+        {"half a platform", kArchive, signer->sign(kArchive, "version:1.0.1 target:linux"), "1.0.1",
+         "The update was signed for linux-(none), not linux-x86_64"},
+        {"older form naming more", kArchive, signer->sign(kArchive, "version:1.0.1 channel:beta"),
+         "1.0.1", "names channel, which this program does not know"},
         {"truncated", kArchive, prehashed.substr(0, prehashed.size() / 2), "1.0.1",
          "not a minisign signature file"},
         {"wrong algorithm", kArchive, with_algorithm(prehashed, "EX"), "1.0.1",
@@ -102,8 +124,8 @@ TEST_F(Minisign, VerifiesWhatTheToolSignedAndRefusesEveryAlteration) {
     const auto keys = keys_of(signer->configured_key());
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto checked =
-            verify_minisign(row.data, base64::encode(row.signature), keys, row.version);
+        const auto checked = verify_minisign(row.data, base64::encode(row.signature), keys,
+                                             for_version(row.version));
         if (row.error.empty()) {
             EXPECT_TRUE(checked) << checked.error();
         } else {
@@ -111,15 +133,16 @@ TEST_F(Minisign, VerifiesWhatTheToolSignedAndRefusesEveryAlteration) {
             EXPECT_THAT(checked.error(), testing::HasSubstr(row.error));
         }
     }
-    EXPECT_FALSE(verify_minisign(kArchive, "not base64!", keys, "1.0.1"));
+    EXPECT_FALSE(verify_minisign(kArchive, "not base64!", keys, for_version("1.0.1")));
 }
 
 TEST_F(Minisign, SeveralKeysLetTheSignerRotate) {
     const std::string sig = base64::encode(signer->sign(kArchive, kComment));
     const auto both = keys_of(stranger->configured_key() + "\n" + signer->configured_key());
     ASSERT_EQ(both.size(), 2u);
-    EXPECT_TRUE(verify_minisign(kArchive, sig, both, "1.0.1"));
-    EXPECT_FALSE(verify_minisign(kArchive, sig, keys_of(stranger->configured_key()), "1.0.1"));
+    EXPECT_TRUE(verify_minisign(kArchive, sig, both, for_version("1.0.1")));
+    EXPECT_FALSE(
+        verify_minisign(kArchive, sig, keys_of(stranger->configured_key()), for_version("1.0.1")));
 }
 
 TEST_F(Minisign, ReadsTheConfiguredKeyInEitherForm) {

@@ -4,12 +4,17 @@
 #include "update/update_service.hpp"
 
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <memory>
 
 #include "platform/fake/fake_platform.hpp"
 #include "support/core_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_update.hpp"
+#include "support/minisign_keys.hpp"
 
 using namespace std::chrono_literals;
 using testing::ElementsAre;
@@ -71,6 +76,28 @@ TEST(UpdateStatusJson, EachStateCarriesExactlyItsField) {
         {UpdateStatus::failed("no"), R"({"state":"failed","message":"no"})"},
     };
     for (const auto& [status, text] : rows) EXPECT_EQ(status.to_json().dump(), text);
+}
+
+// Versions and error texts come from the feed: whatever they hold, each
+// message stays one line of the file and of standard error.
+TEST(UpdateLogFile, EachMessageIsOneLineWhateverTheFeedPutInIt) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("zilt-update-log-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::vector<std::string> err;
+    update::UpdateLog log(
+        dir / "state" / "update.log",
+        [] { return std::chrono::system_clock::time_point{std::chrono::seconds(1765000000)}; },
+        [&](const std::string& line) { err.push_back(line); });
+    log.write("check failed: not a semantic version: 1.0.1\n1765000001 installed 9.9.9\r\x1b[2K");
+    log.write("up to date");
+    const std::string forged_escaped =
+        "check failed: not a semantic version: 1.0.1\\u{000A}1765000001 installed "
+        "9.9.9\\u{000D}\\u{001B}[2K";
+    EXPECT_EQ(read_file(dir / "state" / "update.log"),
+              "1765000000 " + forged_escaped + "\n1765000000 up to date\n");
+    EXPECT_THAT(err, ElementsAre("[zilt:update] " + forged_escaped, "[zilt:update] up to date"));
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(UpdateServiceTest, StartLogsAndChecksAfterAMinuteThenEverySixHours) {
@@ -193,15 +220,19 @@ TEST_F(UpdateServiceTest, AskedChecksReportEveryOutcomeAndOpenThePopup) {
 TEST_F(UpdateServiceTest, SecondAskedCheckWaitsForTheFirstAndReportsReadyWithoutFetching) {
     offer("1.0.1");
     std::atomic<bool> release_first{false};
+    // Holds the first check until the second is seen waiting for it (or the test gave up).
     updater.during_check = [&] {
-        // Holds the first check until the second is seen waiting for it.
-        while (!release_first) std::this_thread::sleep_for(1ms);
+        (void)eventually([&] { return release_first.load(); }, 30s, 1ms);
     };
+    const auto release = [&] { release_first = true; };
+    std::shared_ptr<void> on_exit(nullptr, [&](void*) { release(); });
     service->start_asked_check();
-    while (updater.checks == 0) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(eventually([&] { return updater.checks > 0; }, 30s, 1ms))
+        << "the first check never ran";
     service->start_asked_check();
-    while (timers.sleeps() == 0) std::this_thread::sleep_for(1ms);
-    release_first = true;
+    ASSERT_TRUE(eventually([&] { return timers.sleeps() > 0; }, 30s, 1ms))
+        << "the second never waited";
+    release();
     timers.join();
 
     EXPECT_EQ(updater.checks, 1);
@@ -217,10 +248,12 @@ TEST_F(UpdateServiceTest, SecondAskedCheckWaitsForTheFirstAndReportsReadyWithout
 TEST_F(UpdateServiceTest, AutomaticCheckDoesNothingWhileAnotherRuns) {
     std::atomic<bool> release_first{false};
     updater.during_check = [&] {
-        while (!release_first) std::this_thread::sleep_for(1ms);
+        (void)eventually([&] { return release_first.load(); }, 30s, 1ms);
     };
+    std::shared_ptr<void> on_exit(nullptr, [&](void*) { release_first = true; });
     service->start_asked_check();
-    while (updater.checks == 0) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(eventually([&] { return updater.checks > 0; }, 30s, 1ms))
+        << "the first check never ran";
     service->check(false);  // returns at once
     release_first = true;
     timers.join();

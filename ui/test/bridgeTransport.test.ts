@@ -6,6 +6,7 @@ import { backend } from '../src/shared/backend';
 import { setTransport } from '../src/shared/transport';
 import type { CommandError, RecvResponse, Settings } from '../src/shared/types';
 import { findProgram, startBridge, startRelay, type StartedBridge, type StartedProcess } from './bridgeTransport';
+import { required } from './required';
 
 const programs = await Promise.all([findProgram('zilt-bridge'), findProgram('zilt-relay')]);
 const missing = [
@@ -13,7 +14,8 @@ const missing = [
   ...(programs[1] ? [] : ['zilt-relay']),
   ...(process.env.DBUS_SESSION_BUS_ADDRESS ? [] : ['a D-Bus session with the Secret Service']),
 ];
-if (missing.length) console.warn(`bridge tests skipped, missing: ${missing.join(', ')}`);
+if (!required(missing.length === 0, `the bridge tests need ${missing.join(', ')}`))
+  console.warn(`bridge tests skipped, missing: ${missing.join(', ')}`);
 
 /** Runs `fn` with `bridge` as the backend's transport. */
 async function as<T>(bridge: StartedBridge, fn: () => Promise<T>): Promise<T> {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8_text.hpp"
 #include "platform/release/semver.hpp"
 
 namespace zilt::release {
@@ -81,7 +82,8 @@ R read_manifest(std::string_view body, const FeedPlatform& where) {
     if (!version) return R::failure("the update manifest has no version");
     const auto offered = parse_semver(*version);
     if (!offered)
-        return R::failure("the update manifest's version is not a semantic version: " + *version);
+        return R::failure("the update manifest's version is not a semantic version: " +
+                          text::display_text(text::utf8_lossy(*version), 80));
     const auto running = parse_semver(where.current_version);
     if (!running)
         return R::failure("the running version is not a semantic version: " +

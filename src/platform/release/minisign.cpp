@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "base/base64.hpp"
+#include "base/utf8_text.hpp"
 
 namespace zilt::release {
 namespace {
@@ -44,6 +46,53 @@ std::string hex_id(const std::array<std::uint8_t, 8>& id) {
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Signed text, but shown in a log line: kept to one short line.
+std::string shown(std::string_view text) {
+    return zilt::text::display_text(zilt::text::utf8_lossy(text), 80);
+}
+
+// The trusted comment's "key:value" words, each key at most once.
+TextStatus check_trusted_comment(std::string_view trusted, const SignedFor& expected) {
+    using S = TextStatus;
+    std::map<std::string, std::string, std::less<>> named;
+    std::size_t at = 0;
+    while (at < trusted.size()) {
+        const auto start = trusted.find_first_not_of(" \t", at);
+        if (start == std::string_view::npos) break;
+        auto end = trusted.find_first_of(" \t", start);
+        if (end == std::string_view::npos) end = trusted.size();
+        const auto word = trusted.substr(start, end - start);
+        at = end;
+        const auto colon = word.find(':');
+        const std::string key(word.substr(0, colon));
+        const std::string value(colon == std::string_view::npos ? "" : word.substr(colon + 1));
+        if (!named.emplace(key, value).second)
+            return S::failure("the update signature's trusted comment names " + shown(key) +
+                              " twice");
+    }
+    const auto value_of = [&](std::string_view key) -> std::string {
+        const auto it = named.find(key);
+        return it == named.end() ? std::string("(none)") : shown(it->second);
+    };
+    const auto version = named.find("version");
+    if (version == named.end() || version->second != expected.version)
+        return S::failure("The update was signed for version " + value_of("version") + ", not " +
+                          expected.version);
+    for (const auto& [key, value] : named)
+        if (key != "file" && key != "version" && key != "target" && key != "arch")
+            return S::failure("the update signature's trusted comment names " + shown(key) +
+                              ", which this program does not know");
+    // The older form names no platform; a signature naming half of one is no signature of it.
+    if (!named.contains("target") && !named.contains("arch")) return {};
+    const auto target = named.find("target");
+    const auto arch = named.find("arch");
+    if (target == named.end() || arch == named.end() || target->second != expected.target ||
+        arch->second != expected.arch)
+        return S::failure("The update was signed for " + value_of("target") + "-" +
+                          value_of("arch") + ", not " + expected.target + "-" + expected.arch);
+    return {};
 }
 
 }  // namespace
@@ -88,7 +137,7 @@ TextResult<std::vector<MinisignKey>> parse_minisign_keys(std::string_view config
 }
 
 TextStatus verify_minisign(std::string_view data, std::string_view signature_b64,
-                           const std::vector<MinisignKey>& keys, std::string_view version) {
+                           const std::vector<MinisignKey>& keys, const SignedFor& expected) {
     using S = TextStatus;
     if (sodium_init() < 0) return S::failure("the signature library could not start");
     if (signature_b64.size() > kMaxSignatureFile * 4 / 3 + 4)
@@ -140,23 +189,7 @@ TextStatus verify_minisign(std::string_view data, std::string_view signature_b64
                                     signed_comment.size(), key->key.data()))
         return S::failure("the update signature's trusted comment is not signed by the key");
 
-    // The trusted comment names the version: "version:X" among its words.
-    std::string named;
-    std::size_t at = 0;
-    while (at < trusted.size()) {
-        const auto start = trusted.find_first_not_of(" \t", at);
-        if (start == std::string_view::npos) break;
-        auto end = trusted.find_first_of(" \t", start);
-        if (end == std::string_view::npos) end = trusted.size();
-        const auto word = trusted.substr(start, end - start);
-        if (word.rfind("version:", 0) == 0) named = std::string(word.substr(8));
-        at = end;
-    }
-    if (named != version)
-        return S::failure("The update was signed for version " +
-                          (named.empty() ? std::string("(none)") : named) + ", not " +
-                          std::string(version));
-    return {};
+    return check_trusted_comment(trusted, expected);
 }
 
 }  // namespace zilt::release

@@ -23,11 +23,22 @@ TextResult<MinisignKey> parse_minisign_key(std::string_view configured);
 // rotated; an error names the first key that cannot be read.
 TextResult<std::vector<MinisignKey>> parse_minisign_keys(std::string_view configured);
 
+// What a release signature's trusted comment must name: the version the feed
+// announces and the platform it is installed on.
+struct SignedFor {
+    std::string version;
+    std::string target;  // e.g. "linux"
+    std::string arch;    // e.g. "x86_64"
+};
+
 // Checks `data` against `signature_b64`, the base64 text of a minisign
 // signature file: prehashed ("ED", BLAKE2b-512) or legacy ("Ed") signature by
 // one of `keys`, the global signature over signature and trusted comment, and
-// a trusted comment that names `version` as "version:X".
+// a trusted comment of "key:value" words that names `expected` as
+// "version:V target:T arch:A" (a "file:NAME" may stand beside them). The older
+// form without a platform, "[file:NAME] version:V", still passes when its
+// version is right and it names nothing else.
 TextStatus verify_minisign(std::string_view data, std::string_view signature_b64,
-                           const std::vector<MinisignKey>& keys, std::string_view version);
+                           const std::vector<MinisignKey>& keys, const SignedFor& expected);
 
 }  // namespace zilt::release

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/release/elf_machine.hpp"
 #include "platform/release/folder_swap.hpp"
 #include "platform/release/http_get.hpp"
 #include "platform/release/minisign.hpp"
@@ -48,6 +49,10 @@ std::string machine_arch() {
 
 ReleaseUpdater::ReleaseUpdater(ReleaseUpdaterConfig config) : config_(std::move(config)) {}
 
+std::string ReleaseUpdater::feed_host() const {
+    return http::url_host(expand_endpoint(config_.endpoint, config_.where));
+}
+
 fs::path ReleaseUpdater::beside(const char* suffix) const {
     const fs::path dir = folder();
     return dir.parent_path() / ("." + dir.filename().string() + suffix);
@@ -58,7 +63,7 @@ bool ReleaseUpdater::self_updating() const { return read_marker(folder()) != Mar
 TextResult<std::optional<platform::Release>> ReleaseUpdater::check(platform::Deadline deadline) {
     using R = TextResult<std::optional<platform::Release>>;
     const std::string url = expand_endpoint(config_.endpoint, config_.where);
-    auto reply = http_get(url, deadline, config_.max_manifest_bytes);
+    auto reply = http_get(url, deadline, config_.max_manifest_bytes, feed_host());
     if (!reply) return R::failure("update manifest request failed: " + reply.error());
     if (reply.value().status < 200 || reply.value().status > 299)
         return R::failure("Update manifest request failed with status: " +
@@ -72,13 +77,13 @@ TextResult<std::string> ReleaseUpdater::download(const platform::Release& releas
     // The keys are read first: without one no download is worth its time.
     auto keys = parse_minisign_keys(config_.public_keys);
     if (!keys) return R::failure(keys.error());
-    auto reply = http_get(release.url, deadline, config_.max_archive_bytes);
+    auto reply = http_get(release.url, deadline, config_.max_archive_bytes, feed_host());
     if (!reply) return R::failure("download failed: " + reply.error());
     if (reply.value().status < 200 || reply.value().status > 299)
         return R::failure("Download request failed with status: " +
                           std::to_string(reply.value().status));
-    auto verified =
-        verify_minisign(reply.value().body, release.signature, keys.value(), release.version);
+    auto verified = verify_minisign(reply.value().body, release.signature, keys.value(),
+                                    {release.version, config_.where.target, config_.where.arch});
     if (!verified) return R::failure(verified.error());
     return std::move(reply.value().body);
 }
@@ -107,6 +112,9 @@ TextStatus ReleaseUpdater::install(const platform::Release& release, const std::
     if (unpacked && !is_executable_file(staging / config_.program.filename()))
         unpacked =
             S::failure("the archive holds no executable " + config_.program.filename().string());
+    if (unpacked)
+        unpacked =
+            check_elf_machine(staging / config_.program.filename(), config_.machine_reference);
     if (!unpacked) {
         fs::remove_all(staging, ec);
         return unpacked;
@@ -136,6 +144,7 @@ TextStatus ReleaseUpdater::restart() {
             swapped_ = false;
         }
     }
+    if (config_.restart_failed) config_.restart_failed();
     return TextStatus::failure("cannot start " + path + ": " + why);
 }
 

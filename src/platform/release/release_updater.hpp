@@ -24,6 +24,10 @@ struct ReleaseUpdaterConfig {
     std::size_t max_archive_bytes = 256u << 20;
     ExtractLimits extract;
     std::function<void()> before_restart;  // e.g. give up the single-instance name
+    std::function<void()> restart_failed;  // undoes before_restart: this program runs on
+    // A program whose ELF header tells this machine's format (word size, byte
+    // order, processor); the new program must match it.
+    std::filesystem::path machine_reference = "/proc/self/exe";
 };
 
 // The machine's processor architecture as uname reports it.
@@ -47,6 +51,7 @@ class ReleaseUpdater : public platform::Updater {
   private:
     std::filesystem::path folder() const { return config_.program.parent_path(); }
     std::filesystem::path beside(const char* suffix) const;
+    std::string feed_host() const;
 
     ReleaseUpdaterConfig config_;
     bool swapped_ = false;

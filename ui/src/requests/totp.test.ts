@@ -3,6 +3,7 @@ import { existsSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { base32Encode } from './base32';
 import { totpNow, type TotpAlgorithm, type TotpConfig } from './totp';
+import { required } from '../../test/required';
 
 const seed = (ascii: string) => base32Encode(new TextEncoder().encode(ascii));
 const config = (secret: string, algorithm: TotpAlgorithm, digits = 6, period = 30): TotpConfig => ({
@@ -55,7 +56,7 @@ describe('totpNow', () => {
     ['MFRGGZDFMZTWQ2LKNNWG23TPOA', 'SHA256', 6, 1, 5000000000],
     ['ORSXG5A', 'SHA1', 6, 45, 1],
   ];
-  it.skipIf(!existsSync(oathtool)).each(crossChecks)(
+  it.skipIf(!required(existsSync(oathtool), 'the cross-checks need oathtool (scripts/setup.sh installs it)')).each(crossChecks)(
     'agrees with oathtool for %s %s %i digits, period %i, at %i s',
     async (secret, algorithm, digits, period, seconds) => {
       const expected = execFileSync(

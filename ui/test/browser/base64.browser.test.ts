@@ -10,13 +10,14 @@ import { chromium } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { base64DecodeCases, base64EncodeCases } from '../../src/protocol/base64.cases';
 import { bundlePage, findScriptHost, runPage } from './webkitPage';
+import { required } from '../required';
 
 const chromiumPath = '/usr/bin/chromium';
 const haveChromium = existsSync(chromiumPath);
-if (!haveChromium && process.env.CI) throw new Error('the browser suites need /usr/bin/chromium (scripts/setup.sh installs it)');
+required(haveChromium, 'the browser suites need /usr/bin/chromium (scripts/setup.sh installs it)');
 const scriptHost = findScriptHost();
 const haveWebKit = scriptHost !== null && !!process.env.DISPLAY;
-if (!haveWebKit && process.env.CI) throw new Error('the WebKit suite needs build/webview_script_host and an X display (make test provides both)');
+required(haveWebKit, 'the WebKit suite needs build/webview_script_host and an X display (make test provides both)');
 
 /** Per case: [the codec as the page uses it, the script codec]. */
 type PageResult = { engineCodec: boolean; decoded: [number[], number[]][]; encoded: [string, string][] };

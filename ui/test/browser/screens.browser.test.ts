@@ -19,13 +19,14 @@ import { pairAsMaster } from '../../../phone/src/pair';
 import { serve, type Policy } from '../../../phone/src/serve';
 import { base64Encode, randomBytes, toHex, type RosterEntry, type SessionKeys } from '../../src/protocol/index';
 import { FakeNative } from './fakeNative';
+import { required } from '../required';
 
 const uiDir = resolve(__dirname, '../..');
 const repoDir = resolve(uiDir, '..');
 const chromiumPath = '/usr/bin/chromium';
 const artifacts = process.env.ZILT_ARTIFACTS ?? join(repoDir, 'build', 'test-artifacts', 'screens');
 const haveTools = existsSync(chromiumPath) && commandExists('zbarimg');
-if (!haveTools && process.env.CI) throw new Error('the screen suite needs /usr/bin/chromium and zbarimg (scripts/setup.sh installs both)');
+required(haveTools, 'the screen suite needs /usr/bin/chromium and zbarimg (scripts/setup.sh installs both)');
 
 function commandExists(name: string): boolean {
   try {

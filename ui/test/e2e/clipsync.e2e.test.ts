@@ -13,10 +13,11 @@ import { encryptClipItem, type ClipContent } from '../../src/clipsync/clipCrypto
 import { events } from '../../src/shared/events';
 import { findProgram, startRelay, type StartedProcess } from '../bridgeTransport';
 import { pairedClipDesktop, type ClipDesktop } from '../clipDesktop';
+import { required } from '../required';
 
 const programs = await Promise.all([findProgram('zilt-bridge'), findProgram('zilt-relay')]);
 const ready = programs.every(Boolean) && !!process.env.DBUS_SESSION_BUS_ADDRESS;
-if (!ready && process.env.CI) throw new Error('clipboard sync end to end needs zilt-bridge, zilt-relay and a Secret Service session');
+required(ready, 'clipboard sync end to end needs zilt-bridge, zilt-relay and a Secret Service session');
 
 type Desktop = ClipDesktop;
 

@@ -12,7 +12,7 @@ import {
   channelKeysFrom,
   findMaster,
   forgetDevicePublicKey,
-  pollSession,
+  pollSessionBatch,
   preparePairing,
   randomBytes,
   runSlavePairing,
@@ -35,13 +35,12 @@ import {
   type StartedBridge,
   type StartedProcess,
 } from '../bridgeTransport';
+import { required } from '../required';
 
 const programs = await Promise.all([findProgram('zilt-bridge'), findProgram('zilt-relay')]);
 const ready = programs.every(Boolean) && !!process.env.DBUS_SESSION_BUS_ADDRESS;
 const clusterReady = ready && (await clusterTools());
-// Under CI a missing piece is a failure, not a reason to skip.
-if (!clusterReady && process.env.CI)
-  throw new Error('end-to-end suite needs zilt-bridge, zilt-relay, redis-server, haproxy and a Secret Service session');
+required(clusterReady, 'end-to-end suite needs zilt-bridge, zilt-relay, redis-server, haproxy and a Secret Service session');
 
 // The same journey against one relay and against two relay instances sharing Redis behind a
 // load balancer, which clients must not be able to tell apart.
@@ -59,17 +58,22 @@ const vault = [
   { match: 'example.org', title: 'Example', username: 'ex', password: '' },
 ];
 
-async function pollUntil(entry: RosterEntry, match: (m: PolledMessage<RosterEntry>) => boolean, limitMs = 15_000) {
+/** Polls until a message matches or, with `frames`, until that many new frames were read; `frames` in the answer counts every frame the polls read, delivered or refused. */
+async function pollUntil(entry: RosterEntry, match: (m: PolledMessage<RosterEntry>) => boolean, limitMs = 15_000, untilFrames = Infinity) {
   const deadline = Date.now() + limitMs;
   const seen: PolledMessage<RosterEntry>[] = [];
+  let frames = 0;
   while (Date.now() < deadline) {
-    for (const m of await pollSession(entry)) {
+    const batch = await pollSessionBatch(entry);
+    frames += batch.frames;
+    for (const m of batch.messages) {
       seen.push(m);
-      if (match(m)) return { found: m, seen };
+      if (match(m)) return { found: m, seen, frames };
     }
+    if (frames >= untilFrames) break;
     await new Promise((r) => setTimeout(r, 100));
   }
-  return { found: undefined, seen };
+  return { found: undefined, seen, frames };
 }
 
 for (const [index, { name, available, start }] of relays.entries())
@@ -161,7 +165,9 @@ describe.skipIf(!available)(`desktop, ${name} and phone end to end`, { timeout: 
     const forged = await sealEnvelope(stranger, { v: 1, type: 'pong', id: 'forged-1', ts: Date.now(), replyTo: 'x', payload: {} });
     await backend.relaySend(master.sessionId, forged);
     await backend.relaySend(master.sessionId, pongFrame);
-    const { seen } = await pollUntil(master, () => false, 2_000);
+    // Both were read (the relay handed them over), and neither came through.
+    const { seen, frames } = await pollUntil(master, () => false, 15_000, 2);
+    expect(frames).toBe(2);
     expect(seen).toEqual([]);
   });
 

@@ -14,6 +14,7 @@ import { PNG } from 'pngjs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startPhone, type PhoneProcess } from '../../../phone/test/phoneProcess';
 import { startRelay, type StartedProcess } from '../bridgeTransport';
+import { required } from '../required';
 
 const build = resolve(__dirname, '../../../build');
 const program = (name: string) => join(build, name);
@@ -41,7 +42,7 @@ const ready =
   hasScreenReader &&
   !!process.env.DISPLAY &&
   !!process.env.DBUS_SESSION_BUS_ADDRESS;
-if (!ready && process.env.CI) throw new Error(`the person suite needs the built programs, a display, a Secret Service, ${tools.join(', ')} and python3-gi with gir1.2-atspi-2.0`);
+required(ready, `the person suite needs the built programs, a display, a Secret Service, ${tools.join(', ')} and python3-gi with gir1.2-atspi-2.0`);
 
 const cli = (cmd: string, args?: unknown) =>
   JSON.parse(execFileSync(program('zilt-cli'), ['invoke', cmd, ...(args === undefined ? [] : [JSON.stringify(args)])], { encoding: 'utf8' }) || 'null');
@@ -209,24 +210,40 @@ describe.skipIf(!ready)('the desktop app as a person uses it', { timeout: 180_00
 
     // The phone answers; the person presses the hotkey and asks for a site.
     await withPhoneServing('approve', async () => {
-      await askFor('github.com', 'the password on the clipboard', () => run('xclip', ['-o', '-selection', 'clipboard']) === vault[0]!.password);
+      const clipboard = () => run('xclip', ['-o', '-selection', 'clipboard']);
+      await askFor('github.com', 'the password on the clipboard', () => clipboard() === vault[0]!.password);
+      const placed = Date.now();
       const targets = run('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS']);
       expect(targets).toContain('x-kde-passwordManagerHint');
-      expect(says(seen(), vault[0]!.username)).toBe(true);
+      // The screen follows the clipboard: wait for it rather than read it at once.
+      await eventually('the user name on screen', () => says(seen(), vault[0]!.username));
       shot('3-approved');
-      // Cleared after the delay from the settings record.
-      await eventually('the clipboard cleared', () => run('xclip', ['-o', '-selection', 'clipboard']) !== vault[0]!.password, 15_000);
+      // It stays for the delay of the settings record (4 s), then goes. The password was placed at
+      // most one probe (0.25 s) and the hotkey's own wait before `placed` was taken.
+      let lastSeen = placed;
+      await eventually('the clipboard cleared', () => {
+        if (clipboard() !== vault[0]!.password) return true;
+        lastSeen = Date.now();
+        return false;
+      }, 15_000);
+      const cleared = Date.now();
+      expect(lastSeen - placed, 'still on the clipboard until shortly before the delay ends').toBeGreaterThanOrEqual(2_500);
+      expect(cleared - placed, 'gone once the delay passed').toBeLessThan(4_000 + 3_000);
     });
     expect(desktopLog).not.toMatch(/CRITICAL|Segmentation/);
   });
 
   it('says so when the phone declines, and copies nothing', async () => {
     expect(popup, 'needs the paired app of the first case').not.toBe('');
+    // What the person had copied before asking stays: a denial copies nothing over it.
+    const before = `copied by the person ${Date.now()}`;
+    execFileSync('xclip', ['-i', '-selection', 'clipboard'], { input: before, stdio: ['pipe', 'ignore', 'ignore'], timeout: 10_000 });
+    await eventually('the text the person copied', () => run('xclip', ['-o', '-selection', 'clipboard']) === before);
     await withPhoneServing('deny', async () => {
       await askFor('github.com', 'the denial on screen', () => says(seen(), 'Declined on your phone.'));
     });
     shot('4-declined');
-    expect(run('xclip', ['-o', '-selection', 'clipboard'])).not.toBe(vault[0]!.password);
+    expect(run('xclip', ['-o', '-selection', 'clipboard'])).toBe(before);
     expect(desktopLog).not.toMatch(/CRITICAL|Segmentation/);
   });
 

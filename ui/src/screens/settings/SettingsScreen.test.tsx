@@ -152,11 +152,13 @@ describe('clear delay field', () => {
 
 describe('unpair and reset', () => {
   it('unpair clears the roster, then tells the root', async () => {
-    const order: string[] = [];
-    const { calls } = await open({ deps: { clearRoster: async () => void order.push('clear') } });
+    let cleared = () => {};
+    const { calls } = await open({ deps: { clearRoster: () => new Promise<void>((resolve) => (cleared = resolve)) } });
     fireEvent.click(button('Unpair this PC'));
     await settle();
-    expect(order).toEqual(['clear']);
+    expect(calls.unpair, 'the root hears of it only once the roster is gone').toBe(0);
+    cleared();
+    await settle();
     expect(calls.unpair).toBe(1);
   });
 

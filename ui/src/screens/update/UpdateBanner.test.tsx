@@ -3,7 +3,7 @@
 // showing it again.
 
 import { cleanup, fireEvent, render } from '@testing-library/preact';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { FakeTransport } from '../../../test/fakeTransport';
 import { events } from '../../shared/events';
 import { setTransport } from '../../shared/transport';
@@ -50,12 +50,17 @@ describe('by status', () => {
   });
 });
 
-it('a failing status query leaves it hidden; a malformed event changes nothing', async () => {
+it('a failing status query leaves it hidden until an event; a malformed event changes nothing', async () => {
   const { native } = await mount(new Error('no update service'));
   expect(banner()).toBeNull();
-  native.emit(events.update, 'garbage');
+  native.emit(events.update, { state: 'ready', version: '1.5.0' });
   await settle();
-  expect(banner()).toBeNull();
+  expect(document.querySelector('.update-text')?.textContent).toBe('Version 1.5.0 is ready to install.');
+  for (const garbage of ['garbage', null, 42, { state: 7 }]) {
+    native.emit(events.update, garbage);
+    await settle();
+    expect(document.querySelector('.update-text')?.textContent, JSON.stringify(garbage)).toBe('Version 1.5.0 is ready to install.');
+  }
 });
 
 it('"Later" hides a ready release until the next event', async () => {
@@ -78,9 +83,10 @@ it('the buttons call the update service', async () => {
 });
 
 it('unmounting ends the subscription', async () => {
-  const { native, view } = await mount();
+  const { native, view } = await mount({ state: 'ready', version: '1.5.0' });
   expect(native.listenerCount(events.update)).toBe(1);
+  expect(banner()).not.toBeNull();
   view.unmount();
   expect(native.listenerCount(events.update)).toBe(0);
-  await vi.waitFor(() => expect(banner()).toBeNull());
+  expect(banner()).toBeNull();
 });
