@@ -36,6 +36,8 @@ export interface PairingModel {
   phase: PairingPhase;
   code: string;
   qr: string;
+  /** The QR of the current code could not be drawn: the code stands alone. */
+  qrFailed: boolean;
   status: string;
   sas: string;
   error: string;
@@ -48,6 +50,7 @@ export function usePairing(onPaired: () => void, deps: Partial<PairingScreenDeps
   const [phase, setPhase] = useState<PairingPhase>('code');
   const [code, setCode] = useState('');
   const [qr, setQr] = useState('');
+  const [qrFailed, setQrFailed] = useState(false);
   const [status, setStatus] = useState('');
   const [sas, setSas] = useState('');
   const [error, setError] = useState('');
@@ -83,10 +86,16 @@ export function usePairing(onPaired: () => void, deps: Partial<PairingScreenDeps
       }
       if (!current()) return;
       setCode(prepared.code);
+      setQrFailed(false);
       d()
         .renderQr(pairingQrText(prepared.code))
         .then((url) => current() && setQr(url))
-        .catch(() => {});
+        .catch(() => {
+          if (!current()) return;
+          // The previous code's QR must not stand beside this code.
+          setQr('');
+          setQrFailed(true);
+        });
       setPhase('pairing');
 
       try {
@@ -138,5 +147,5 @@ export function usePairing(onPaired: () => void, deps: Partial<PairingScreenDeps
     };
   }, [actions]);
 
-  return { phase, code, qr, status, sas, error, ...actions };
+  return { phase, code, qr, qrFailed, status, sas, error, ...actions };
 }
