@@ -17,6 +17,7 @@
 #include "app/core.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/gtk/page_message.hpp"
+#include "platform/gtk/page_script.hpp"
 
 namespace {
 
