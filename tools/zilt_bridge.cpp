@@ -45,6 +45,8 @@ constexpr const char* kHelp =
     "                                    after id N\n"
     "  POST /emit {event, payload}    -> {ok:true}: emits through the core's event emitter\n"
     "  GET  /app                      -> {version, visible}\n"
+    "  GET  /commands                 -> {commands: [...]}: the names the command table\n"
+    "                                    answers to, the same table the popup's page calls\n"
     "  GET  /clipboard                -> {text, concealed, image}: the fake clipboard, for\n"
     "                                    tests; image is null or {width, height, pngB64}\n"
     "  POST /clipboard {text | pngB64, concealed}\n"
@@ -213,6 +215,9 @@ int main(int argc, char** argv) {
         main_thread.post([&fakes, done] {
             done({{"version", zilt::build::kVersion}, {"visible", fakes.window.is_visible()}});
         });
+    };
+    handlers.commands = [&core, &main_thread](zilt::bridge::Handlers::Done done) {
+        main_thread.post([&core, done] { done({{"commands", core.commands.names()}}); });
     };
     handlers.clipboard = [&fakes](zilt::bridge::Handlers::Done done) {
         done(clipboard_state(fakes.clipboard));

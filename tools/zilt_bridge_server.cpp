@@ -290,9 +290,11 @@ void Server::Impl::route(const std::shared_ptr<Session>& s, http::request<http::
         handlers.set_clipboard(doc, later);
         return;
     }
-    if (path == "/app" || path == "/clipboard") {
+    if (path == "/app" || path == "/clipboard" || path == "/commands") {
         if (!get) return s->send(reply(version, keep, http::status::method_not_allowed, "use GET"));
-        (path == "/app" ? handlers.app_info : handlers.clipboard)(later);
+        (path == "/app"        ? handlers.app_info
+         : path == "/commands" ? handlers.commands
+                               : handlers.clipboard)(later);
         return;
     }
     if (path == "/events") {

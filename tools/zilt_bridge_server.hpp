@@ -20,6 +20,8 @@ struct Handlers {
     std::function<void(const std::string& event, const nlohmann::json& payload, Done done)> emit;
     // `done` gets {version, visible}.
     std::function<void(Done done)> app_info;
+    // `done` gets {commands: [names]}: the command table's names.
+    std::function<void(Done done)> commands;
     // `done` gets {text, concealed, image}: what the (fake) clipboard holds, for tests.
     std::function<void(Done done)> clipboard;
     // Puts what `body` describes on the (fake) clipboard; `done` gets {ok:true} or {ok:false,
@@ -39,7 +41,7 @@ struct Limits {
     std::chrono::milliseconds max_wait{60'000};
 };
 
-// The loopback HTTP endpoint of zilt-bridge: /invoke, /events, /emit, /app, /clipboard,
+// The loopback HTTP endpoint of zilt-bridge: /invoke, /events, /emit, /app, /commands, /clipboard,
 // each behind a bearer token. Runs on its own thread.
 class Server {
   public:

@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     zilt::fake::FakePlatform fakes(&secrets);
     zilt::TaskRuntime tasks;
     zilt::Core core(fakes.platform, tasks);
+    zilt::add_device_key_tool_commands(core);
 
     std::optional<zilt::InvokeReply> reply;
     core.commands.invoke(argv[2], args, [&](zilt::InvokeReply r) { reply = std::move(r); });

@@ -40,7 +40,7 @@ TextStatus run_setup(Core& core, const SetupHooks& hooks) {
     // rest of the setup comes back to the main thread with it.
     core.tasks.post_serial([&core, finished = hooks.finished] {
         auto stored_roster = core.keychain.get(entry::kRoster);
-        const Settings settings = load_settings(core.keychain);
+        const Settings settings = core.read_settings();
         core.platform.main_thread.post(
             [&core, stored_roster = std::move(stored_roster), settings, finished] {
                 core.platform.tray.set_status_text(

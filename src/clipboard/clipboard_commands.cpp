@@ -4,7 +4,6 @@
 #include "base/png.hpp"
 #include "base/wipe.hpp"
 #include "clipboard/thumbnail.hpp"
-#include "lib/settings.hpp"
 
 namespace zilt {
 namespace {
@@ -50,22 +49,19 @@ CmdResult<ordered_json> thumbnail(const std::string& png_b64) {
 
 void add_clipboard_commands(Services& core, clipboard::SecretCopy& secret_copy,
                             clipboard::ClipWatcher& watcher) {
-    // The write on the main thread, the delay read from the keychain on the serial lane.
-    core.commands.add_staged(
-        "copy_secret", Runs::main, [&core, &secret_copy](const ArgReader& args) -> StagedJob {
+    // The countdown starts with the write, from the delay the settings last
+    // gave: reading them now would wait on the keychain, password in place.
+    core.commands.add(
+        "copy_secret", Runs::main, [&core, &secret_copy](const ArgReader& args) -> CommandJob {
             // The value is usually a password: the job's own copy is wiped once it ran.
-            return
-                [&core, &secret_copy, value = args.text("value")](const CommandDone& done) mutable {
-                    const auto placed = secret_copy.place(value);
-                    wipe(value);
-                    if (!placed) return done(CmdResult<ordered_json>::failure(placed.error()));
-                    core.commands.then_serial(
-                        done, [&core, &secret_copy, placed = placed.value(), done] {
-                            secret_copy.clear_after(
-                                placed, load_settings(core.keychain).clipboard_clear_secs);
-                            done(ordered_json(nullptr));
-                        });
-                };
+            return [&core, &secret_copy,
+                    value = args.text("value")]() mutable -> CmdResult<ordered_json> {
+                const auto placed = secret_copy.place(value);
+                wipe(value);
+                if (!placed) return CmdResult<ordered_json>::failure(placed.error());
+                secret_copy.clear_after(placed.value(), core.settings_memo.clear_secs());
+                return ordered_json(nullptr);
+            };
         });
     core.commands.add("clip_watch_start", Runs::main, [&watcher](const ArgReader&) -> CommandJob {
         return [&watcher]() -> CmdResult<ordered_json> {

@@ -14,7 +14,12 @@ void add_identity_commands(Services& core) {
             return ordered_json(key.value().public_key_b64());
         };
     });
+}
 
+// A signature over any bytes with the key that authenticates relay requests,
+// and the key's removal: for a person's tools (zilt-cli), never for the page,
+// where a script could sign relay requests in this device's name.
+void add_device_key_tool_commands(Services& core) {
     core.commands.add("device_sign", Runs::serial, [&core](const ArgReader& args) -> CommandJob {
         return [&core, payload = args.text("payloadB64")]() -> CmdResult<ordered_json> {
             using R = CmdResult<ordered_json>;
@@ -24,6 +29,14 @@ void add_identity_commands(Services& core) {
             if (!key) return R::failure(key.error());
             const auto sig = key.value().sign(bytes.value());
             return ordered_json(base64::encode(sig));
+        };
+    });
+
+    core.commands.add("device_clear", Runs::serial, [&core](const ArgReader&) -> CommandJob {
+        return [&core]() -> CmdResult<ordered_json> {
+            if (auto s = core.keychain.remove(entry::kDeviceIdentity); !s)
+                return CmdResult<ordered_json>::failure(s.error());
+            return ordered_json(nullptr);
         };
     });
 }

@@ -17,4 +17,10 @@ void Services::apply_login_item(bool enabled) {
         std::fprintf(stderr, "[zilt] %s\n", applied.error().c_str());
 }
 
+Settings Services::read_settings() {
+    Settings s = load_settings(keychain);
+    settings_memo.note(s);
+    return s;
+}
+
 }  // namespace zilt

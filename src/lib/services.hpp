@@ -5,6 +5,7 @@
 #include "lib/command_table.hpp"
 #include "lib/hotkey.hpp"
 #include "lib/secure_storage.hpp"
+#include "lib/settings.hpp"
 #include "platform/platform.hpp"
 
 namespace zilt {
@@ -24,9 +25,12 @@ class Services {
     Keychain keychain;
     HotkeyService hotkeys;
     CommandTable commands;
+    SettingsMemo settings_memo;
 
     // Turns the login item on or off; a failure is only logged.
     void apply_login_item(bool enabled);
+    // load_settings, remembered in settings_memo.
+    Settings read_settings();
 };
 
 // The body of set_hotkey, a step of a staged command on the main thread:
@@ -40,5 +44,7 @@ void add_identity_commands(Services& services);
 void add_storage_commands(Services& services);
 void add_settings_commands(Services& services);
 void add_shell_commands(Services& services);
+// device_sign and device_clear: registered by tools only, never in the page's table.
+void add_device_key_tool_commands(Services& services);
 
 }  // namespace zilt

@@ -18,10 +18,12 @@ Settings Settings::defaults() {
     return s;
 }
 
-TextResult<Settings> Settings::from_json(const nlohmann::json& doc) {
+TextResult<Settings> Settings::from_json(const nlohmann::json& doc) { return defaults().with(doc); }
+
+TextResult<Settings> Settings::with(const nlohmann::json& doc) const {
     using R = TextResult<Settings>;
     if (!doc.is_object()) return R::failure("expected an object");
-    Settings s = defaults();
+    Settings s = *this;
     auto text = [&](const char* key, std::string& out) -> bool {
         const auto it = doc.find(key);
         if (it == doc.end()) return true;
@@ -60,13 +62,19 @@ nlohmann::ordered_json Settings::to_json() const {
             {"clipboard_sync", clipboard_sync}};
 }
 
-Settings load_settings(Keychain& keychain) {
+CmdResult<Settings> read_stored_settings(Keychain& keychain) {
     auto stored = keychain.get(entry::kSettings);
-    if (!stored || !stored.value()) return Settings::defaults();
+    if (!stored) return CmdResult<Settings>::failure(stored.error());
+    if (!stored.value()) return Settings::defaults();
     const auto doc = nlohmann::json::parse(*stored.value(), nullptr, false);
     if (doc.is_discarded()) return Settings::defaults();
     auto parsed = Settings::from_json(doc);
     return parsed ? parsed.value() : Settings::defaults();
+}
+
+Settings load_settings(Keychain& keychain) {
+    auto read = read_stored_settings(keychain);
+    return read ? read.value() : Settings::defaults();
 }
 
 CmdStatus save_settings(Keychain& keychain, const Settings& settings) {

@@ -10,13 +10,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/process.hpp"
 #include "support/required.hpp"
 
 #ifdef ZILT_WITH_GTK
-#include "base/task_runtime.hpp"
 #include "clipboard/secret_copy.hpp"
 #include "platform/gtk/clipboard_gtk.hpp"
 #include "platform/gtk/gtk_main_thread.hpp"
@@ -125,33 +127,28 @@ TEST_F(GtkClipboardTest, ReadsWaitForGtksAnswerWithoutSpinningANestedMainLoop) {
 }
 
 TEST_F(GtkClipboardTest, ACopiedSecretIsClearedAfterItsDelayUnlessReplaced) {
-    TaskRuntime tasks{2};
-    // One configured second stands for 150 ms here.
+    // The delays are caught, not waited for: each clear runs when the test says
+    // its delay has passed, off the main thread as the timer thread runs it.
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled;
     clipboard::SecretCopy copier(clipboard,
-                                 [&tasks](std::chrono::milliseconds d, std::function<void()> task) {
-                                     tasks.after(d * 150 / 1000, std::move(task));
+                                 [&](std::chrono::milliseconds d, std::function<void()> task) {
+                                     scheduled.emplace_back(d, std::move(task));
                                  });
     const auto one_second = [] { return std::uint64_t{1}; };
 
     ASSERT_TRUE(copier.copy("hunter2", one_second).ok());
     EXPECT_EQ(xclip_out(), "hunter2");
     EXPECT_NE(xclip_out("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
-    const bool cleared = while_looping([] {
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < until) {
-            if (test::run_process({"xclip", "-o", "-selection", "clipboard"}).out.empty())
-                return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    });
-    EXPECT_TRUE(cleared);
+    ASSERT_EQ(scheduled.size(), 1u);
+    EXPECT_EQ(scheduled[0].first, 1s);
+    while_looping(scheduled[0].second);
+    EXPECT_EQ(xclip_out(), "");
 
     ASSERT_TRUE(copier.copy("hunter3", one_second).ok());
     while_looping([] { xclip_copies("the person's own text"); });
-    while_looping([] { std::this_thread::sleep_for(600ms); });  // the delay passes
+    ASSERT_EQ(scheduled.size(), 2u);
+    while_looping(scheduled[1].second);  // the delay passes
     EXPECT_EQ(xclip_out(), "the person's own text");
-    tasks.shutdown();
 }
 
 #else

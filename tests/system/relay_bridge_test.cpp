@@ -135,11 +135,15 @@ TEST_F(BridgeProcess, CommandsAnswerWithValuesErrorsOrArgumentTexts) {
 
     EXPECT_EQ(bridge.invoke("no_such_command").doc(),
               (json{{"ok", false}, {"error", "command no_such_command not found"}}));
-    const auto bad = bridge.invoke("device_sign", {{"payloadB64", 5}}).doc();
+    const auto bad = bridge.invoke("roster_save", {{"json", 5}}).doc();
     EXPECT_EQ(bad["ok"], false);
     EXPECT_TRUE(bad["error"].is_string());
-    EXPECT_EQ(bridge.invoke("device_sign", {{"payloadB64", "%%"}}).doc()["error"]["kind"],
-              "crypto");
+    EXPECT_EQ(bridge.invoke("roster_save", {{"json", "[1,"}}).doc()["error"]["kind"], "other");
+    // The page's table: signing with the device key is for a person's tools only.
+    for (const char* tool_only : {"device_sign", "device_clear"})
+        EXPECT_EQ(
+            bridge.invoke(tool_only, {{"payloadB64", ""}}).doc(),
+            (json{{"ok", false}, {"error", std::string("command ") + tool_only + " not found"}}));
 
     for (const std::string body : {"", "[]", "{", R"({"cmd":5})", R"({"args":{}})"})
         EXPECT_EQ(request(bridge.url + "/invoke", bridge.token, "POST", body).status, 400) << body;

@@ -18,6 +18,17 @@ TEST_F(Dispatch, UnknownOrMiscasedNamesAreNotFound) {
     }
 }
 
+// A signing oracle over any bytes, with the key that authenticates relay
+// requests, must not be reachable by the page; zilt-cli registers it itself.
+TEST_F(Dispatch, ThePageCannotSignWithTheDeviceKeyOrRemoveIt) {
+    const auto key = ok("device_public_key");
+    for (const char* name : {"device_sign", "device_clear"})
+        EXPECT_EQ(invoke(name, {{"payloadB64", ""}}).kind, Kind::invalid) << name;
+    EXPECT_EQ(ok("device_public_key"), key);
+    add_device_key_tool_commands(core);
+    EXPECT_EQ(ok("device_sign", {{"payloadB64", ""}}).get<std::string>().size(), 88u);
+}
+
 TEST_F(Dispatch, ArgumentsAreCheckedStrictlyBeforeAnythingRuns) {
     struct Case {
         const char* command;
@@ -25,9 +36,11 @@ TEST_F(Dispatch, ArgumentsAreCheckedStrictlyBeforeAnythingRuns) {
         const char* argument;
     };
     const Case cases[] = {
-        {"device_sign", nlohmann::json::object(), "payloadB64"},
-        {"device_sign", {{"payloadb64", ""}}, "payloadB64"},
-        {"device_sign", {{"payloadB64", 5}}, "payloadB64"},
+        {"copy_secret", nlohmann::json::object(), "value"},
+        {"copy_secret", {{"Value", ""}}, "value"},
+        {"copy_secret", {{"value", 5}}, "value"},
+        {"settings_update", {{"changes", "{\"theme\":\"dark\"}"}}, "changes"},
+        {"settings_update", {{"changes", {{"clipboard_clear_secs", -1}}}}, "clipboard_clear_secs"},
         {"roster_save", {{"json", nullptr}}, "json"},
         {"roster_save", {{"json", nlohmann::json::array()}}, "json"},
         {"settings_save", {{"next", "{\"theme\":\"dark\"}"}}, "next"},

@@ -32,10 +32,12 @@ class CopySecret : public test::CoreFixture {
             });
     }
 
+    // Stored, then read as the popup does when it opens.
     void set_clear_secs(std::uint64_t secs) {
         Settings s = Settings::defaults();
         s.clipboard_clear_secs = secs;
         ASSERT_TRUE(save_settings(core.keychain, s).ok());
+        ok("settings_load");
     }
 
     void copy(const std::string& value) {
@@ -90,12 +92,60 @@ TEST_F(CopySecret, DelayComesFromTheSettingsWithinOneSecondToOneHour) {
     }
 }
 
-TEST_F(CopySecret, UnreadableSettingsGiveTheDefaultDelay) {
-    fakes.secrets.fail(fake::FakeSecretStore::Op::get, entry::kSettings,
-                       "Couldn't access platform secure storage");
-    copy("x");
+TEST_F(CopySecret, TheDelayIsTheOneTheSettingsLastGave) {
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::chrono::seconds delay;
+    };
+    const Case cases[] = {
+        {"no settings read yet, whatever is stored",
+         [&] {
+             Settings s = Settings::defaults();
+             s.clipboard_clear_secs = 7;
+             ASSERT_TRUE(save_settings(core.keychain, s).ok());
+         },
+         30s},
+        {"read", [&] { ok("settings_load"); }, 7s},
+        {"changed by name",
+         [&] {
+             ok("settings_update", {{"changes", {{"clipboard_clear_secs", 12}}}});
+         },
+         12s},
+        {"saved whole",
+         [&] {
+             ok("settings_save", {{"next", {{"clipboard_clear_secs", 9}}}});
+         },
+         9s},
+        {"unreadable at the next read: the defaults",
+         [&] {
+             fakes.secrets.fail(fake::FakeSecretStore::Op::get, entry::kSettings,
+                                "Couldn't access platform secure storage");
+             ok("settings_load");
+         },
+         30s},
+    };
+    for (const auto& c : cases) {
+        c.before();
+        scheduled.clear();
+        copy("x");
+        ASSERT_EQ(scheduled.size(), 1u) << c.name;
+        EXPECT_EQ(scheduled[0].delay, c.delay) << c.name;
+    }
+}
+
+// A keychain that keeps every call waiting (an unlock prompt, a stalled
+// D-Bus peer) must not hold the password on the clipboard past its delay.
+TEST_F(CopySecret, TheCountdownStartsWithoutWaitingOnTheKeychain) {
+    set_clear_secs(5);
+    fakes.secrets.stall(60s);
+    std::optional<InvokeReply> reply;
+    core.commands.invoke("copy_secret", {{"value", "s3cret"}}, [&](InvokeReply r) { reply = r; });
+    fakes.secrets.resume();
+    ASSERT_TRUE(reply.has_value()) << "copy_secret waited for the keychain";
+    EXPECT_EQ(reply->kind, InvokeReply::Kind::ok);
     ASSERT_EQ(scheduled.size(), 1u);
-    EXPECT_EQ(scheduled[0].delay, 30s);
+    EXPECT_EQ(scheduled[0].delay, 5s);
 }
 
 TEST_F(CopySecret, OnlyTheLatestCopyClears) {
@@ -194,6 +244,7 @@ TEST_F(CopySecretTimed, ClearsOnTheTaskRuntimeAfterTheDelay) {
     Settings s = Settings::defaults();
     s.clipboard_clear_secs = 0;  // counts as one second
     ASSERT_TRUE(save_settings(core.keychain, s).ok());
+    ok("settings_load");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(ok("copy_secret", {{"value", "s3cret"}}).is_null());
     EXPECT_EQ(fakes.clipboard.text(), "s3cret");
@@ -214,6 +265,7 @@ TEST_F(CopySecretTimed, ClearsOnTimeWhileEveryWorkerWaitsOnAStalledRelay) {
     s.relay_url = stalled.url();
     s.clipboard_clear_secs = 1;
     ASSERT_TRUE(save_settings(core.keychain, s).ok());
+    ok("settings_load");
     relay::RelayClientConfig config;
     config.limits.send = 3s;  // each call holds its worker for two attempts, about 6 s
     config.retry_pause = 100ms;

@@ -13,6 +13,10 @@ using Op = fake::FakeSecretStore::Op;
 
 class Identity : public zilt::test::CoreFixture {
   protected:
+    // As zilt-cli has them.
+    void SetUp() override { add_device_key_tool_commands(core); }
+
+  protected:
     static std::string stored_identity(const std::string& seed_b64,
                                        const std::string& pub_b64 = "AAAA") {
         return nlohmann::ordered_json{

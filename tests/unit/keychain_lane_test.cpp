@@ -19,10 +19,11 @@ TEST_F(KeychainLane, AStalledKeychainHoldsOnlyTheCommandsThatNeedIt) {
     };
     Settings after = Settings::defaults();
     after.hotkey = "Ctrl+Shift+Space";  // what the rows before settings_load leave stored
+    after.theme = "dark";
     const Case cases[] = {
         {"settings_save", {{"next", {{"hotkey", "Ctrl+Alt+P"}}}}, nullptr},
         {"set_hotkey", {{"accel", "Ctrl+Shift+Space"}}, "Ctrl+Shift+Space"},
-        {"copy_secret", {{"value", "hunter2"}}, nullptr},
+        {"settings_update", {{"changes", {{"theme", "dark"}}}}, nullptr},
         {"settings_load", nlohmann::json::object(), after.to_json()},
         {"roster_load", nlohmann::json::object(), "[]"},
     };
@@ -42,7 +43,12 @@ TEST_F(KeychainLane, AStalledKeychainHoldsOnlyTheCommandsThatNeedIt) {
         EXPECT_EQ(reply->kind, InvokeReply::Kind::ok) << c.name << ": " << reply->value.dump();
         EXPECT_EQ(reply->value, c.result) << c.name;
     }
+    // A copied secret needs no keychain at all: its clear countdown runs from
+    // the delay the settings last gave.
+    fakes.secrets.stall(30s);
+    EXPECT_EQ(ok("copy_secret", {{"value", "hunter2"}}), nullptr);
     EXPECT_EQ(fakes.clipboard.text(), "hunter2");
+    fakes.secrets.resume();
 }
 
 TEST_F(KeychainLane, AStepThatThrowsEndsTheCommandWithAnError) {

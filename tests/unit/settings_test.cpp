@@ -106,3 +106,74 @@ TEST_F(SettingsTest, LoginItemFailuresAreIgnored) {
     EXPECT_EQ(ok("settings_save", {{"next", {{"start_on_login", false}}}}), nullptr);
     EXPECT_EQ(fakes.login_item.calls, std::vector<bool>{false});
 }
+
+// Two screens that each change their own field: neither may undo the other's.
+TEST_F(SettingsTest, UpdateMergesTheNamedFieldsIntoWhatIsStored) {
+    ok("settings_update", {{"changes", {{"clipboard_sync", true}}}});
+    ok("settings_update", {{"changes", {{"theme", "dark"}, {"unknown", 1}}}});
+    ok("settings_update", {{"changes", {{"clipboard_clear_secs", 45}}}});
+    auto expected = Settings::defaults();
+    expected.clipboard_sync = true;
+    expected.theme = "dark";
+    expected.clipboard_clear_secs = 45;
+    EXPECT_EQ(*fakes.secrets.peek(entry::kSettings), expected.to_json().dump());
+
+    // Over a stored record that cannot be read: the defaults, as a read would give.
+    fakes.secrets.put(entry::kSettings, "not json");
+    ok("settings_update", {{"changes", {{"theme", "light"}}}});
+    expected = Settings::defaults();
+    expected.theme = "light";
+    EXPECT_EQ(*fakes.secrets.peek(entry::kSettings), expected.to_json().dump());
+}
+
+TEST_F(SettingsTest, UpdateRefusesWhatItCannotMergeAndStoresNothing) {
+    const std::string stored = "{\"theme\":\"dark\",\"clipboard_sync\":true}";
+    const nlohmann::json bad[] = {
+        "{\"theme\":\"light\"}",
+        nlohmann::json::array(),
+        {{"theme", 1}},
+        {{"clipboard_clear_secs", -1}},
+        {{"clipboard_sync", "yes"}},
+        {{"theme", "light"}, {"start_on_login", nullptr}},
+    };
+    fakes.secrets.put(entry::kSettings, stored);
+    for (const auto& changes : bad) {
+        const auto r = invoke("settings_update", {{"changes", changes}});
+        EXPECT_EQ(r.kind, InvokeReply::Kind::invalid) << changes.dump();
+        EXPECT_THAT(r.value.get<std::string>(), ::testing::HasSubstr("settings_update"));
+    }
+    EXPECT_EQ(invoke("settings_update").kind, InvokeReply::Kind::invalid);
+    EXPECT_EQ(*fakes.secrets.peek(entry::kSettings), stored);
+
+    // A keychain that cannot be read must not have the defaults written over what it holds.
+    fakes.secrets.fail(fake::FakeSecretStore::Op::get, entry::kSettings,
+                       "Platform secure storage failure: locked");
+    EXPECT_EQ(failed("settings_update", {{"changes", {{"theme", "light"}}}})["kind"], "keyring");
+    EXPECT_EQ(*fakes.secrets.peek(entry::kSettings), stored);
+}
+
+TEST_F(SettingsTest, UpdateAppliesOnlyWhatChanged) {
+    struct Case {
+        const char* name;
+        nlohmann::json changes;
+        std::vector<std::string> grabs;
+        std::vector<bool> login_calls;
+    };
+    const Case cases[] = {
+        {"another field", {{"theme", "dark"}}, {}, {}},
+        {"the same hotkey", {{"hotkey", "Ctrl+Alt+F"}}, {}, {}},
+        {"hotkey changed", {{"hotkey", "Ctrl+Alt+P"}}, {"Ctrl+Alt+P"}, {}},
+        {"login changed", {{"start_on_login", false}}, {}, {false}},
+    };
+    for (const auto& c : cases) {
+        fakes.secrets.put(entry::kSettings, Settings::defaults().to_json().dump());
+        fakes.hotkeys.grab_attempts.clear();
+        fakes.login_item.calls.clear();
+        EXPECT_EQ(ok("settings_update", {{"changes", c.changes}}), nullptr) << c.name;
+        EXPECT_EQ(fakes.hotkeys.grab_attempts, c.grabs) << c.name;
+        EXPECT_EQ(fakes.login_item.calls, c.login_calls) << c.name;
+    }
+    fakes.hotkeys.taken = {"Ctrl+Alt+P"};
+    ok("settings_update", {{"changes", {{"hotkey", "Ctrl+Alt+P"}}}});
+    EXPECT_EQ(ok("settings_load")["hotkey"], "Ctrl+Alt+Backslash");
+}

@@ -13,7 +13,7 @@ class Storage : public zilt::test::CoreFixture {};
 TEST_F(Storage, FreshInstallationReadsEmptyAndClearsSucceed) {
     EXPECT_EQ(ok("roster_load"), "[]");
     EXPECT_EQ(ok("clip_group_load"), nullptr);
-    for (const char* cmd : {"roster_clear", "clip_group_clear", "device_clear", "reset_all"})
+    for (const char* cmd : {"roster_clear", "clip_group_clear", "reset_all"})
         EXPECT_EQ(ok(cmd), nullptr) << cmd;
     EXPECT_EQ(fakes.tray.status_text, "Not paired");
 }

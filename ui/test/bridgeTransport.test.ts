@@ -2,7 +2,7 @@
 // real relay: needs both programs built and a session with the Secret Service
 // (scripts/with-session.sh provides one).
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { backend } from '../src/shared/backend';
+import { backend, createBackend } from '../src/shared/backend';
 import { setTransport } from '../src/shared/transport';
 import type { CommandError, RecvResponse, Settings } from '../src/shared/types';
 import { findProgram, startBridge, startRelay, type StartedBridge, type StartedProcess } from './bridgeTransport';
@@ -114,5 +114,31 @@ describe.skipIf(missing.length > 0)('zilt-bridge transport', () => {
   it('answers the two shell queries', async () => {
     expect(await alice.transport.appVersion()).toBe('1.0.0');
     expect(await alice.transport.isVisible()).toBe(false);
+  });
+});
+
+/** The commands the UI's backend calls, one per method, as a transport sees them. */
+async function commandsTheBackendCalls(): Promise<string[]> {
+  const called = new Set<string>();
+  const recording = createBackend(() => ({
+    invoke: async (cmd: string) => {
+      called.add(cmd);
+      return null;
+    },
+  }));
+  for (const method of Object.values(recording)) await (method as () => Promise<unknown>)();
+  return [...called].sort();
+}
+
+describe.skipIf(!programs[0])('the native command table', () => {
+  it('answers to exactly the commands the UI calls, and to nothing the page must not reach', async () => {
+    const bridge = await startBridge({ memorySecrets: true });
+    try {
+      const native = (await bridge.transport.commands()).sort();
+      expect(await commandsTheBackendCalls()).toEqual(native);
+      expect(native).not.toContain('device_sign');
+    } finally {
+      await bridge.stop();
+    }
   });
 });

@@ -74,6 +74,11 @@ export class BridgeTransport implements Transport {
     return (await this.request<{ visible: boolean }>('GET', '/app')).visible;
   }
 
+  /** The names the native command table answers to: the same table the popup's page calls. */
+  async commands(): Promise<string[]> {
+    return (await this.request<{ commands: string[] }>('GET', '/commands')).commands;
+  }
+
   /** What the bridge's fake clipboard holds (copy_secret and clip_place_image write there). */
   clipboard(): Promise<BridgeClipboard> {
     return this.request('GET', '/clipboard');

@@ -6,6 +6,7 @@
 
 #include "base/wipe.hpp"
 #include "build_config.hpp"
+#include "platform/gtk/page_message.hpp"
 #include "platform/gtk/page_script.hpp"
 
 namespace zilt::gtk {
@@ -182,36 +183,33 @@ void PopupWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
 gboolean PopupWebView::on_message(WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer self) {
     auto* me = static_cast<PopupWebView*>(self);
-    // Messages carry passwords (copy_secret): no copy of their text outlives the dispatch.
-    nlohmann::json message;
-    char* text = jsc_value_to_json(value, 0);
-    if (text) {
-        message = nlohmann::json::parse(text, nullptr, false);
-        wipe_bytes(text, std::strlen(text));
-        g_free(text);
-    }
-    if (!message.is_object()) {
+    // Messages carry passwords (copy_secret): read from the page's value without
+    // JSON text, and no copy of their texts outlives the dispatch.
+    auto message = read_page_value(value);
+    if (!message || !message->is_object()) {
+        if (message) wipe_strings(*message);
         webkit_script_message_reply_return_error_message(reply, "malformed message");
         return TRUE;
     }
     try {
-        me->handle_message(message, jsc_value_get_context(value), reply);
+        me->handle_message(*message, jsc_value_get_context(value), reply);
     } catch (const std::exception& e) {
         webkit_script_message_reply_return_error_message(reply, e.what());
     }
-    wipe_strings(message);
+    wipe_strings(*message);
     return TRUE;
 }
 
 void PopupWebView::handle_message(const nlohmann::json& message, JSCContext* context,
                                   WebKitScriptMessageReply* reply) {
-    const auto answer = [context](WebKitScriptMessageReply* r,
-                                  const nlohmann::ordered_json& value) {
-        const std::string json =
-            value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    const auto answer_text = [context](WebKitScriptMessageReply* r, const SecretString& json) {
         JSCValue* js = jsc_value_new_from_json(context, json.c_str());
         webkit_script_message_reply_return_value(r, js);
         g_object_unref(js);
+    };
+    const auto answer = [answer_text](WebKitScriptMessageReply* r,
+                                      const nlohmann::ordered_json& value) {
+        answer_text(r, wiping_dump(value));
     };
     const std::string kind = message.value("kind", "");
     if (kind == "ready") {
@@ -230,11 +228,13 @@ void PopupWebView::handle_message(const nlohmann::json& message, JSCContext* con
         // alive.
         webkit_script_message_reply_ref(reply);
         g_object_ref(context);
-        dispatch_(message["cmd"].get<std::string>(), args, [reply, context, answer](InvokeReply r) {
-            answer(reply, reply_envelope(r));
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        });
+        // Replies carry secrets too (the roster's session keys, the group key).
+        dispatch_(message["cmd"].get<std::string>(), args,
+                  [reply, context, answer_text](InvokeReply r) {
+                      answer_text(reply, reply_text(std::move(r)));
+                      webkit_script_message_reply_unref(reply);
+                      g_object_unref(context);
+                  });
         wipe_strings(args);
     } else {
         webkit_script_message_reply_return_error_message(reply, "malformed message");

@@ -41,10 +41,10 @@ function harness(stored: Partial<Settings> = {}) {
       if (faults.load) throw faults.load;
       return { ...record };
     },
-    async settingsSave(next) {
+    async settingsUpdate(changes) {
       if (faults.save) throw faults.save;
-      log.push(`save ${next.clipboard_sync}`);
-      record = next;
+      log.push(`save ${JSON.stringify(changes)}`);
+      record = { ...record, ...changes };
       return null;
     },
     async clipWatchStart() {
@@ -113,7 +113,7 @@ describe('setEnabled', () => {
   it('on: saves the setting beside the others, then manager, watcher and capture subscription', async () => {
     const h = harness();
     await h.controller.setEnabled(true);
-    expect(h.log).toEqual(['save true', 'create manager', 'manager true', 'watch start', 'listen']);
+    expect(h.log).toEqual(['save {"clipboard_sync":true}', 'create manager', 'manager true', 'watch start', 'listen']);
     expect(h.record()).toEqual({ ...settings, clipboard_sync: true });
     await h.controller.setEnabled(true);
     expect(h.log.filter((l) => l === 'listen')).toHaveLength(1);
@@ -125,16 +125,14 @@ describe('setEnabled', () => {
     h.log.length = 0;
     h.faults.stop = { kind: 'other', message: 'stop failed' };
     await h.controller.setEnabled(false);
-    expect(h.log).toEqual(['save false', 'manager false', 'watch stop', 'unlisten']);
+    expect(h.log).toEqual(['save {"clipboard_sync":false}', 'manager false', 'watch stop', 'unlisten']);
     expect(h.captures.size).toBe(0);
   });
 
-  it.each([
-    ['load', { kind: 'keyring', message: 'keyring: locked' }],
-    ['save', { kind: 'keyring', message: 'keyring: write refused' }],
-  ] as const)('a failing settings %s fails before anything else happens', async (what, fault) => {
+  it('a failing settings write fails before anything else happens', async () => {
     const h = harness();
-    h.faults[what] = fault;
+    const fault = { kind: 'keyring', message: 'keyring: write refused' };
+    h.faults.save = fault;
     await expect(h.controller.setEnabled(true)).rejects.toEqual(fault);
     expect(h.log).toEqual([]);
   });
@@ -156,7 +154,7 @@ describe('setEnabled', () => {
     release();
     await on;
     expect(h.record().clipboard_sync).toBe(false);
-    expect(h.log.filter((l) => l.startsWith('save'))).toEqual(['save true', 'save false']);
+    expect(h.log.filter((l) => l.startsWith('save'))).toEqual(['save {"clipboard_sync":true}', 'save {"clipboard_sync":false}']);
     expect(h.log).not.toContain('watch start');
     expect(h.captures.size).toBe(0);
   });

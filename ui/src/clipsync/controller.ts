@@ -22,7 +22,8 @@ export interface ManagedSync {
 
 export interface ClipSyncControllerDeps {
   settingsLoad(): Promise<Settings>;
-  settingsSave(next: Settings): Promise<unknown>;
+  /** Stores the named fields only, merged into the stored record. */
+  settingsUpdate(changes: Partial<Settings>): Promise<unknown>;
   clipWatchStart(): Promise<unknown>;
   clipWatchStop(): Promise<unknown>;
   /** Subscribes to the watcher's `zilt://clip-capture` payloads; returns the unsubscribe. */
@@ -118,10 +119,8 @@ export class ClipSyncController {
   }
 
   private persist(on: boolean): Promise<unknown> {
-    const write = async () => {
-      const settings = await this.deps.settingsLoad();
-      await this.deps.settingsSave({ ...settings, clipboard_sync: on });
-    };
+    // Only this field: a whole record read earlier would undo what others changed since.
+    const write = () => this.deps.settingsUpdate({ clipboard_sync: on });
     const run = this.saving.then(write, write);
     this.saving = run.catch(ignore);
     return run;

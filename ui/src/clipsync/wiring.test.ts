@@ -24,7 +24,7 @@ function setup() {
   let settings = { relay_url: 'x', hotkey: 'Ctrl+Alt+F', clipboard_clear_secs: 30, theme: 'system', start_on_login: false, clipboard_sync: true };
   const items: Record<string, unknown>[] = [];
   t.on('settings_load', () => settings)
-    .on('settings_save', (a) => void (settings = a.next as typeof settings))
+    .on('settings_update', (a) => void (settings = { ...settings, ...(a.changes as Partial<typeof settings>) }))
     .on('clip_group_load', () => stored)
     .on('clip_group_save', (a) => void (stored = a.json as string))
     .on('clip_presence', () => 2)
@@ -92,7 +92,7 @@ describe('clipboard sync over the native commands', () => {
     ]);
 
     await s.controller.setEnabled(false);
-    expect(s.commands().slice(-5)).toEqual(['settings_load', 'settings_save', 'clip_group_load', 'clip_presence', 'clip_watch_stop']);
+    expect(s.commands().slice(-4)).toEqual(['settings_update', 'clip_group_load', 'clip_presence', 'clip_watch_stop']);
     expect(s.t.listenerCount(events.clipCapture)).toBe(0);
   });
 

@@ -24,7 +24,7 @@ export type ClipSyncBackend = Pick<
   | 'clipPlaceImage'
   | 'clipThumbnail'
   | 'settingsLoad'
-  | 'settingsSave'
+  | 'settingsUpdate'
   | 'clipWatchStart'
   | 'clipWatchStop'
 >;
@@ -98,7 +98,7 @@ export function clipSyncDeps(w: ClipSyncWiring, hooks: Pick<ClipSyncDeps, 'onTil
 export function createClipSyncController(w: ClipSyncWiring): ClipSyncController {
   return new ClipSyncController({
     settingsLoad: () => w.backend.settingsLoad(),
-    settingsSave: (next) => w.backend.settingsSave(next),
+    settingsUpdate: (changes) => w.backend.settingsUpdate(changes),
     clipWatchStart: () => w.backend.clipWatchStart(),
     clipWatchStop: () => w.backend.clipWatchStop(),
     listenCapture: w.listenCapture,

@@ -7,11 +7,10 @@ import { FakeTransport } from '../../test/fakeTransport';
 afterEach(() => setTransport(null));
 
 describe('backend', () => {
-  // Every native command with positional arguments in table order and the named JSON keys they become.
+  // Every method with positional arguments in table order and the named JSON keys they become
+  // (that they are exactly the native table's commands is checked against zilt-bridge).
   const table: [keyof typeof backend, unknown[], string, Record<string, unknown>][] = [
     ['devicePublicKey', [], 'device_public_key', {}],
-    ['deviceSign', ['AA=='], 'device_sign', { payloadB64: 'AA==' }],
-    ['deviceClear', [], 'device_clear', {}],
     ['rosterLoad', [], 'roster_load', {}],
     ['rosterSave', ['[]'], 'roster_save', { json: '[]' }],
     ['rosterClear', [], 'roster_clear', {}],
@@ -31,6 +30,7 @@ describe('backend', () => {
     ['clipThumbnail', ['iVBO'], 'clip_thumbnail', { pngB64: 'iVBO' }],
     ['settingsLoad', [], 'settings_load', {}],
     ['settingsSave', [{ theme: 'dark' }], 'settings_save', { next: { theme: 'dark' } }],
+    ['settingsUpdate', [{ clipboard_sync: true }], 'settings_update', { changes: { clipboard_sync: true } }],
     ['setHotkey', ['Ctrl+Alt+P'], 'set_hotkey', { accel: 'Ctrl+Alt+P' }],
     ['showPopup', [], 'show_popup', {}],
     ['hidePopup', [], 'hide_popup', {}],
@@ -41,7 +41,7 @@ describe('backend', () => {
     ['updateInstall', [], 'update_install', {}],
   ];
 
-  it('covers exactly the native command set', () => {
+  it('covers every method', () => {
     expect(Object.keys(backend).sort()).toEqual(table.map((r) => r[0]).sort());
   });
 

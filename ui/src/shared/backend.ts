@@ -10,8 +10,6 @@ export function createBackend(over: () => Pick<Transport, 'invoke'>) {
     over().invoke(cmd, args) as Promise<T>;
   return {
     devicePublicKey: () => call<string>('device_public_key'),
-    deviceSign: (payloadB64: string) => call<string>('device_sign', { payloadB64 }),
-    deviceClear: () => call<null>('device_clear'),
     rosterLoad: () => call<string>('roster_load'),
     rosterSave: (json: string) => call<null>('roster_save', { json }),
     rosterClear: () => call<null>('roster_clear'),
@@ -32,6 +30,8 @@ export function createBackend(over: () => Pick<Transport, 'invoke'>) {
     clipThumbnail: (pngB64: string) => call<string>('clip_thumbnail', { pngB64 }),
     settingsLoad: () => call<Settings>('settings_load'),
     settingsSave: (next: Settings) => call<null>('settings_save', { next }),
+    /** Merges only the named fields into the stored record; what others changed meanwhile stays. */
+    settingsUpdate: (changes: Partial<Settings>) => call<null>('settings_update', { changes }),
     setHotkey: (accel: string) => call<string>('set_hotkey', { accel }),
     showPopup: () => call<null>('show_popup'),
     hidePopup: () => call<null>('hide_popup'),

@@ -45,6 +45,7 @@ export class FakeNative {
     clip_group_clear: () => null,
     settings_load: () => this.settings,
     settings_save: ({ next }) => ((this.settings = next as Settings), null),
+    settings_update: ({ changes }) => ((this.settings = { ...this.settings, ...(changes as Partial<Settings>) }), null),
     set_hotkey: ({ accel }) => accel,
     set_tray_status: () => null,
     show_popup: () => ((this.visible = true), null),

@@ -93,11 +93,25 @@ function seen(): Seen[] {
 const says = (nodes: Seen[], text: string) => nodes.some((n) => n.showing && (n.text.includes(text) || n.name.includes(text)));
 const button = (nodes: Seen[], name: string) => nodes.find((n) => n.showing && n.role === 'push button' && n.name === name);
 
-/** Clicks the middle of a button the screen reader shows, as a person with a mouse would. */
-async function click(name: string) {
-  const b = await eventually(`the button "${name}"`, () => button(seen(), name));
-  const [x, y, w, h] = b.box;
+/** Clicks the middle of what the screen reader shows there, as a person with a mouse would. */
+function clickAt([x, y, w, h]: Seen['box']) {
   run('xdotool', ['mousemove', String(x + Math.floor(w / 2)), String(y + Math.floor(h / 2)), 'click', '1']);
+}
+async function click(name: string) {
+  clickAt((await eventually(`the button "${name}"`, () => button(seen(), name))).box);
+}
+
+/** Mean brightness (0–255) of a 10 × 10 patch of a screenshot. */
+function brightness(file: string, x0: number, y0: number): number {
+  const png = PNG.sync.read(readFileSync(file));
+  let sum = 0;
+  for (let y = y0; y < y0 + 10; y++) {
+    for (let x = x0; x < x0 + 10; x++) {
+      const i = (y * png.width + x) * 4;
+      sum += (png.data[i]! + png.data[i + 1]! + png.data[i + 2]!) / 3;
+    }
+  }
+  return sum / 100;
 }
 
 /** Share of the pixels in a box that differ between two screenshots. */
@@ -128,6 +142,10 @@ describe.skipIf(!ready)('the desktop app as a person uses it', { timeout: 180_00
     return file;
   };
   const storedRoster = () => run('secret-tool', ['lookup', 'service', 'com.vudiririzere.desktop', 'account', 'roster']);
+  const storedSettings = (): Record<string, unknown> | null => {
+    const text = run('secret-tool', ['lookup', 'service', 'com.vudiririzere.desktop', 'account', 'settings']);
+    return text ? (JSON.parse(text) as Record<string, unknown>) : null;
+  };
   /** The phone answers as `policy` says while `body` runs. */
   async function withPhoneServing(policy: string, body: () => Promise<void>) {
     const serve = startPhone(['--relay', relay.url, '--state', phoneState, 'serve', '--vault', join(dir, 'vault.json'), '--policy', policy]);
@@ -247,8 +265,17 @@ describe.skipIf(!ready)('the desktop app as a person uses it', { timeout: 180_00
     expect(desktopLog).not.toMatch(/CRITICAL|Segmentation/);
   });
 
-  it('resets only after the web view’s own confirm dialog says OK', async () => {
+  it('keeps each setting a person changes, and resets only after the web view’s own confirm dialog says OK', async () => {
     expect(storedRoster(), 'needs the paired app of the first case').not.toBe('');
+    // Sync switched on, then the theme changed on the same screen: each is stored, neither undoes the other.
+    run('xdotool', ['key', 'ctrl+alt+f']);
+    await click('Settings');
+    const sync = await eventually('the sync switch', () => seen().find((n) => n.showing && n.role === 'check box' && n.name.includes('Sync what I copy')));
+    clickAt(sync.box);
+    await eventually('clipboard sync stored on', () => storedSettings()?.clipboard_sync === true);
+    await click('dark');
+    await eventually('the dark theme stored', () => storedSettings()?.theme === 'dark');
+    expect(storedSettings()).toMatchObject({ clipboard_sync: true, theme: 'dark', clipboard_clear_secs: 4 });
     const openReset = async () => {
       if (!button(seen(), 'Reset this PC')) {
         run('xdotool', ['key', 'ctrl+alt+f']);
@@ -274,7 +301,9 @@ describe.skipIf(!ready)('the desktop app as a person uses it', { timeout: 180_00
     run('xdotool', ['key', 'Return']); // the dialog's OK
     await eventually('the pairing screen after the reset', () => says(seen(), 'Pair with your phone'));
     expect(storedRoster()).toBe('');
-    shot('7-after-reset');
+    // The stored theme went with the rest: the panel is light again without a restart.
+    const [fx, fy, , fh] = seen().find((n) => n.role === 'frame')!.box;
+    expect(brightness(shot('7-after-reset'), fx + 30, fy + Math.floor(fh / 2))).toBeGreaterThan(200);
     expect(desktopLog).not.toMatch(/CRITICAL|Segmentation/);
   });
 

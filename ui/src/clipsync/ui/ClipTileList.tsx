@@ -1,6 +1,7 @@
 // The other devices' clipboard items, each counting down to its expiry; a
 // click puts a text or image on this computer's clipboard.
 
+import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { TILE_TEXT_CHARS } from '../limits';
 import type { ClipTile } from '../tiles';
@@ -11,6 +12,8 @@ export interface ClipTileListProps {
   tiles: ClipTile[];
   onPlace(itemId: string): unknown;
   now?: () => number;
+  /** Shown instead once every tile has counted down, until the next listing. */
+  empty?: ComponentChildren;
 }
 
 export function secondsLeft(tile: Pick<ClipTile, 'expiresAt'>, clock: number): number {
@@ -39,7 +42,7 @@ function TileFooter({ tile, seconds }: { tile: ClipTile; seconds: number }) {
   );
 }
 
-export function ClipTileList({ tiles, onPlace, now = Date.now }: ClipTileListProps) {
+export function ClipTileList({ tiles, onPlace, now = Date.now, empty = null }: ClipTileListProps) {
   const [clock, setClock] = useState(now);
   useEffect(() => {
     if (tiles.length === 0) return;
@@ -49,6 +52,7 @@ export function ClipTileList({ tiles, onPlace, now = Date.now }: ClipTileListPro
   }, [tiles.length, now]);
 
   const live = tiles.filter((t) => secondsLeft(t, clock) > 0);
+  if (live.length === 0) return <>{empty}</>;
   return (
     <div class="clip-tiles">
       {live.map((tile) =>

@@ -8,13 +8,14 @@ import type { Settings } from '../../shared/types';
 import { ClipSyncController, type ManagedSync } from '../controller';
 import type { ClipSyncState } from '../manager';
 import type { ClipTile } from '../tiles';
+import { ClipboardSection } from './ClipboardSection';
 import { clipSyncSlot } from './slot';
 
 afterEach(cleanup);
 
 function controller() {
   let hooks!: { onTiles(t: ClipTile[]): void; onState(s: ClipSyncState): void };
-  const saved: Settings[] = [];
+  const saved: Partial<Settings>[] = [];
   const manager: ManagedSync = {
     async setEnabled(on) {
       hooks.onState({ enabled: on, onCount: on ? 1 : 0, hasKey: true });
@@ -25,7 +26,7 @@ function controller() {
   };
   const c = new ClipSyncController({
     settingsLoad: async () => ({ clipboard_sync: false }) as Settings,
-    settingsSave: async (next) => saved.push(next),
+    settingsUpdate: async (changes) => saved.push(changes),
     clipWatchStart: async () => null,
     clipWatchStop: async () => null,
     listenCapture: () => () => undefined,
@@ -89,5 +90,25 @@ describe('the clipboard section and the sync switch', () => {
     expect(section()).toBeUndefined();
     fireEvent.click(document.querySelector('.recent-item')!);
     expect(h.manager.place).toHaveBeenCalledWith('x');
+  });
+
+  it('when every tile has counted down before the next listing, the waiting text is back at once', () => {
+    vi.useFakeTimers();
+    try {
+      let clock = 1_700_000_000_000;
+      const h = controller();
+      render(<ClipboardSection controller={h.c} now={() => clock} />);
+      act(() => h.hooks().onState({ enabled: true, onCount: 2, hasKey: true }));
+      act(() => h.hooks().onTiles([{ itemId: 'x', kind: 'text', text: 'from B', createdAt: clock, expiresAt: clock + 2_000 }]));
+      expect(document.querySelectorAll('.recent-item')).toHaveLength(1);
+      act(() => {
+        clock += 2_000;
+        vi.advanceTimersByTime(2_000);
+      });
+      expect(document.querySelectorAll('.recent-item')).toHaveLength(0);
+      expect(section()).toBe('Copy something on another device to see it here.');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -11,6 +11,8 @@ export const clipboardTexts = {
 
 export function ClipboardSection({ controller, now }: { controller: ClipSyncController; now?: () => number }) {
   const sync = watchClipSync(controller);
-  if (sync.tiles.length > 0) return <ClipTileList tiles={sync.tiles} onPlace={sync.place} {...(now ? { now } : {})} />;
-  return <p class="muted small">{sync.onCount >= 2 ? clipboardTexts.copySomething : clipboardTexts.waiting}</p>;
+  const waiting = <p class="muted small">{sync.onCount >= 2 ? clipboardTexts.copySomething : clipboardTexts.waiting}</p>;
+  // Tiles count down between listings: once the last is gone the waiting text returns at once.
+  if (sync.tiles.length > 0) return <ClipTileList tiles={sync.tiles} onPlace={sync.place} empty={waiting} {...(now ? { now } : {})} />;
+  return waiting;
 }

@@ -17,6 +17,9 @@ export interface ClipSyncView {
 
 export function watchClipSync(controller: ClipSyncController): ClipSyncView {
   const [snapshot, setSnapshot] = useState(controller.getSnapshot());
+  // A switch that failed changed no snapshot; a render of its own puts a
+  // checkbox the person clicked back to the state sync is really in.
+  const [, setFailedSwitches] = useState(0);
   useEffect(() => {
     const unsubscribe = controller.subscribe(setSnapshot);
     // A change between the first render and the subscription is not missed.
@@ -29,7 +32,7 @@ export function watchClipSync(controller: ClipSyncController): ClipSyncView {
     onCount,
     hasKey,
     tiles: snapshot.tiles,
-    setEnabled: (on) => void controller.setEnabled(on).catch(() => undefined),
+    setEnabled: (on) => void controller.setEnabled(on).catch(() => setFailedSwitches((n) => n + 1)),
     place: (itemId) => controller.place(itemId),
   };
 }

@@ -95,6 +95,28 @@ describe('phases', () => {
     expect(text()).toContain('Waiting for your phone…');
   });
 
+  it('a QR that cannot be drawn: the code alone, saying so, no spinner left turning', async () => {
+    const s = await open();
+    let draws = 0;
+    s.deps.renderQr = async (text) => {
+      if (++draws === 2) throw new Error('code length overflow');
+      return 'data:image/png;base64,' + btoa(text);
+    };
+    s.attempts[0]!.prepare.resolve(prepared('ABCD-EFGH'));
+    await settle();
+    expect(qr()).not.toBeNull();
+
+    fireEvent.click(button('New code'));
+    await settle();
+    s.attempts[1]!.prepare.resolve(prepared('JKLM-NPQR'));
+    await settle();
+    expect(document.querySelector('.code')?.textContent).toBe('JKLM-NPQR');
+    expect(qr()).toBeNull(); // never the previous code's QR beside this code
+    expect(document.querySelector('.spinner')).toBeNull();
+    expect(text()).toContain('The QR code could not be drawn. Type the code below on your phone.');
+    expect(text()).toContain('Waiting for your phone…');
+  });
+
   it('confirm: the comparison code with its leading zero, confirm focused, no restart', async () => {
     await untilConfirm();
     expect(text()).toContain('Your phone is showing a 6-digit code. It must match this exactly.');

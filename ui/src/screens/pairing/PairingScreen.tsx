@@ -47,6 +47,10 @@ export function PairingScreen({ onPaired, deps }: { onPaired: () => void; deps?:
               <div class="qr-tile">
                 <img src={p.qr} width={QR_SIZE} height={QR_SIZE} alt={T.qrDescription} />
               </div>
+            ) : p.code !== '' && p.qrFailed ? (
+              <p class="small muted center" role="note">
+                {T.qrFailed}
+              </p>
             ) : (
               <Spinner large />
             )}

@@ -2,6 +2,7 @@ export const pairingTexts = {
   title: 'Pair with your phone',
   instruction: 'On your phone: Settings → Paired devices → Add a device, then scan this QR or type the code.',
   qrDescription: 'pairing QR',
+  qrFailed: 'The QR code could not be drawn. Type the code below on your phone.',
   confirmInstruction: 'Your phone is showing a 6-digit code. It must match this exactly.',
   olderMethod: 'This phone uses the older pairing method.',
   confirm: 'Yes, it matches',

@@ -36,6 +36,8 @@ export interface PairingModel {
   phase: PairingPhase;
   code: string;
   qr: string;
+  /** The QR of the current code could not be drawn: the code stands alone. */
+  qrFailed: boolean;
   status: string;
   sas: string;
   /** The phone answered with the first pairing protocol (typed code or an older phone). */
@@ -50,6 +52,7 @@ export function usePairing(onPaired: () => void, deps: Partial<PairingScreenDeps
   const [phase, setPhase] = useState<PairingPhase>('code');
   const [code, setCode] = useState('');
   const [qr, setQr] = useState('');
+  const [qrFailed, setQrFailed] = useState(false);
   const [status, setStatus] = useState('');
   const [sas, setSas] = useState('');
   const [olderMethod, setOlderMethod] = useState(false);
@@ -87,10 +90,16 @@ export function usePairing(onPaired: () => void, deps: Partial<PairingScreenDeps
       }
       if (!current()) return;
       setCode(prepared.code);
+      setQrFailed(false);
       d()
         .renderQr(pairingQrFor(prepared))
         .then((url) => current() && setQr(url))
-        .catch(() => {});
+        .catch(() => {
+          if (!current()) return;
+          // The previous code's QR must not stand beside this code.
+          setQr('');
+          setQrFailed(true);
+        });
       setPhase('pairing');
 
       try {
@@ -144,5 +153,5 @@ export function usePairing(onPaired: () => void, deps: Partial<PairingScreenDeps
     };
   }, [actions]);
 
-  return { phase, code, qr, status, sas, olderMethod, error, ...actions };
+  return { phase, code, qr, qrFailed, status, sas, olderMethod, error, ...actions };
 }

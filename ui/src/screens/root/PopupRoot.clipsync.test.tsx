@@ -26,7 +26,10 @@ function popup(clipboardSync: boolean, items: unknown[] = []) {
   let settings = { relay_url: 'x', hotkey: 'Ctrl+Alt+F', clipboard_clear_secs: 30, theme: 'system', start_on_login: true, clipboard_sync: clipboardSync };
   native
     .on('settings_load', () => settings)
+    // As the native side: a whole record replaces what is stored, named fields merge into it.
     .on('settings_save', (a) => void (settings = a.next as typeof settings))
+    .on('settings_update', (a) => void (settings = { ...settings, ...(a.changes as Partial<typeof settings>) }))
+    .on('set_hotkey', (a) => a.accel)
     .on('roster_load', () => JSON.stringify([phone]))
     .on('clip_group_load', () => JSON.stringify({ groupId: 'g', cgk, keyEpoch: 1 }))
     .on('clip_presence', (a) => (a.on ? 2 : 0))
@@ -50,6 +53,14 @@ function popup(clipboardSync: boolean, items: unknown[] = []) {
 }
 
 const settle = () => act(() => new Promise((r) => setTimeout(r, 20)));
+const checkbox = (label: string) =>
+  [...document.querySelectorAll<HTMLInputElement>('input[type=checkbox]')].find((b) => b.parentElement?.textContent?.includes(label))!;
+
+async function openSettings() {
+  await vi.waitFor(() => expect(document.querySelector('.screen.request')).not.toBeNull());
+  fireEvent.click(button('Settings'));
+  await vi.waitFor(() => expect(document.body.textContent).toContain('Sync what I copy with my other devices'));
+}
 
 describe('clipboard sync in the popup', () => {
   it('starts at launch when the setting is on; the request screen shows the other devices’ tiles and places one', async () => {
@@ -88,5 +99,32 @@ describe('clipboard sync in the popup', () => {
     expect(p.settings().clipboard_sync).toBe(false);
     expect(box().checked).toBe(false);
     expect(p.native.calls.filter((c) => c.cmd === 'clip_presence').map((c) => c.args.on)).toEqual([true, false]);
+  });
+
+  // The settings screen holds the record it loaded when it opened; the switch stores sync on its own.
+  it.each([
+    ['theme', () => fireEvent.click(button('dark')), { theme: 'dark' }],
+    ['hotkey', () => fireEvent.click(button('Ctrl+Alt+P')), { hotkey: 'Ctrl+Alt+P' }],
+    ['start at sign-in', () => fireEvent.click(checkbox('Start Zilt when I sign in')), { start_on_login: false }],
+    ['clear delay', () => fireEvent.input(document.getElementById('clear-delay')!, { target: { value: '45' } }), { clipboard_clear_secs: 45 }],
+  ])('ticking sync, then changing the %s, keeps sync on', async (_name, change, changed) => {
+    const p = popup(false);
+    await openSettings();
+    fireEvent.click(checkbox('Sync what I copy'));
+    await vi.waitFor(() => expect(p.settings().clipboard_sync).toBe(true));
+    change();
+    await settle();
+    expect(p.settings()).toMatchObject({ ...changed, clipboard_sync: true });
+  });
+
+  it('a switch whose setting cannot be stored shows sync as it is: off', async () => {
+    const p = popup(false);
+    p.native.on('settings_update', () => Promise.reject({ kind: 'keyring', message: 'keyring: locked' }));
+    await openSettings();
+    fireEvent.click(checkbox('Sync what I copy'));
+    await settle();
+    expect(p.commands()).toContain('settings_update');
+    expect(p.commands()).not.toContain('clip_watch_start');
+    expect(checkbox('Sync what I copy').checked).toBe(false);
   });
 });

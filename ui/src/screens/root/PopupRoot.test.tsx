@@ -83,6 +83,18 @@ async function startRequest(native: FakeTransport, flow: ReturnType<typeof recor
   return run;
 }
 
+/** The root's model without the screens, for what no screen offers at that moment. */
+async function probe(flow: ReturnType<typeof recordingFlow>) {
+  let model!: PopupRootModel;
+  function Probe() {
+    model = usePopupRoot({ requestCredential: flow.requestCredential });
+    return null;
+  }
+  render(<Probe />);
+  await vi.waitFor(() => expect(model.ready).toBe(true));
+  return () => model;
+}
+
 beforeEach(() => {
   localStorage.clear();
   document.documentElement.removeAttribute('data-theme');
@@ -247,6 +259,20 @@ describe('view event', () => {
     if (query !== null) expect(queryField()?.value ?? '').toBe(query);
   });
 
+  it.each([
+    ['declined', { kind: 'denied', query: 'github.com' }],
+    ['approved', { kind: 'approved', query: 'github.com', cred: { ok: true, username: 'octo', password: 'pw' }, autoCopied: true }],
+  ] as [string, RequestState][])('"get" cancels the running request: its late %s answer never replaces the empty field', async (_name, late) => {
+    const { native, flow } = await start();
+    const run = await startRequest(native, flow);
+    await emit(native, events.view, 'get');
+    expect(run.signal.aborted).toBe(true);
+    run.report(late);
+    await settle();
+    expect(stateText()).toBe('Type the site or app you need a login for.');
+    expect(queryField()?.value).toBe('');
+  });
+
   it('"home" leads back from settings', async () => {
     const { native } = await start();
     await emit(native, events.view, 'settings');
@@ -338,27 +364,77 @@ describe('an approved request', () => {
     expect(flow.runs.map((r) => r.query)).toEqual(['example.org']);
   });
 
-  it('asking again cancels the request before it', async () => {
-    const { native, flow } = await start();
-    const first = await startRequest(native, flow, 'a.com');
-    await emit(native, events.view, 'get');
-    fireEvent.input(queryField()!, { target: { value: 'b.com' } });
-    fireEvent.submit(queryField()!.form!);
-    expect(first.signal.aborted).toBe(true);
+  it('asking again cancels the request before it; a blank query asks nothing and cancels nothing', async () => {
+    const native = nativeSide();
+    const flow = recordingFlow();
+    const root = await probe(flow);
+    root().onAsk('a.com');
+    root().onAsk('   ');
+    expect(flow.runs.map((r) => [r.query, r.signal.aborted])).toEqual([['a.com', false]]);
+    root().onAsk(' b.com ');
     expect(flow.runs.map((r) => [r.query, r.signal.aborted])).toEqual([
       ['a.com', true],
       ['b.com', false],
     ]);
+    expect(count(native, 'hide_popup')).toBe(0);
+  });
+});
+
+describe('when the phone changes', () => {
+  const newPhone = { ...phone, deviceId: 'd2', sessionId: 's2' };
+  const approved: RequestState = { kind: 'approved', query: 'github.com', cred: { ok: true, username: 'octo', password: 'pw' }, autoCopied: true };
+  // Each case: the roster at start, what happened there, the roster after pairing, unpairing or pairing again.
+  it.each([
+    ['paired after a hotkey press while unpaired', [], (run: Run) => run.report({ kind: 'no-master' }), [phone]],
+    ['unpaired while a request runs', [phone], (run: Run) => run.report({ kind: 'requesting', query: 'slack' }), []],
+    ['paired again after an approval', [phone], (run: Run) => run.report(approved), [newPhone]],
+  ] as [string, unknown[], (run: Run) => void, unknown[]][])('%s: the request is cancelled, back to idle with an empty query', async (_name, before, happened, after) => {
+    const native = nativeSide({ roster: before });
+    const flow = recordingFlow();
+    const root = await probe(flow);
+    await emit(native, events.hotkey);
+    await emit(native, events.context, { process: 'Slack', title: '', url: null });
+    const run = flow.runs.at(-1)!;
+    happened(run);
+    await settle();
+    expect(root().request.kind).not.toBe('idle');
+
+    native.on('roster_load', () => JSON.stringify(after));
+    await root().refreshMaster();
+    await settle();
+    expect(run.signal.aborted).toBe(true);
+    expect(root().request).toEqual({ kind: 'idle' });
+    expect(root().query).toBe('');
   });
 
-  it('a blank query asks nothing and cancels nothing', async () => {
-    const { native, flow } = await start();
-    const run = await startRequest(native, flow, 'a.com');
-    await emit(native, events.view, 'get');
-    fireEvent.input(queryField()!, { target: { value: '   ' } });
-    fireEvent.submit(queryField()!.form!);
-    expect(flow.runs).toHaveLength(1);
-    expect(run.signal.aborted).toBe(false);
+  it('the same phone looked up again keeps what the screen shows', async () => {
+    const native = nativeSide();
+    const flow = recordingFlow();
+    const root = await probe(flow);
+    root().onAsk('github.com');
+    flow.runs[0]!.report(approved);
+    await settle();
+    native.on('roster_load', () => JSON.stringify([{ ...phone, label: 'Renamed' }]));
+    await root().refreshMaster();
+    await settle();
+    expect(root().request).toEqual(approved);
+  });
+
+  it('a hotkey press before the first lookup has answered is not undone by it', async () => {
+    const native = nativeSide();
+    let answer!: (text: string) => void;
+    native.on('roster_load', () => new Promise<string>((r) => (answer = r)));
+    const flow = recordingFlow();
+    let model!: PopupRootModel;
+    function Probe() {
+      model = usePopupRoot({ requestCredential: flow.requestCredential });
+      return null;
+    }
+    render(<Probe />);
+    await emit(native, events.hotkey);
+    answer(JSON.stringify([phone]));
+    await vi.waitFor(() => expect(model.ready).toBe(true));
+    expect(model.request.kind).toBe('reading');
   });
 });
 

@@ -69,6 +69,8 @@ export function usePopupRoot(deps: Partial<PopupRootDeps> = {}): PopupRootModel 
   const reading = useRef(false);
   const mounted = useRef(true);
   const masterLookup = useRef(0);
+  /** Which phone the current request state belongs to, once the first lookup has answered. */
+  const knownMaster = useRef<{ phone: string } | null>(null);
   const depsRef = useRef(deps);
   depsRef.current = deps;
 
@@ -137,6 +139,15 @@ export function usePopupRoot(deps: Partial<PopupRootDeps> = {}): PopupRootModel 
       }
       // Only the newest lookup decides; an older one may finish last.
       if (!mounted.current || lookup !== masterLookup.current) return;
+      // A request, its answer or its failure belongs to the phone it went to:
+      // after pairing, unpairing or a new pairing nothing of it may show.
+      const phone = found ? `${found.deviceId}\n${found.sessionId}` : '';
+      if (knownMaster.current && knownMaster.current.phone !== phone) {
+        cancelRunning();
+        setRequestState({ kind: 'idle' });
+        setQuery('');
+      }
+      knownMaster.current = { phone };
       setMaster(found);
       setView(found ? 'home' : 'pair');
       setReady(true);
@@ -162,6 +173,8 @@ export function usePopupRoot(deps: Partial<PopupRootDeps> = {}): PopupRootModel 
       if (payload === 'settings') return setView('settings');
       setView('home');
       if (payload === 'get') {
+        // A late answer of a request still running would replace the empty field.
+        cancelRunning();
         setRequestState({ kind: 'input', suggestion: '', source: 'none' });
         setQuery('');
       }

@@ -30,7 +30,8 @@ afterEach(() => {
 });
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
-const saved = (native: FakeTransport) => native.calls.filter((c) => c.cmd === 'settings_save').map((c) => c.args.next as Settings);
+/** The changes stored, each naming only its own fields. */
+const saved = (native: FakeTransport) => native.calls.filter((c) => c.cmd === 'settings_update').map((c) => c.args.changes as Partial<Settings>);
 const sent = (native: FakeTransport, cmd: string) => native.calls.filter((c) => c.cmd === cmd).length;
 const onChips = () => [...document.querySelectorAll('.chip.on')].map((c) => c.textContent);
 const delayField = () => document.getElementById('clear-delay') as HTMLInputElement;
@@ -40,7 +41,7 @@ async function open({ hotkeyAnswer = (a: string) => a as unknown, deps = {} as P
   native.version = '1.4.0';
   native
     .on('settings_load', () => ({ ...stored }))
-    .on('settings_save', () => null)
+    .on('settings_update', () => null)
     .on('set_hotkey', ({ accel }) => hotkeyAnswer(accel as string))
     .on('reset_all', () => null)
     .on('update_check', () => null);
@@ -123,7 +124,8 @@ it('start at sign-in saves the box', async () => {
   const box = document.querySelector<HTMLInputElement>('input[type=checkbox]')!;
   expect(box.closest('label')?.textContent).toBe('Start Zilt when I sign in');
   fireEvent.click(box);
-  expect(saved(native).at(-1)).toEqual({ ...stored, start_on_login: true });
+  expect(saved(native)).toEqual([{ start_on_login: true }]);
+  expect(sent(native, 'settings_save')).toBe(0);
 });
 
 describe('clear delay field', () => {
@@ -143,7 +145,7 @@ describe('clear delay field', () => {
 
   it('a failed save keeps the new value on screen', async () => {
     const { native } = await open();
-    native.on('settings_save', () => Promise.reject({ kind: 'keyring', message: 'keyring: locked' }));
+    native.on('settings_update', () => Promise.reject({ kind: 'keyring', message: 'keyring: locked' }));
     fireEvent.input(delayField(), { target: { value: '9' } });
     await settle();
     expect(delayField().value).toBe('9');
@@ -170,16 +172,19 @@ describe('unpair and reset', () => {
   });
 
   it.each([
-    ['refused', false, 0, 0],
-    ['confirmed', true, 1, 1],
-  ])('reset %s', async (_name, answer, resets, unpairs) => {
+    ['refused', false, 0, 0, 'dark'],
+    ['confirmed', true, 1, 1, null],
+  ])('reset %s', async (_name, answer, resets, unpairs, themeAfter) => {
     const asked: string[] = [];
     const { native, calls } = await open({ deps: { confirm: (q) => (asked.push(q), answer) } });
+    fireEvent.click(button('dark'));
     fireEvent.click(button('Reset this PC'));
     await settle();
-    expect(asked).toEqual(['Forget everything on this PC — the pairing, settings, and this device’s key — and start fresh?']);
+    expect(asked).toEqual(["Forget everything on this PC — the pairing, settings, and this device's key — and start fresh?"]);
     expect(sent(native, 'reset_all')).toBe(resets);
     expect(calls.unpair).toBe(unpairs);
+    // The stored theme went with the reset: the popup follows the system again at once.
+    expect(document.documentElement.getAttribute('data-theme')).toBe(themeAfter);
   });
 
   it.each([

@@ -70,12 +70,14 @@ export function SettingsScreen({ master, onBack, onUnpair, deps = {} }: Settings
     return () => controller.abort();
   }, []);
 
+  // Only the changed field goes to the native side, merged there into what is
+  // stored: this screen's record may be older than a change made elsewhere.
   const save = (change: Partial<Settings>) => {
     if (!record.current) return;
     const next = { ...record.current, ...change };
     record.current = next;
     setSettings(next);
-    backend.settingsSave(next).catch(ignore);
+    backend.settingsUpdate(change).catch(ignore);
   };
 
   const chooseHotkey = async (accelerator: string) => {
@@ -115,6 +117,8 @@ export function SettingsScreen({ master, onBack, onUnpair, deps = {} }: Settings
       return;
     }
     void clipSync?.reset().catch(ignore);
+    // The stored theme is gone with the rest: the popup follows the system again.
+    applyTheme('system');
     onUnpair();
   };
 

@@ -6,7 +6,7 @@ export const settingsTexts = {
   testLink: 'Test link',
   unpair: 'Unpair this PC',
   reset: 'Reset this PC',
-  resetQuestion: 'Forget everything on this PC — the pairing, settings, and this device’s key — and start fresh?',
+  resetQuestion: "Forget everything on this PC — the pairing, settings, and this device's key — and start fresh?",
   hotkey: 'Hotkey',
   hotkeyHint: 'Press this anywhere to ask for a login.',
   appearance: 'Appearance',
