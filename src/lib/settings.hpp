@@ -16,12 +16,15 @@ struct Settings {
     std::string theme = "system";
     bool start_on_login = true;
     bool clipboard_sync = false;
+    // Browsers asked for their page's address over the accessibility bus,
+    // which this switches on for the whole desktop while the app runs.
+    bool read_page_addresses = false;
 
     static Settings defaults();
     // Reading form: missing keys take defaults, unknown keys are ignored, a wrong
     // type rejects the record (the error names the field).
     static TextResult<Settings> from_json(const nlohmann::json& doc);
-    // Stored form: all six keys in declaration order.
+    // Stored form: all keys in declaration order.
     nlohmann::ordered_json to_json() const;
 
     bool operator==(const Settings&) const = default;
