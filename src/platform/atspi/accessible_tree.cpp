@@ -1,5 +1,6 @@
 #include "platform/atspi/accessible_tree.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -27,9 +28,9 @@ void drop(GError* error) {
 // Text from an application: UTF-8 or nothing, at most `max_bytes`.
 std::string checked_text(const gchar* raw, std::size_t max_bytes) {
     if (!raw) return {};
-    std::string_view text(raw);
-    if (text.size() > max_bytes) return text::utf8_prefix(text, max_bytes);
-    return text::valid_utf8(text) ? std::string(text) : std::string();
+    std::string text(raw);
+    if (text.size() > max_bytes) text = text::utf8_prefix(text, max_bytes);
+    return text::valid_utf8(text) ? text : std::string();
 }
 
 Ref child_at(const Ref& parent, int index) {

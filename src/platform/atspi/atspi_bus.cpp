@@ -23,8 +23,11 @@ void AtspiBus::stop_on_thread() {
 
 void AtspiBus::set_enabled(bool on) {
     enabled_ = on;
+    // The job applies the latest wish, not its own: switches in quick
+    // succession may run out of order (urgent jobs go first).
     thread_.post(
-        [this, on] {
+        [this] {
+            const bool on = enabled_;
             if (on && !turned_on_) {
                 // Already on (a screen reader, another tool): leave it to its owner.
                 if (status_.enabled() == false) turned_on_ = status_.set_enabled(true);
