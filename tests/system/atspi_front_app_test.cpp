@@ -195,15 +195,16 @@ Press press(platform::FrontApp& front, std::chrono::milliseconds wait_after = 0m
     return p;
 }
 
-// Presses until the context's url is `url` (a browser exposes its page a
-// moment after its window appears), at most `limit`; the last context.
-json press_until_url(platform::FrontApp& front, const json& url, std::chrono::seconds limit) {
+// Presses until the context is `expected` (a browser exposes its page a
+// moment after its window appears, and names a new tab after it loaded), at
+// most `limit`; the last context.
+json press_until(platform::FrontApp& front, const json& expected, std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
     json last;
     while (Clock::now() < deadline) {
         const Press p = press(front);
         if (!p.contexts.empty()) last = p.contexts.front();
-        if (!last.is_null() && last["url"] == url) break;
+        if (last == expected) break;
         std::this_thread::sleep_for(500ms);
     }
     return last;
@@ -275,15 +276,13 @@ class AtspiFrontApp : public ::testing::Test {
         x11::FrontAppX11 front({}, x11::FrontAppX11::kPinLimit, &bus);
 
         // The page's real host, not the site its title names.
-        json context = press_until_url(front, bank.host(), 60s);
-        EXPECT_EQ(context,
-                  json({{"process", process}, {"title", kBankTitle}, {"url", bank.host()}}));
+        const json first{{"process", process}, {"title", kBankTitle}, {"url", bank.host()}};
+        EXPECT_EQ(press_until(front, first, 60s), first);
 
         // A second tab switched to: the address follows the active tab.
         Program tab(open_tab(second.url()));
-        context = press_until_url(front, second.host(), 60s);
-        EXPECT_EQ(context["url"], second.host());
-        EXPECT_EQ(context["title"], "Second tab");
+        const json next{{"process", process}, {"title", "Second tab"}, {"url", second.host()}};
+        EXPECT_EQ(press_until(front, next, 60s), next);
 
         // The setting off: no address is read, the title is all there is.
         front.set_page_addresses(false);

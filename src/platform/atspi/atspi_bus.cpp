@@ -27,11 +27,11 @@ void AtspiBus::set_enabled(bool on) {
     // succession may run out of order (urgent jobs go first).
     thread_.post(
         [this] {
-            const bool on = enabled_;
-            if (on && !turned_on_) {
+            const bool want = enabled_;
+            if (want && !turned_on_) {
                 // Already on (a screen reader, another tool): leave it to its owner.
                 if (status_.enabled() == false) turned_on_ = status_.set_enabled(true);
-            } else if (!on && turned_on_) {
+            } else if (!want && turned_on_) {
                 status_.set_enabled(false);
                 turned_on_ = false;
             }

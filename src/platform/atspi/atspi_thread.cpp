@@ -52,7 +52,7 @@ void AtspiThread::loop(std::chrono::milliseconds call_timeout) {
     // Connected at the first job: a program that never asks never joins the bus.
     auto start = [&] {
         started = true;
-        // 0: connected now, 1: already (never here), 2: no accessibility bus.
+        // 0: connected now, 1: already (an earlier thread of this process), 2: no bus.
         connected = atspi_init() != 2;
         if (connected) {
             atspi_set_main_context(context);
@@ -91,9 +91,9 @@ void AtspiThread::loop(std::chrono::milliseconds call_timeout) {
         } catch (...) {
         }
     }
-    if (connected) atspi_exit();
+    // libatspi cannot be set up again after atspi_exit(), and its bus stays
+    // attached to this context until a later thread takes it over: both stay.
     g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
 }
 
 }  // namespace zilt::atspi
