@@ -109,7 +109,15 @@ class Program {
 // by its title and make it the active one with the keyboard focus.
 class Display {
   public:
-    Display() : conn_(xcb_connect(nullptr, nullptr)) {
+    // The server may refuse for a moment while it cleans up after a browser
+    // that was just killed.
+    Display() {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            conn_ = xcb_connect(nullptr, nullptr);
+            if (!xcb_connection_has_error(conn_)) break;
+            xcb_disconnect(conn_);
+            std::this_thread::sleep_for(100ms);
+        }
         if (!xcb_connection_has_error(conn_))
             root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
     }
@@ -156,7 +164,7 @@ class Display {
         return a;
     }
 
-    xcb_connection_t* conn_;
+    xcb_connection_t* conn_ = nullptr;
     xcb_window_t root_ = XCB_NONE;
 };
 
@@ -293,7 +301,8 @@ class AtspiFrontApp : public ::testing::Test {
     }
 
     Display display;
-    atspi::AtspiBus bus;
+    // libatspi's state is the process's: one bus for every test here, as in the app.
+    static inline atspi::AtspiBus& bus = *new atspi::AtspiBus();
 };
 
 TEST_F(AtspiFrontApp, FirefoxEsrTellsThePageAddress) {

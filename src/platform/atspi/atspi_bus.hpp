@@ -16,6 +16,8 @@ namespace zilt::atspi {
 // The accessibility bus (AT-SPI): which window is in front, and the address
 // of the page a browser window shows. Every answer comes from the
 // applications themselves, so it is a hint, checked like any outside text.
+// One per process: libatspi keeps process-wide state that a second set-up
+// after the first one ended does not restore.
 class AtspiBus : public platform::PageAddresses {
   public:
     struct Limits {
