@@ -13,7 +13,7 @@ packages=(
   xvfb xserver-xorg-core xserver-xorg-video-dummy xauth xdotool x11-utils x11-xserver-utils dbus dbus-x11 gnome-keyring libsecret-tools zbar-tools xclip
   oathtool chromium openssl curl python3
   libhiredis-dev redis-server haproxy
-  at-spi2-core python3-gi gir1.2-atspi-2.0
+  at-spi2-core libatspi2.0-dev python3-gi gir1.2-atspi-2.0 firefox-esr
   clang libclang-rt-14-dev
 )
 

@@ -41,6 +41,7 @@ TextStatus run_setup(Core& core, const SetupHooks& hooks) {
     core.tasks.post_serial([&core, finished = hooks.finished] {
         auto stored_roster = core.keychain.get(entry::kRoster);
         const Settings settings = core.read_settings();
+        core.platform.front_app.set_page_addresses(settings.read_page_addresses);
         core.platform.main_thread.post(
             [&core, stored_roster = std::move(stored_roster), settings, finished] {
                 core.platform.tray.set_status_text(

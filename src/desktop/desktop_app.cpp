@@ -3,10 +3,12 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "app/core.hpp"
 #include "app/startup.hpp"
@@ -15,6 +17,8 @@
 #include "context/hotkey_press.hpp"
 #include "http/exchange.hpp"
 #include "lib/popup.hpp"
+#include "platform/atspi/atspi_bus.hpp"
+#include "platform/atspi/front_app_atspi.hpp"
 #include "platform/gtk/clipboard_gtk.hpp"
 #include "platform/gtk/gtk_main_thread.hpp"
 #include "platform/gtk/indicator_tray.hpp"
@@ -40,6 +44,19 @@ using xdg::XdgLoginItem;
 namespace {
 
 constexpr int kTaskThreads = 8;
+
+// On a Wayland session X11 sees only the windows of XWayland clients; the
+// accessibility bus sees every application that registers on it.
+bool wayland_session() {
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    return (type && std::string_view(type) == "wayland") || (display && *display);
+}
+
+std::unique_ptr<platform::FrontApp> front_app_for_session(atspi::AtspiBus& bus) {
+    if (wayland_session()) return std::make_unique<atspi::FrontAppAtspi>(bus);
+    return std::make_unique<FrontAppX11>(std::string(), FrontAppX11::kPinLimit, &bus);
+}
 
 void start_failure(const std::string& error) {
     std::fprintf(stderr, "error while running Zilt desktop: %s\n", error.c_str());
@@ -106,14 +123,15 @@ struct Desktop {
           secrets(build::kIdentifier),
           clipboard(main_thread),
           login_item(default_autostart_dir(), current_program_path()),
+          front_app(front_app_for_session(accessibility)),
           popup(web_view.window()),
           events(web_view, main_thread),
           tray(std::move(icon_path), tray::kTrayId, tray::kTooltip, main_thread),
           platform{secrets,    popup,  tray,        hotkeys, clipboard,
-                   login_item, events, main_thread, tools,   front_app},
+                   login_item, events, main_thread, tools,   *front_app},
           tasks(kTaskThreads),
           updater(updater_config(application)),
-          core(platform, tasks, [this] { on_hotkey_press(front_app, events, tasks); },
+          core(platform, tasks, [this] { on_hotkey_press(*front_app, events, tasks); },
                {.updater = &updater,
                 .update_log = update::default_update_log_path(build::kIdentifier),
                 .update_limits = {}}) {
@@ -135,7 +153,8 @@ struct Desktop {
     KeybinderHotkeys hotkeys;
     XdgLoginItem login_item;
     posix::PosixToolRunner tools;
-    FrontAppX11 front_app;
+    atspi::AtspiBus accessibility;
+    std::unique_ptr<platform::FrontApp> front_app;
     PopupWebView web_view;
     GtkPopupWindow popup;
     WebViewEventEmitter events;

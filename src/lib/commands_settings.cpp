@@ -12,6 +12,8 @@ void store_and_apply(Services& core, const Settings& before, const Settings& nex
         return done(CmdResult<ordered_json>::failure(saved.error()));
     core.settings_memo.note(next);
     if (next.start_on_login != before.start_on_login) core.apply_login_item(next.start_on_login);
+    if (next.read_page_addresses != before.read_page_addresses)
+        core.platform.front_app.set_page_addresses(next.read_page_addresses);
     if (next.hotkey == before.hotkey) return done(ordered_json(nullptr));
     core.commands.then_main(done, [&core, accel = next.hotkey, done] {
         apply_hotkey(core, accel, done,

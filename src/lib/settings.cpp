@@ -50,6 +50,8 @@ TextResult<Settings> Settings::with(const nlohmann::json& doc) const {
         return R::failure("start_on_login: expected a boolean");
     if (!flag("clipboard_sync", s.clipboard_sync))
         return R::failure("clipboard_sync: expected a boolean");
+    if (!flag("read_page_addresses", s.read_page_addresses))
+        return R::failure("read_page_addresses: expected a boolean");
     return s;
 }
 
@@ -59,7 +61,8 @@ nlohmann::ordered_json Settings::to_json() const {
             {"clipboard_clear_secs", clipboard_clear_secs},
             {"theme", theme},
             {"start_on_login", start_on_login},
-            {"clipboard_sync", clipboard_sync}};
+            {"clipboard_sync", clipboard_sync},
+            {"read_page_addresses", read_page_addresses}};
 }
 
 CmdResult<Settings> read_stored_settings(Keychain& keychain) {

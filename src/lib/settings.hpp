@@ -17,6 +17,9 @@ struct Settings {
     std::string theme = "system";
     bool start_on_login = true;
     bool clipboard_sync = false;
+    // Browsers asked for their page's address over the accessibility bus,
+    // which this switches on for the whole desktop while the app runs.
+    bool read_page_addresses = false;
 
     static Settings defaults();
     // Reading form: missing keys take defaults, unknown keys are ignored, a wrong
@@ -24,7 +27,7 @@ struct Settings {
     static TextResult<Settings> from_json(const nlohmann::json& doc);
     // This record with the fields `changes` names replaced, by the same reading rules.
     TextResult<Settings> with(const nlohmann::json& changes) const;
-    // Stored form: all six keys in declaration order.
+    // Stored form: all keys in declaration order.
     nlohmann::ordered_json to_json() const;
 
     bool operator==(const Settings&) const = default;

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zilt::platform {
 
@@ -29,6 +30,23 @@ class FrontApp {
     virtual std::optional<std::string> pin() = 0;
     // Never fails: whatever cannot be learned stays empty.
     virtual FrontContext describe(const std::optional<std::string>& pinned) = 0;
+    // Whether browsers are asked for the address of the page they show
+    // (the person's setting); without it, a tab is known by its title alone.
+    virtual void set_page_addresses(bool /*on*/) {}
+};
+
+// Where browsers tell the address of the page they show.
+class PageAddresses {
+  public:
+    virtual ~PageAddresses() = default;
+    // Switched on, browsers are asked to serve their pages' addresses for as
+    // long as it stays on; off, nothing is read.
+    virtual void set_enabled(bool on) = 0;
+    virtual bool enabled() const = 0;
+    // The address, as the browser reports it, of the page in process `pid`'s
+    // window titled `window_title` (or its active window). Bounded in time;
+    // nothing when off, unknown or late.
+    virtual std::optional<std::string> address(int pid, std::string_view window_title) = 0;
 };
 
 }  // namespace zilt::platform

@@ -54,7 +54,7 @@ class StubSession : public std::enable_shared_from_this<StubSession> {
         response_ = {};
         response_.version(11);
         response_.result(static_cast<unsigned>(answer_.status));
-        response_.set(http::field::content_type, "application/json");
+        response_.set(http::field::content_type, answer_.content_type);
         if (!answer_.location.empty()) response_.set(http::field::location, answer_.location);
         response_.keep_alive(request_.keep_alive());
         response_.body() = answer_.body;

@@ -21,6 +21,7 @@ class StubHttp {
         std::string body;
         std::chrono::milliseconds delay{0};
         std::string location = "";  // sent as the Location header when set
+        std::string content_type = "application/json";
     };
     struct Request {
         std::string method;

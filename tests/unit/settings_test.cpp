@@ -18,10 +18,11 @@ class SettingsTest : public zilt::test::CoreFixture {
 
 TEST_F(SettingsTest, NothingStoredReadsTheDefaults) {
     const auto s = ok("settings_load");
-    EXPECT_EQ(s.dump(),
-              std::string("{\"relay_url\":\"") + build::kDefaultRelayUrl +
-                  "\",\"hotkey\":\"Ctrl+Alt+F\",\"clipboard_clear_secs\":30,\"theme\":\"system\","
-                  "\"start_on_login\":true,\"clipboard_sync\":false}");
+    EXPECT_EQ(
+        s.dump(),
+        std::string("{\"relay_url\":\"") + build::kDefaultRelayUrl +
+            "\",\"hotkey\":\"Ctrl+Alt+F\",\"clipboard_clear_secs\":30,\"theme\":\"system\","
+            "\"start_on_login\":true,\"clipboard_sync\":false,\"read_page_addresses\":false}");
 }
 
 TEST_F(SettingsTest, StoredTextIsReadFieldByFieldOrNotAtAll) {
@@ -31,6 +32,17 @@ TEST_F(SettingsTest, StoredTextIsReadFieldByFieldOrNotAtAll) {
         {"{\"theme\":\"dark\",\"unknown\":[1,2]}", defaults_with("theme", "dark")},
         {"{\"clipboard_clear_secs\":0}", defaults_with("clipboard_clear_secs", 0)},
         {"{\"clipboard_clear_secs\":86400}", defaults_with("clipboard_clear_secs", 86400)},
+        // A record from before page addresses existed reads them as off.
+        {"{\"relay_url\":\"https://"
+         "r.example\",\"hotkey\":\"Ctrl+Alt+F\",\"clipboard_clear_secs\":30,"
+         "\"theme\":\"system\",\"start_on_login\":true,\"clipboard_sync\":true}",
+         [&] {
+             auto s = defaults_with("relay_url", "https://r.example");
+             s["clipboard_sync"] = true;
+             return s;
+         }()},
+        {"{\"read_page_addresses\":true}", defaults_with("read_page_addresses", true)},
+        {"{\"theme\":\"dark\",\"read_page_addresses\":\"yes\"}", d},
         {"{\"theme\":\"dark\",\"clipboard_clear_secs\":-5}", d},
         {"{\"theme\":\"dark\",\"clipboard_clear_secs\":1.5}", d},
         {"{\"theme\":\"dark\",\"clipboard_clear_secs\":\"30\"}", d},
@@ -56,7 +68,8 @@ TEST_F(SettingsTest, SaveStoresTheCompactRecordWithMissingKeysAsDefaults) {
     EXPECT_EQ(*fakes.secrets.peek(entry::kSettings),
               "{\"relay_url\":\"https://"
               "r.example:3100\",\"hotkey\":\"Ctrl+Alt+F\",\"clipboard_clear_secs\":30,"
-              "\"theme\":\"dark\",\"start_on_login\":true,\"clipboard_sync\":false}");
+              "\"theme\":\"dark\",\"start_on_login\":true,\"clipboard_sync\":false,"
+              "\"read_page_addresses\":false}");
 }
 
 TEST_F(SettingsTest, SaveAppliesOnlyWhatChanged) {
@@ -65,6 +78,7 @@ TEST_F(SettingsTest, SaveAppliesOnlyWhatChanged) {
         nlohmann::json next;
         std::vector<std::string> grabs;
         std::vector<bool> login_calls;
+        std::vector<bool> page_address_calls = {};
     };
     const Case cases[] = {
         {"unchanged", {{"theme", "dark"}}, {}, {}},
@@ -74,12 +88,15 @@ TEST_F(SettingsTest, SaveAppliesOnlyWhatChanged) {
          {{"hotkey", "Ctrl+Shift+Space"}, {"start_on_login", false}},
          {"Ctrl+Shift+Space"},
          {false}},
+        {"page addresses switched on", {{"read_page_addresses", true}}, {}, {}, {true}},
     };
     for (const auto& c : cases) {
         fakes.secrets.put(entry::kSettings, Settings::defaults().to_json().dump());
         fakes.hotkeys.grab_attempts.clear();
         fakes.login_item.calls.clear();
+        fakes.front_app.page_address_calls.clear();
         EXPECT_EQ(ok("settings_save", {{"next", c.next}}), nullptr) << c.name;
+        EXPECT_EQ(fakes.front_app.page_address_calls, c.page_address_calls) << c.name;
         EXPECT_EQ(fakes.hotkeys.grab_attempts, c.grabs) << c.name;
         EXPECT_EQ(fakes.login_item.calls, c.login_calls) << c.name;
     }

@@ -130,6 +130,17 @@ TEST_F(Setup, LoginItemFollowsTheStoredSettingAndItsFailureIsIgnored) {
     EXPECT_TRUE(fakes.window.visible);
 }
 
+TEST_F(Setup, PageAddressesFollowTheStoredSetting) {
+    EXPECT_TRUE(run().ok());
+    EXPECT_EQ(fakes.front_app.page_address_calls, std::vector<bool>{false});
+    Settings s = Settings::defaults();
+    s.read_page_addresses = true;
+    fakes.secrets.put(entry::kSettings, s.to_json().dump());
+    fakes.front_app.page_address_calls.clear();
+    EXPECT_TRUE(run().ok());
+    EXPECT_EQ(fakes.front_app.page_address_calls, std::vector<bool>{true});
+}
+
 TEST_F(Setup, AStalledKeychainLeavesTheMainLoopTurning) {
     fakes.secrets.stall(std::chrono::seconds(20));
     ASSERT_TRUE(run_setup(core, hooks).ok());

@@ -85,6 +85,8 @@ class FakeFrontApp : public platform::FrontApp {
         described_with = p;
         return context;
     }
+    void set_page_addresses(bool on) override { page_address_calls.push_back(on); }
+    std::vector<bool> page_address_calls;
     std::optional<std::string> pinned;
     platform::FrontContext context;
     std::optional<std::optional<std::string>> described_with;

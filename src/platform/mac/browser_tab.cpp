@@ -21,8 +21,6 @@ constexpr std::array<BrowserRow, 9> kBrowsers{{
     {"ru.yandex.desktop.yandex-browser", "active tab", "title"},
 }};
 
-constexpr std::size_t kMaxHostLength = 253;
-
 bool ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -33,8 +31,6 @@ bool script_safe(std::string_view id) {
         if (!ascii_alnum(c) && c != '-' && c != '.') return false;
     return true;
 }
-
-bool host_char(char c) { return ascii_alnum(c) || c == '-' || c == '.' || c == ':'; }
 
 }  // namespace
 
@@ -63,24 +59,6 @@ TabAnswer parse_tab_answer(std::string_view output) {
     const auto nl = output.find('\n');
     if (nl == std::string_view::npos) return {trim(output), ""};
     return {trim(output.substr(0, nl)), trim(output.substr(nl + 1))};
-}
-
-std::optional<std::string> host_from_address(std::string_view address) {
-    if (address.empty() || address.find('.') == std::string_view::npos) return std::nullopt;
-    // Any white space at all: the tab shows a phrase, not an address.
-    if (!valid_utf8(address) || has_white_space(address)) return std::nullopt;
-    std::string_view rest = address;
-    if (rest.starts_with("https://"))
-        rest.remove_prefix(8);
-    else if (rest.starts_with("http://"))
-        rest.remove_prefix(7);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    while (rest.starts_with("www.")) rest.remove_prefix(4);
-    if (rest.find('.') == std::string_view::npos || rest.size() > kMaxHostLength)
-        return std::nullopt;
-    for (char c : rest)
-        if (!host_char(c)) return std::nullopt;
-    return std::string(rest);
 }
 
 }  // namespace zilt::mac

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/page_address.hpp"
+
 namespace zilt::mac {
 
 // A browser that can be asked for its active tab through AppleScript.
@@ -29,8 +31,7 @@ struct TabAnswer {
 };
 TabAnswer parse_tab_answer(std::string_view output);
 
-// host[:port] of an address a browser reported, or nothing when it has none
-// worth suggesting (no dot, white space, a file address, odd characters).
-std::optional<std::string> host_from_address(std::string_view address);
+// The host rule is the same for every platform's browsers.
+using platform::host_from_address;
 
 }  // namespace zilt::mac

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/utf8_text.hpp"
+#include "platform/page_address.hpp"
 #include "platform/x11/window_context.hpp"
 
 namespace zilt::x11 {
@@ -143,18 +144,23 @@ std::string window_title(Connection& x, xcb_window_t w, xcb_atom_t utf8) {
     return {};  // compound text and the like: not worth a converter for a hint
 }
 
-// The process name of the window's client, when that client runs on this machine.
-std::string process_command(Connection& x, xcb_window_t w) {
+// The process id of the window's client, when that client runs on this machine.
+int process_id(Connection& x, xcb_window_t w) {
     const auto pid = x.cardinal(w, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
-    if (!pid || *pid == 0) return {};
+    if (!pid || *pid == 0 || *pid > 0x7FFFFFFF) return 0;
     if (const auto machine = x.property(w, XCB_ATOM_WM_CLIENT_MACHINE);
         machine && machine->format == 8) {
         char host[256] = {};
         if (gethostname(host, sizeof host - 1) != 0 ||
             std::string_view(machine->bytes.c_str()) != host)
-            return {};
+            return 0;
     }
-    std::ifstream comm("/proc/" + std::to_string(*pid) + "/comm");
+    return static_cast<int>(*pid);
+}
+
+std::string process_command(int pid) {
+    if (pid <= 0) return {};
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     std::getline(comm, name);
     return text::valid_utf8(name) ? name : std::string();
@@ -171,8 +177,9 @@ struct FrontAppX11::PinConnection {
 // The pin's connection is made once, at start, when the display is surely up;
 // every press then costs one bounded round trip instead of a new connection
 // (whose setup cannot be bounded).
-FrontAppX11::FrontAppX11(std::string display, std::chrono::milliseconds pin_limit)
-    : display_(std::move(display)), pin_limit_(pin_limit) {
+FrontAppX11::FrontAppX11(std::string display, std::chrono::milliseconds pin_limit,
+                         platform::PageAddresses* pages)
+    : display_(std::move(display)), pin_limit_(pin_limit), pages_(pages) {
     pin_connection_ = std::make_unique<PinConnection>(display_);
 }
 
@@ -219,8 +226,19 @@ platform::FrontContext FrontAppX11::describe(const std::optional<std::string>& p
         facts.wm_class = next();
     }
     facts.title = window_title(x, window, x.atom("UTF8_STRING"));
-    facts.command = process_command(x, window);
-    return context_from_window(facts);
+    facts.pid = process_id(x, window);
+    facts.command = process_command(facts.pid);
+    auto context = context_from_window(facts);
+    // The pid names the browser that owns the window; what its page reports
+    // is a hint like the title, and the host rule decides what is usable.
+    if (pages_ && pages_->enabled() && facts.pid > 0 && is_browser_window(facts))
+        if (const auto address = pages_->address(facts.pid, facts.title))
+            context.url = platform::host_from_address(*address);
+    return context;
+}
+
+void FrontAppX11::set_page_addresses(bool on) {
+    if (pages_) pages_->set_enabled(on);
 }
 
 }  // namespace zilt::x11

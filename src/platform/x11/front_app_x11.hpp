@@ -18,17 +18,21 @@ class FrontAppX11 : public platform::FrontApp {
     static constexpr std::chrono::milliseconds kPinLimit{800};
 
     // `display`: an X display name; empty means $DISPLAY. pin() gives up after `pin_limit`.
-    explicit FrontAppX11(std::string display = {}, std::chrono::milliseconds pin_limit = kPinLimit);
+    // `pages`, when given, tells a browser window's page address (X11 has none).
+    explicit FrontAppX11(std::string display = {}, std::chrono::milliseconds pin_limit = kPinLimit,
+                         platform::PageAddresses* pages = nullptr);
     ~FrontAppX11() override;
 
     // The active window's id, as "0x" and hexadecimal digits.
     std::optional<std::string> pin() override;
     platform::FrontContext describe(const std::optional<std::string>& pinned) override;
+    void set_page_addresses(bool on) override;
 
   private:
     struct PinConnection;
     std::string display_;
     std::chrono::milliseconds pin_limit_;
+    platform::PageAddresses* pages_;
     std::mutex pin_mutex_;
     std::unique_ptr<PinConnection> pin_connection_;
 };

@@ -11,6 +11,7 @@ struct WindowFacts {
     std::string wm_class;     // WM_CLASS, second part
     std::string title;        // _NET_WM_NAME, else WM_NAME, as UTF-8
     std::string command;      // the process name of _NET_WM_PID (/proc/PID/comm)
+    int pid = 0;              // _NET_WM_PID when the client runs on this machine, else 0
 };
 
 // The context of a front window: the application's name lower-cased (the
@@ -18,5 +19,8 @@ struct WindowFacts {
 // a known browser the window title without the browser's own name, which is
 // what the active tab is called. X11 gives no addresses: `url` stays null.
 platform::FrontContext context_from_window(const WindowFacts& window);
+
+// Whether the window belongs to a browser of the Linux browser table.
+bool is_browser_window(const WindowFacts& window);
 
 }  // namespace zilt::x11

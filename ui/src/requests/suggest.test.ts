@@ -42,6 +42,15 @@ describe('suggestSite', () => {
   it.each(cases)('%s', (_name, input, expected) => {
     expect(suggestSite(input as FrontContext | null)).toEqual(expected);
   });
+
+  // The names the Linux front-app readers give each browser of their table.
+  it.each(['firefox', 'librewolf', 'chromium', 'google chrome', 'google chrome beta', 'google chrome dev', 'brave browser', 'microsoft edge', 'vivaldi', 'opera', 'thorium', 'epiphany'])(
+    'the Linux browser %s is a browser',
+    (process) => {
+      expect(suggestSite(ctx(process, 'Sign in · Example Bank') as FrontContext)).toEqual(s('bank', 'browser-title'));
+      expect(suggestSite(ctx(process, 'Sign in · Example Bank', '127.0.0.1:8443') as FrontContext)).toEqual(s('127.0.0.1:8443', 'browser-url'));
+    },
+  );
 });
 
 describe('siteFromTitle', () => {

@@ -12,8 +12,9 @@ export interface SiteSuggestion {
 
 const ownApp = /^zilt[-_ ]?(desktop|security)?$/i;
 
+// Epiphany (GNOME Web) is a browser only Linux has.
 const browserProcess =
-  /^(chrome|google chrome( beta| canary| dev)?|msedge|microsoft edge|firefox|brave|brave browser|opera|opera_gx|vivaldi|arc|safari( technology preview)?|shift|librewolf|thorium|chromium|duckduckgo)$/i;
+  /^(chrome|google chrome( beta| canary| dev)?|msedge|microsoft edge|firefox|brave|brave browser|opera|opera_gx|vivaldi|arc|safari( technology preview)?|shift|librewolf|thorium|chromium|duckduckgo|epiphany)$/i;
 
 const stopWords = new Set([
   'login', 'log', 'in', 'logon', 'signin', 'sign', 'signon', 'signup', 'register', 'auth',

@@ -12,6 +12,8 @@ export interface Settings {
   theme: string;
   start_on_login: boolean;
   clipboard_sync: boolean;
+  /** Ask browsers for the page's address over the accessibility bus; absent in older records (off). */
+  read_page_addresses?: boolean;
 }
 
 export interface RelayFrame {

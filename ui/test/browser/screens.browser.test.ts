@@ -304,6 +304,25 @@ describe.skipIf(!haveTools)('screens in Chromium', { timeout: 120_000 }, () => {
     expect(problems).toEqual([]);
   });
 
+  it('request: a site guessed from the title says so and leads to the page-address setting', async () => {
+    const { native } = pairedNative();
+    const { page, problems } = await open(native, []);
+    await page.getByText('Linked to My phone').waitFor();
+    await emit(page, 'zilt://hotkey');
+    await emit(page, 'zilt://context', { process: 'firefox', title: 'Sign in · Example Bank', url: null });
+    await page.getByText('Guessed from the window title').waitFor();
+    expect(await page.locator('.waiting b').textContent()).toBe('bank');
+    await shot(page, 'request-5-guessed-from-title');
+    await page.getByRole('button', { name: 'Read page addresses from browsers' }).click();
+    const box = page.getByRole('checkbox', { name: 'Read page addresses from browsers' });
+    await box.scrollIntoViewIfNeeded();
+    expect(await box.isChecked()).toBe(false);
+    await box.check();
+    expect(native.settings.read_page_addresses).toBe(true);
+    await shot(page, 'settings-3-page-addresses');
+    expect(problems).toEqual([]);
+  });
+
   it('request: declined, no login, failure', async () => {
     const { native, phoneSide } = pairedNative();
     const { page, problems } = await open(native, ['github.com', 'example.org']);

@@ -15,6 +15,8 @@ import { requestTexts as T, statusLine } from './texts';
 import { systemClock, type Clock } from './useCodeTile';
 
 export interface RequestScreenProps extends Pick<PopupRootModel, 'request' | 'query' | 'setQuery' | 'onAsk' | 'onCancel' | 'onClose' | 'onSettings'> {
+  /** The query came from a tab's title: say so, with the way to the page-address setting. */
+  guessedFromTitle?: boolean;
   master: RosterEntry;
   copySecret?(value: string): Promise<unknown>;
   clock?: Clock;
@@ -74,6 +76,7 @@ function RequestBody(props: RequestScreenProps) {
           <p class="muted center">
             asking for <b>{request.query}</b> — pick it and confirm with a fingerprint
           </p>
+          {props.guessedFromTitle && <GuessedFromTitle onSettings={props.onSettings} />}
           <button type="button" class="btn ghost" ref={cancel} onClick={onCancel}>
             {T.cancel}
           </button>
@@ -97,7 +100,19 @@ function RequestBody(props: RequestScreenProps) {
   }
 }
 
-function AskView({ request, query, setQuery, onAsk }: RequestScreenProps) {
+/** A quiet note that the site was guessed, and where to let browsers tell it instead. */
+function GuessedFromTitle({ onSettings }: { onSettings(): void }) {
+  return (
+    <p class="small muted guessed">
+      {T.guessedFromTitle}{' '}
+      <button type="button" class="link" onClick={onSettings}>
+        {T.readAddresses}
+      </button>
+    </p>
+  );
+}
+
+function AskView({ request, query, setQuery, onAsk, onSettings, guessedFromTitle }: RequestScreenProps) {
   const field = useRef<HTMLInputElement>(null);
   const recent = useMemo(() => loadRecent(), [request]);
   const status = statusLine(request);
@@ -117,6 +132,7 @@ function AskView({ request, query, setQuery, onAsk }: RequestScreenProps) {
           {status.text}
         </p>
       )}
+      {guessedFromTitle && request.kind === 'not-found' && <GuessedFromTitle onSettings={onSettings} />}
       {canAsk && (
         <form
           class="ask"

@@ -23,6 +23,8 @@ export const requestTexts = {
   autoCopied: 'Password copied — clears from the clipboard shortly.',
   copied: ' copied — clears shortly.',
   codeCopied: 'Code copied — clears shortly.',
+  guessedFromTitle: 'Guessed from the window title',
+  readAddresses: 'Read page addresses from browsers',
 } as const;
 
 export type StatusTone = 'danger' | 'muted';

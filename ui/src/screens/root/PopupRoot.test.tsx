@@ -194,6 +194,46 @@ describe('context', () => {
     if (state !== null) expect(stateText()).toBe(state);
   });
 
+  describe('a site guessed from a title says so', () => {
+    const guessedLine = () => document.querySelector('.guessed')?.textContent ?? null;
+    const page = { process: 'firefox', title: 'Sign in · Example Bank — Mozilla Firefox' };
+    it.each([
+      ['the title asks, and the line says it was guessed', { ...page, url: null }, 'bank', true],
+      ['the page address asks, and nothing more is said', { ...page, url: '127.0.0.1:8443' }, '127.0.0.1:8443', false],
+    ])('%s', async (_name, context, asked, guessed) => {
+      const { native, flow } = await start();
+      await emit(native, events.hotkey);
+      await emit(native, events.context, context);
+      flow.runs.at(-1)!.report({ kind: 'requesting', query: asked });
+      await settle();
+      expect(flow.runs.map((r) => r.query)).toEqual([asked]);
+      expect(guessedLine()).toBe(guessed ? 'Guessed from the window title Read page addresses from browsers' : null);
+      flow.runs.at(-1)!.report({ kind: 'not-found', query: asked });
+      await settle();
+      expect(guessedLine() !== null).toBe(guessed);
+    });
+
+    it('its link opens the settings, and a site the person types is not called guessed', async () => {
+      const { native, flow } = await start();
+      await emit(native, events.hotkey);
+      await emit(native, events.context, { ...page, url: null });
+      flow.runs.at(-1)!.report({ kind: 'not-found', query: 'bank' });
+      await settle();
+      fireEvent.submit(queryField()!.form!);
+      await settle();
+      flow.runs.at(-1)!.report({ kind: 'requesting', query: 'bank' });
+      await settle();
+      expect(guessedLine()).toBeNull();
+      await emit(native, events.hotkey);
+      await emit(native, events.context, { ...page, url: null });
+      flow.runs.at(-1)!.report({ kind: 'requesting', query: 'bank' });
+      await settle();
+      fireEvent.click(button('Read page addresses from browsers'));
+      await settle();
+      expect(viewText()).toBe('settings');
+    });
+  });
+
   it('a suggestion the person is to confirm stands in the field', async () => {
     const { native, flow } = await start();
     await emit(native, events.hotkey);

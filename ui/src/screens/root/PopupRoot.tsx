@@ -46,6 +46,7 @@ export function PopupRoot({ deps, pairing, settings, clipSync = clipSyncControll
           <RequestScreen
             master={master}
             request={root.request}
+            guessedFromTitle={root.guessedFromTitle}
             query={root.query}
             setQuery={root.setQuery}
             onAsk={root.onAsk}

@@ -34,6 +34,8 @@ export interface PopupRootModel {
   view: View;
   screen: Screen;
   request: RequestState;
+  /** The running request asks for a word guessed from a window title, not for a page's address. */
+  guessedFromTitle: boolean;
   query: string;
   setQuery(query: string): void;
   onAsk(text: string): void;
@@ -62,6 +64,7 @@ export function usePopupRoot(deps: Partial<PopupRootDeps> = {}): PopupRootModel 
   const [view, setView] = useState<View>('home');
   const [request, setRequest] = useState<RequestState>({ kind: 'idle' });
   const [query, setQuery] = useState('');
+  const [guessedFromTitle, setGuessedFromTitle] = useState(false);
 
   // Listeners are registered once, so what they read must not come from a
   // stale render: the running request and the reading flag live in refs.
@@ -96,10 +99,11 @@ export function usePopupRoot(deps: Partial<PopupRootDeps> = {}): PopupRootModel 
       running.current = null;
     };
 
-    const onAsk = (text: string) => {
+    const ask = (text: string, fromTitle: boolean) => {
       const q = typeof text === 'string' ? text.trim() : '';
       if (q === '') return;
       cancelRunning();
+      setGuessedFromTitle(fromTitle);
       // The person (or the suggestion) has asked: a context still on its way
       // belongs to the reading that just ended and must not ask again.
       reading.current = false;
@@ -115,9 +119,11 @@ export function usePopupRoot(deps: Partial<PopupRootDeps> = {}): PopupRootModel 
           if (running.current === controller) running.current = null;
         });
     };
+    const onAsk = (text: string) => ask(text, false);
 
     const onCancel = () => {
       cancelRunning();
+      setGuessedFromTitle(false);
       setRequestState({ kind: 'idle' });
       setQuery('');
     };
@@ -155,6 +161,7 @@ export function usePopupRoot(deps: Partial<PopupRootDeps> = {}): PopupRootModel 
 
     const onHotkey = () => {
       cancelRunning();
+      setGuessedFromTitle(false);
       backend.showPopup().catch(ignore);
       setView('home');
       setQuery('');
@@ -165,7 +172,7 @@ export function usePopupRoot(deps: Partial<PopupRootDeps> = {}): PopupRootModel 
       if (!reading.current) return;
       const { suggestion, source } = suggestSite(asContext(payload));
       setQuery(suggestion);
-      if (suggestion !== '' && source !== 'none') onAsk(suggestion);
+      if (suggestion !== '' && source !== 'none') ask(suggestion, source === 'browser-title');
       else setRequestState({ kind: 'input', suggestion, source });
     };
 
@@ -238,6 +245,7 @@ export function usePopupRoot(deps: Partial<PopupRootDeps> = {}): PopupRootModel 
     view,
     screen: screenFor(view, master),
     request,
+    guessedFromTitle,
     query,
     setQuery,
     onAsk,

@@ -74,7 +74,7 @@ it('shows "Loading…" until the settings answer', async () => {
 
 it('lays out the phone, the stored choices and the version', async () => {
   const { calls } = await open();
-  expect([...document.querySelectorAll('.section-title')].map((h) => h.textContent)).toEqual(['Linked phone', 'Hotkey', 'Appearance', 'Behaviour', 'Updates']);
+  expect([...document.querySelectorAll('.section-title')].map((h) => h.textContent)).toEqual(['Linked phone', 'Hotkey', 'Appearance', 'Behaviour', 'Browsers', 'Updates']);
   expect(document.querySelector('.phone-line')?.textContent).toBe('Pixel 8 · 7f3a9c21d04e85b6');
   expect(onChips()).toEqual(['Ctrl+Alt+F', 'system']);
   expect(delayField().value).toBe('30');
@@ -126,6 +126,17 @@ it('start at sign-in saves the box', async () => {
   fireEvent.click(box);
   expect(saved(native)).toEqual([{ start_on_login: true }]);
   expect(sent(native, 'settings_save')).toBe(0);
+});
+
+it('reading page addresses is off for an older record and the box saves it', async () => {
+  const { native } = await open();
+  const box = [...document.querySelectorAll<HTMLInputElement>('input[type=checkbox]')].find(
+    (b) => b.closest('label')?.textContent === 'Read page addresses from browsers',
+  )!;
+  expect(box.checked).toBe(false);
+  expect(box.closest('section')?.textContent).toContain('turns on the desktop’s accessibility support');
+  fireEvent.click(box);
+  expect(saved(native).at(-1)).toEqual({ ...stored, read_page_addresses: true });
 });
 
 describe('clear delay field', () => {

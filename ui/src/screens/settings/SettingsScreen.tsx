@@ -223,6 +223,17 @@ export function SettingsScreen({ master, onBack, onUnpair, deps = {} }: Settings
               <span class="small muted">{T.seconds}</span>
             </div>
           </Section>
+          <Section title={T.browsers}>
+            <label class="check">
+              <input
+                type="checkbox"
+                checked={settings.read_page_addresses === true}
+                onChange={(e) => save({ read_page_addresses: (e.currentTarget as HTMLInputElement).checked })}
+              />
+              {T.readAddresses}
+            </label>
+            <p class="small muted">{T.readAddressesHint}</p>
+          </Section>
           <Section title={T.updates}>
             <p class="small muted">
               Version {version || '…'}

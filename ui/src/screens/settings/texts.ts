@@ -19,6 +19,10 @@ export const settingsTexts = {
   startOnLogin: 'Start Zilt when I sign in',
   clearAfter: 'Clear copied secrets after',
   seconds: 'seconds',
+  browsers: 'Browsers',
+  readAddresses: 'Read page addresses from browsers',
+  readAddressesHint:
+    'Asks the browser in front for the page’s address instead of guessing the site from its title. This turns on the desktop’s accessibility support, which every application then serves, at some cost in memory and processor time. Chromium, Chrome, Edge, Brave and Vivaldi also need to be started with --force-renderer-accessibility.',
   updates: 'Updates',
   versionNote: '. Zilt checks for updates on its own and asks before restarting.',
   checkUpdates: 'Check for updates',
