@@ -136,7 +136,7 @@ it('reading page addresses is off for an older record and the box saves it', asy
   expect(box.checked).toBe(false);
   expect(box.closest('section')?.textContent).toContain('turns on the desktop’s accessibility support');
   fireEvent.click(box);
-  expect(saved(native).at(-1)).toEqual({ ...stored, read_page_addresses: true });
+  expect(saved(native)).toEqual([{ read_page_addresses: true }]);
 });
 
 describe('clear delay field', () => {
