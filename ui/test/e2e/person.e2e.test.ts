@@ -273,7 +273,8 @@ describe.skipIf(!ready)('the desktop app as a person uses it', { timeout: 180_00
     const sync = await eventually('the sync switch', () => seen().find((n) => n.showing && n.role === 'check box' && n.name.includes('Sync what I copy')));
     clickAt(sync.box);
     await eventually('clipboard sync stored on', () => storedSettings()?.clipboard_sync === true);
-    await click('dark');
+    // The theme chips are toggle buttons to a screen reader.
+    clickAt((await eventually('the "dark" chip', () => seen().find((n) => n.showing && n.name === 'dark' && n.role.endsWith('button')))).box);
     await eventually('the dark theme stored', () => storedSettings()?.theme === 'dark');
     expect(storedSettings()).toMatchObject({ clipboard_sync: true, theme: 'dark', clipboard_clear_secs: 4 });
     const openReset = async () => {
