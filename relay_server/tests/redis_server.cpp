@@ -15,7 +15,19 @@
 namespace zilt::relay_server::testing {
 namespace {
 
+// A cluster node also listens on its port + 10000, so Redis refuses ports above
+// 55535 in cluster mode; the kernel's ephemeral range reaches past that.
+constexpr unsigned short kHighestClusterPort = 55535;
+
+unsigned short any_loopback_port();
+
 unsigned short free_loopback_port() {
+  for (int tries = 0; tries < 100; ++tries)
+    if (const auto port = any_loopback_port(); port <= kHighestClusterPort) return port;
+  throw std::runtime_error("no free loopback port at or below 55535");
+}
+
+unsigned short any_loopback_port() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
