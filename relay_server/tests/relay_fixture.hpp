@@ -51,8 +51,8 @@ struct RawRequest {
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
   std::string body;
-  std::string ca_file;  // TLS: trust this certificate
-  std::string source;   // the local address to send from (any of 127.0.0.0/8), "" for the default
+  std::string ca_file;      // TLS: trust this certificate
+  std::string source = "";  // the local address to send from (any of 127.0.0.0/8), "" for the default
 };
 
 HttpResult http_request(const RawRequest& request);
