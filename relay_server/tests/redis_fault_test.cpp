@@ -86,10 +86,14 @@ class RedisFaultTest : public ::testing::Test {
       while (!client_->run({"SET", "filler:" + std::to_string(keys), chunk}).starts_with("OOM"))
         if (++keys > 100'000) throw std::runtime_error("Redis never filled up");
     }
+    // Redis frees a little on its own (buffers, expiries), and a slow relay (under
+    // a sanitizer) would find room again: the limit goes well under what is used.
+    client_->run({"CONFIG", "SET", "maxmemory", "1mb"});
     return keys;
   }
   void drain(int keys) {
     for (int i = 0; i <= keys; ++i) client_->run({"DEL", "filler:" + std::to_string(i)});
+    client_->run({"CONFIG", "SET", "maxmemory", "8mb"});
   }
 
   std::string relay_log() {
