@@ -1,6 +1,7 @@
 #include "platform/linux_browsers.hpp"
 
 #include <array>
+#include <fstream>
 
 #include "base/utf8_text.hpp"
 
@@ -77,6 +78,14 @@ std::string title_without_browser_name(const std::string& title, const LinuxBrow
         }
     }
     return title;
+}
+
+std::string process_command(int pid) {
+    if (pid <= 0) return {};
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return text::valid_utf8(name) ? name : std::string();
 }
 
 }  // namespace zilt::platform

@@ -24,4 +24,7 @@ const LinuxBrowser* browser_by_process(std::string_view command);
 // leaves what the active tab is called.
 std::string title_without_browser_name(const std::string& title, const LinuxBrowser& browser);
 
+// The process name of `pid` (/proc/PID/comm), or empty when unreadable or not UTF-8.
+std::string process_command(int pid);
+
 }  // namespace zilt::platform

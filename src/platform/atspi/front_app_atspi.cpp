@@ -22,14 +22,6 @@ int pinned_pid(const std::string& pinned) {
 
 }  // namespace
 
-std::string process_command(int pid) {
-    if (pid <= 0) return {};
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return text::valid_utf8(name) ? name : std::string();
-}
-
 FrontAppAtspi::FrontAppAtspi(AtspiBus& bus, std::chrono::milliseconds pin_limit,
                              std::chrono::milliseconds describe_limit)
     : bus_(bus), pin_limit_(pin_limit), describe_limit_(describe_limit) {}
@@ -40,7 +32,7 @@ platform::FrontContext FrontAppAtspi::describe(const std::optional<std::string>&
     if (!pinned) return {};
     const int pid = pinned_pid(*pinned);
     if (pid == 0) return {};
-    const std::string command = process_command(pid);
+    const std::string command = platform::process_command(pid);
     const platform::LinuxBrowser* browser = platform::browser_by_process(command);
 
     platform::FrontContext context;

@@ -28,7 +28,4 @@ class FrontAppAtspi : public platform::FrontApp {
     std::chrono::milliseconds describe_limit_;
 };
 
-// The process name of `pid` (/proc/PID/comm), or empty.
-std::string process_command(int pid);
-
 }  // namespace zilt::atspi

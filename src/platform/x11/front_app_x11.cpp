@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/utf8_text.hpp"
+#include "platform/linux_browsers.hpp"
 #include "platform/page_address.hpp"
 #include "platform/x11/window_context.hpp"
 
@@ -158,14 +159,6 @@ int process_id(Connection& x, xcb_window_t w) {
     return static_cast<int>(*pid);
 }
 
-std::string process_command(int pid) {
-    if (pid <= 0) return {};
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return text::valid_utf8(name) ? name : std::string();
-}
-
 }  // namespace
 
 struct FrontAppX11::PinConnection {
@@ -227,7 +220,7 @@ platform::FrontContext FrontAppX11::describe(const std::optional<std::string>& p
     }
     facts.title = window_title(x, window, x.atom("UTF8_STRING"));
     facts.pid = process_id(x, window);
-    facts.command = process_command(facts.pid);
+    facts.command = platform::process_command(facts.pid);
     auto context = context_from_window(facts);
     // The pid names the browser that owns the window; what its page reports
     // is a hint like the title, and the host rule decides what is usable.
