@@ -48,13 +48,21 @@ function assertHello(hello: unknown, name: string): asserts hello is PairingHell
 export async function transcriptDigest(slave: PairingHello, master: PairingHello): Promise<Uint8Array> {
   assertHello(slave, 'transcriptDigest: slave');
   assertHello(master, 'transcriptDigest: master');
+  return keysTranscript(PAIRING_LABEL + '/sas', slave, master);
+}
+
+/** SHA-256 over LP(label) and the four public keys, each length-prefixed, then any `extra` fields. */
+function keysTranscript(label: string, slave: PairingHello, master: PairingHello, ...extra: Uint8Array[]): Promise<Uint8Array> {
   return sha256(
     concatBytes(
-      lengthPrefixed(utf8(PAIRING_LABEL + '/sas')),
-      lengthPrefixed(base64Decode(slave.devicePublicKey)),
-      lengthPrefixed(base64Decode(slave.ephemeralPublicKey)),
-      lengthPrefixed(base64Decode(master.devicePublicKey)),
-      lengthPrefixed(base64Decode(master.ephemeralPublicKey)),
+      ...[
+        utf8(label),
+        base64Decode(slave.devicePublicKey),
+        base64Decode(slave.ephemeralPublicKey),
+        base64Decode(master.devicePublicKey),
+        base64Decode(master.ephemeralPublicKey),
+        ...extra,
+      ].map(lengthPrefixed),
     ),
   );
 }
@@ -71,16 +79,7 @@ export async function transcriptDigestV2(slave: PairingHello, master: PairingHel
   assertHello(slave, 'transcriptDigestV2: slave');
   assertHello(master, 'transcriptDigestV2: master');
   assertBytes(nonce, 'transcriptDigestV2: nonce');
-  return sha256(
-    concatBytes(
-      lengthPrefixed(utf8(PAIRING_LABEL_V2 + '/transcript')),
-      lengthPrefixed(base64Decode(slave.devicePublicKey)),
-      lengthPrefixed(base64Decode(slave.ephemeralPublicKey)),
-      lengthPrefixed(base64Decode(master.devicePublicKey)),
-      lengthPrefixed(base64Decode(master.ephemeralPublicKey)),
-      lengthPrefixed(nonce),
-    ),
-  );
+  return keysTranscript(PAIRING_LABEL_V2 + '/transcript', slave, master, nonce);
 }
 
 export async function sasFromTranscript(transcript: Uint8Array, label: string = PAIRING_LABEL): Promise<string> {
