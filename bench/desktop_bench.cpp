@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gio/gio.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -155,7 +156,7 @@ class Program {
   public:
     Program(const std::vector<std::string>& argv, Clock::time_point& t0) {
         int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
+        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         t0 = Clock::now();
         t0_ = t0;
         pid_ = fork();

@@ -66,7 +66,7 @@ struct Relay {
 
     Relay(const std::string& path, int core, const std::string& extra_args) {
         int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe");
+        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         pid = fork();
         if (pid == 0) {
             dup2(out[1], 1);

@@ -13,10 +13,7 @@ status=0
 echo "== checks"
 scripts/lint.sh || status=1
 echo "== native and relay tests (ctest)"
-# A test that fails is run once more and reported either way: the concealed-mark
-# clipboard test has failed once in a full run (its owner never seen by xclip)
-# and never alone; a fault in the product fails both runs.
-scripts/with-session.sh ctest --test-dir build --output-on-failure -j2 --timeout 300 --repeat until-pass:2 || status=1
+scripts/with-session.sh ctest --test-dir build --output-on-failure -j2 --timeout 300 || status=1
 echo "== UI and phone tests (vitest)"
 scripts/with-session.sh npm test --workspaces --if-present || status=1
 echo "== native unit and relay tests under sanitizers"

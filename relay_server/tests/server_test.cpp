@@ -25,7 +25,7 @@ class RelayProcess {
   // `nofile` set: the child's descriptor limit.
   explicit RelayProcess(std::vector<std::string> args, rlim_t nofile = 0) {
     int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);

@@ -54,7 +54,7 @@ class Program {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         int out[2] = {-1, -1};
-        if (capture_stdout && pipe(out) == 0) {
+        if (capture_stdout && pipe2(out, O_CLOEXEC) == 0) {
             posix_spawn_file_actions_adddup2(&actions, out[1], 1);
             posix_spawn_file_actions_addclose(&actions, out[0]);
         } else {
