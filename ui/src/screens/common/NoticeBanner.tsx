@@ -1,0 +1,40 @@
+// A line from the program around the page that the person should read once
+// (no tray icon can appear on this desktop), until they dismiss it.
+
+import { useEffect, useState } from 'preact/hooks';
+import { events, listen } from '../../shared/events';
+
+interface Notice {
+  id: string;
+  text: string;
+}
+
+function asNotice(v: unknown): Notice | null {
+  if (v === null || typeof v !== 'object') return null;
+  const { id, text } = v as Record<string, unknown>;
+  return typeof id === 'string' && typeof text === 'string' && text !== '' ? { id, text } : null;
+}
+
+export function NoticeBanner() {
+  const [notice, setNotice] = useState<Notice | null>(null);
+  const [dismissed, setDismissed] = useState<ReadonlySet<string>>(new Set());
+
+  useEffect(
+    () =>
+      listen(events.notice, (e) => {
+        const next = asNotice(e.payload);
+        if (next) setNotice(next);
+      }),
+    [],
+  );
+
+  if (!notice || dismissed.has(notice.id)) return null;
+  return (
+    <div class="notice-banner" role="status" aria-live="polite">
+      <span class="notice-text">{notice.text}</span>
+      <button type="button" class="btn chip" onClick={() => setDismissed(new Set([...dismissed, notice.id]))}>
+        OK
+      </button>
+    </div>
+  );
+}
