@@ -55,6 +55,13 @@ class PrivateBus {
     int pid_ = -1;
 };
 
+void round_trip(GDBusConnection* c) {
+    GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+}
+
 bool own_name(GDBusConnection* c, const char* name) {
     GVariant* r = g_dbus_connection_call_sync(
         c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
@@ -224,6 +231,7 @@ TEST_F(SessionLockSignalsTest, WithoutLogindTheScreensaverIsStillHeardAndNothing
     ASSERT_TRUE(g_dbus_connection_close_sync(logind, nullptr, nullptr));
     logind::SessionLockSignals w(app_system, app_session,
                                  [this](const std::string& why) { locks.push_back(why); });
+    round_trip(app_session);  // the bus has the match rules sent before it
     emit(screensaver, "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged",
          g_variant_new("(b)", TRUE));
     run_until([&] { return !locks.empty(); });
