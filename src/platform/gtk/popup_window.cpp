@@ -15,11 +15,16 @@ namespace zilt::gtk {
 namespace {
 // Overlay layer, no anchors (the compositor centres it), the keyboard when shown.
 void make_layer_surface(GtkWindow* window) {
-    if (gtk_widget_get_realized(GTK_WIDGET(window)) || !gtk_layer_is_supported()) return;
+    if (!gtk_layer_is_supported()) return;
+    // The role is chosen when the surface is made: a window realized as a
+    // toplevel (not yet shown) is made again.
+    const bool realized = gtk_widget_get_realized(GTK_WIDGET(window));
+    if (realized) gtk_widget_unrealize(GTK_WIDGET(window));
     gtk_layer_init_for_window(window);
     gtk_layer_set_namespace(window, "zilt-popup");
     gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
     gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND);
+    if (realized) gtk_widget_realize(GTK_WIDGET(window));
 }
 }  // namespace
 

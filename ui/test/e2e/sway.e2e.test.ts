@@ -11,6 +11,7 @@ import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { PNG } from 'pngjs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startPhone } from '../../../phone/test/phoneProcess';
 import { startRelay, type StartedProcess } from '../bridgeTransport';
@@ -155,7 +156,7 @@ describe.skipIf(!ready)('the desktop app on sway (Wayland with XWayland)', { tim
   afterAll(async () => {
     writeFileSync(join(artifacts, 'sway-desktop.log'), desktopLog);
     for (const child of [front, desktop]) {
-      if (child && child.exitCode === null) {
+      if (child && child.exitCode === null && child.signalCode === null) {
         const ended = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
         await ended;
@@ -236,5 +237,47 @@ describe.skipIf(!ready)('the desktop app on sway (Wayland with XWayland)', { tim
       await serve.exited;
     }
     expect(desktopLog).not.toMatch(/CRITICAL|Segmentation/);
+  });
+
+  it('without XWayland draws on Wayland: the popup is an overlay layer surface that takes the keyboard', async () => {
+    expect(storedRoster(), 'needs the paired app of the case before').not.toBe('');
+    for (const child of [front!, desktop!]) {
+      if (child.exitCode !== null || child.signalCode !== null) continue;
+      const ended = new Promise((r) => child.once('exit', r));
+      child.kill('SIGTERM');
+      await ended;
+    }
+    desktopLog = '';
+    const x11 = env;
+    env = env.filter((line) => !line.startsWith('DISPLAY='));
+    try {
+      desktop = spawnAsUser(program('zilt-desktop'), []);
+      desktop.stderr!.on('data', (c: Buffer) => (desktopLog += c.toString()));
+      await eventually('the program started', () => desktopLog.includes('started'));
+      // The centre of the screen: the background sway paints (#3a4a5a), or the popup's light panel.
+      const centre = (name: string) => {
+        const png = PNG.sync.read(readFileSync(shot(name)));
+        const i = (400 * png.width + 640) * 4;
+        return [png.data[i]!, png.data[i + 1]!, png.data[i + 2]!];
+      };
+      const background = [0x3a, 0x4a, 0x5a];
+      const popupShown = (name: string) => centre(name).some((v, k) => Math.abs(v - background[k]!) > 8);
+      expect(popupShown('3-wayland-paired-start'), 'paired: nothing shows at start').toBe(false);
+
+      await eventually('the popup over the centre', () => {
+        key('-M', 'ctrl', '-M', 'alt', 'f', '-m', 'alt', '-m', 'ctrl');
+        return eventually('', () => popupShown('4-wayland-popup'), 4_000).catch(() => false);
+      });
+      // A layer surface is no window in sway's tree.
+      expect(JSON.stringify(tree())).not.toMatch(/zilt-desktop|Zilt Security/i);
+      // Escape reaches the page, which hides the popup: it has the keyboard.
+      await eventually('the popup hidden by Escape', () => {
+        key('-k', 'Escape');
+        return eventually('', () => !popupShown('5-wayland-hidden'), 3_000).catch(() => false);
+      });
+      expect(desktopLog).not.toMatch(/cannot open|Segmentation/);
+    } finally {
+      env = x11;
+    }
   });
 });
