@@ -275,7 +275,7 @@ describe.skipIf(!ready)('the desktop app on sway (Wayland with XWayland)', { tim
         key('-k', 'Escape');
         return eventually('', () => !popupShown('5-wayland-hidden'), 3_000).catch(() => false);
       });
-      expect(desktopLog).not.toMatch(/cannot open|Segmentation/);
+      expect(desktopLog).not.toMatch(/CRITICAL|cannot open|Segmentation/);
     } finally {
       env = x11;
     }
