@@ -147,8 +147,15 @@ describe.skipIf(!ready)('the desktop app on sway (Wayland with XWayland)', { tim
     });
     env = readFileSync(join(dir, 'env'), 'utf8').split('\n').filter(Boolean);
     relay = await startRelay({ args: ['--hold-ms', '300'] });
-    cli('reset_all');
-    cli('settings_save', { next: { ...cli('settings_load'), relay_url: relay.url, clipboard_clear_secs: 8, start_on_login: false } });
+    // The session's keyring may still be starting: store until the settings read back.
+    await eventually('the test relay in the stored settings', () => {
+      const loaded = cli('settings_load') as Record<string, unknown> | null;
+      if (!loaded) return false;
+      if (loaded.relay_url === relay.url) return true;
+      cli('reset_all');
+      cli('settings_save', { next: { ...loaded, relay_url: relay.url, clipboard_clear_secs: 8, start_on_login: false } });
+      return false;
+    });
     desktop = spawnAsUser(program('zilt-desktop'), []);
     desktop.stderr!.on('data', (c: Buffer) => (desktopLog += c.toString()));
   });
@@ -233,6 +240,7 @@ describe.skipIf(!ready)('the desktop app on sway (Wayland with XWayland)', { tim
       await eventually('the popup hidden at the lock', () => !popupFocused(), 5_000);
       await eventually('the lock in the log', () => /org\.gnome\.ScreenSaver\.ActiveChanged: locking/.test(desktopLog), 5_000);
     } finally {
+      writeFileSync(join(artifacts, 'sway-phone.log'), serve.stdout());
       serve.child.kill('SIGTERM');
       await serve.exited;
     }
