@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A headless sway session (wlroots' headless backend, the pixman renderer,
-# XWayland) with its own D-Bus session and unlocked gnome-keyring, run as an
+# XWayland) with its own D-Bus session, a private bus standing in for the
+# system bus, and an unlocked gnome-keyring, run as an
 # unprivileged user because sway refuses root. For the Wayland end-to-end tests.
 #
 #   tests/wayland/sway-session.sh DIR PROGRAM
@@ -35,8 +36,17 @@ export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_STATE_HOME="$HOME/.local/state"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
+sway_pid="" system_bus_pid=""
+cleanup() {
+  for pid in $sway_pid $system_bus_pid ${GNOME_KEYRING_PID:-}; do kill "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
 eval "$(printf 'zilt-test' | gnome-keyring-daemon --unlock --components=secrets)"
 export GNOME_KEYRING_CONTROL
+# A private bus in place of the system bus, where a test's stand-in for logind runs.
+system_bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --address="unix:dir=$XDG_RUNTIME_DIR")
+system_bus_pid=${system_bus##*$'\n'}
+export DBUS_SYSTEM_BUS_ADDRESS=${system_bus%%$'\n'*}
 
 export WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1
 export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
@@ -46,16 +56,11 @@ xwayland enable
 focus_on_window_activation focus
 bindsym Ctrl+Alt+f exec $program --show
 # Commands run once XWayland is up: what joining the session needs, DISPLAY included.
-exec env | grep -E '^(DISPLAY|WAYLAND_DISPLAY|SWAYSOCK|DBUS_SESSION_BUS_ADDRESS|XDG_[A-Z_]+|HOME|GNOME_KEYRING_CONTROL|PATH)=' > "$dir/env.part" && mv "$dir/env.part" "$dir/env"
+exec env | grep -E '^(DISPLAY|WAYLAND_DISPLAY|SWAYSOCK|DBUS_SESSION_BUS_ADDRESS|DBUS_SYSTEM_BUS_ADDRESS|XDG_[A-Z_]+|HOME|GNOME_KEYRING_CONTROL|PATH)=' > "$dir/env.part" && mv "$dir/env.part" "$dir/env"
 CONF
 
 sway -c "$dir/sway.conf" >"$dir/sway.log" 2>&1 &
 sway_pid=$!
-cleanup() {
-  kill "$sway_pid" 2>/dev/null || true
-  [ -n "${GNOME_KEYRING_PID:-}" ] && kill "$GNOME_KEYRING_PID" 2>/dev/null || true
-}
-trap cleanup EXIT
 
 for _ in $(seq 200); do
   [ -s "$dir/env" ] && break

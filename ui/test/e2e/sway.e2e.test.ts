@@ -21,7 +21,7 @@ const root = resolve(__dirname, '../../..');
 const build = join(root, 'build');
 const program = (name: string) => join(build, name);
 const sessionScript = join(root, 'tests/wayland/sway-session.sh');
-const screensaver = join(root, 'tests/wayland/screensaver.py');
+const lockSignals = join(root, 'tests/wayland/lock_signals.py');
 const frontWindow = join(build, 'tests/a11y_test_window');
 const user = 'zilt-sway';
 const tools = ['sway', 'Xwayland', 'wtype', 'grim', 'wl-paste', 'swaymsg', 'runuser', 'zbarimg', 'xclip', 'secret-tool'];
@@ -70,6 +70,8 @@ describe.skipIf(!ready)('the desktop app on sway (Wayland with XWayland)', { tim
   let session: ChildProcess | undefined;
   let desktop: ChildProcess | undefined;
   let front: ChildProcess | undefined;
+  let logind: ChildProcess | undefined;
+  let logindOut = '';
   let relay: StartedProcess;
   let desktopLog = '';
   let sessionLog = '';
@@ -89,7 +91,7 @@ describe.skipIf(!ready)('the desktop app on sway (Wayland with XWayland)', { tim
     }
   };
   const spawnAsUser = (cmd: string, args: string[], extra: string[] = []) =>
-    spawn('runuser', ['-u', user, '--', 'env', '-i', ...env, ...extra, cmd, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+    spawn('runuser', ['-u', user, '--', 'env', '-i', ...env, ...extra, cmd, ...args], { stdio: ['pipe', 'pipe', 'pipe'] });
   const cli = (cmd: string, args?: unknown) =>
     JSON.parse(asUser(program('zilt-cli'), ['invoke', cmd, ...(args === undefined ? [] : [JSON.stringify(args)])]) || 'null');
   const shot = (name: string) => {
@@ -156,13 +158,16 @@ describe.skipIf(!ready)('the desktop app on sway (Wayland with XWayland)', { tim
       cli('settings_save', { next: { ...loaded, relay_url: relay.url, clipboard_clear_secs: 8, start_on_login: false } });
       return false;
     });
+    logind = spawnAsUser('python3', [lockSignals, 'logind']);
+    logind.stdout!.on('data', (c: Buffer) => (logindOut += c.toString()));
+    await eventually('the stand-in for logind', () => logindOut.includes('ready'), 10_000);
     desktop = spawnAsUser(program('zilt-desktop'), []);
     desktop.stderr!.on('data', (c: Buffer) => (desktopLog += c.toString()));
   });
 
   afterAll(async () => {
     writeFileSync(join(artifacts, 'sway-desktop.log'), desktopLog);
-    for (const child of [front, desktop]) {
+    for (const child of [front, desktop, logind]) {
       if (child && child.exitCode === null && child.signalCode === null) {
         const ended = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
@@ -234,11 +239,20 @@ describe.skipIf(!ready)('the desktop app on sway (Wayland with XWayland)', { tim
       // The screensaver locking takes the next one off at once, well before its delay, and hides the popup.
       await askFor('github.com', 'the password on the clipboard again', () => wlPaste() === vault[0]!.password);
       const again = Date.now();
-      expect(asUser('python3', [screensaver])).toBe('sent');
+      expect(asUser('python3', [lockSignals, 'screensaver'])).toBe('sent');
       await eventually('the password gone at the lock', () => wlPaste() !== vault[0]!.password, 5_000);
       expect(Date.now() - again, 'cleared by the lock, not by the delay').toBeLessThan(4_000);
       await eventually('the popup hidden at the lock', () => !popupFocused(), 5_000);
       await eventually('the lock in the log', () => /org\.gnome\.ScreenSaver\.ActiveChanged: locking/.test(desktopLog), 5_000);
+
+      // The machine going to sleep does the same (logind's PrepareForSleep on the system bus).
+      await askFor('github.com', 'the password on the clipboard before sleep', () => wlPaste() === vault[0]!.password);
+      const beforeSleep = Date.now();
+      logind!.stdin!.write('sleep\n');
+      await eventually('the password gone before sleep', () => wlPaste() !== vault[0]!.password, 5_000);
+      expect(Date.now() - beforeSleep, 'cleared by the sleep, not by the delay').toBeLessThan(4_000);
+      await eventually('the popup hidden before sleep', () => !popupFocused(), 5_000);
+      await eventually('the sleep in the log', () => /login1\.Manager\.PrepareForSleep: locking/.test(desktopLog), 5_000);
     } finally {
       writeFileSync(join(artifacts, 'sway-phone.log'), serve.stdout());
       serve.child.kill('SIGTERM');
