@@ -7,7 +7,7 @@ std::optional<std::string> missing_tray_notice(const platform::Session& session,
     if (watcher_present || !session.wayland()) return std::nullopt;
     std::string text =
         "This desktop shows no tray icon for Zilt. Open this window with the hotkey or the "
-        "command zilt-desktop --show.";
+        "command `zilt-desktop --show`.";
     if (session.desktop == platform::DesktopKind::gnome)
         text +=
             " To get the icon back, turn on the AppIndicator extension (Debian and Ubuntu: "

@@ -43,6 +43,14 @@ it('shows a notice until the person dismisses it, and a dismissed one stays away
   expect(text()).toBe('Something else.');
 });
 
+it('keeps a quoted command on one line', async () => {
+  const native = mount();
+  native.emit(events.notice, { id: 'tray-missing', text: 'Open it with `zilt-desktop --show` instead.' });
+  await settle();
+  expect(text()).toBe('Open it with zilt-desktop --show instead.');
+  expect(document.querySelector('.notice-banner code.notice-command')?.textContent).toBe('zilt-desktop --show');
+});
+
 it.each([[null], ['text only'], [{ id: 'x' }], [{ id: 'x', text: '' }], [{ id: 1, text: 'n' }], [{ id: 'x', text: 5 }]])(
   'ignores the malformed notice %j',
   async (payload) => {

@@ -15,6 +15,11 @@ function asNotice(v: unknown): Notice | null {
   return typeof id === 'string' && typeof text === 'string' && text !== '' ? { id, text } : null;
 }
 
+/** The text with each `quoted` stretch (a command to type) kept on one line. */
+function withCommands(text: string) {
+  return text.split('`').map((part, i) => (i % 2 === 1 ? <code class="notice-command">{part}</code> : part));
+}
+
 export function NoticeBanner() {
   const [notice, setNotice] = useState<Notice | null>(null);
   const [dismissed, setDismissed] = useState<ReadonlySet<string>>(new Set());
@@ -31,7 +36,7 @@ export function NoticeBanner() {
   if (!notice || dismissed.has(notice.id)) return null;
   return (
     <div class="notice-banner" role="status" aria-live="polite">
-      <span class="notice-text">{notice.text}</span>
+      <span class="notice-text">{withCommands(notice.text)}</span>
       <button type="button" class="btn chip" onClick={() => setDismissed(new Set([...dismissed, notice.id]))}>
         OK
       </button>
