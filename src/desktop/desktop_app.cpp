@@ -186,6 +186,8 @@ void activate(GApplication* app, Desktop& desktop) {
     desktop.set_up = true;
     SetupHooks hooks;
     hooks.tray.quit = [app] { g_application_quit(app); };
+    // The stored pairing has been read and the first popup decided on.
+    hooks.finished = [] { std::fprintf(stderr, "[zilt] set up\n"); };
     const auto result = run_setup(desktop.core, hooks);
     if (!result) {
         std::fprintf(stderr, "[zilt] setup failed: %s\n", result.error().c_str());

@@ -153,9 +153,17 @@ TEST_F(DesktopApp, PairedStaysHiddenUntilTheHotkeyReachesThePage) {
     Desktop app;
     const std::string id = wait_for_popup();
     ASSERT_FALSE(id.empty()) << app.stderr_text();
-    ASSERT_TRUE(eventually([&] { return app.stderr_text().find("started") != std::string::npos; }));
-    std::this_thread::sleep_for(2s);  // long enough for a wrongly shown popup to appear
-    EXPECT_FALSE(visible(id)) << "a paired phone is stored: only the tray shows";
+    // Watched from the start until set-up has decided on the first popup: it
+    // never showed meanwhile.
+    bool shown_early = false;
+    ASSERT_TRUE(eventually(
+        [&] {
+            shown_early = shown_early || visible(id);
+            return app.stderr_text().find("[zilt] set up") != std::string::npos;
+        },
+        30s, 20ms))
+        << app.stderr_text();
+    EXPECT_FALSE(shown_early || visible(id)) << "a paired phone is stored: only the tray shows";
 
     // The hotkey emits zilt://hotkey; the page answers with show_popup.
     run_process({"xdotool", "key", "ctrl+alt+f"});
