@@ -14,6 +14,7 @@
 #include "support/desktop_process.hpp"
 #include "support/process.hpp"
 #include "support/required.hpp"
+#include "support/screenshot.hpp"
 
 using namespace zilt::test;
 namespace xdg = zilt::xdg;
@@ -171,15 +172,9 @@ TEST_F(DesktopApp, PairedStaysHiddenUntilTheHotkeyReachesThePage) {
 
     // The embedded page has painted the panel (without a compositor the
     // transparent rest of the window and the screen are black).
-    const fs::path artifacts = kBuildDir / "test-artifacts";
-    fs::create_directories(artifacts);
-    bool painted = eventually([&] {
-        const auto shot = run_process(
-            {(kBuildDir / "zilt-screenshot").string(), (artifacts / "desktop-popup.png").string()});
-        return shot.status == 0 &&
-               std::stol(shot.out.substr(shot.out.find(' ') + 1)) > 408L * 566 / 2;
-    });
-    EXPECT_TRUE(painted) << "screenshot in " << (artifacts / "desktop-popup.png");
+    const fs::path shot = kBuildDir / "test-artifacts" / "desktop-popup.png";
+    EXPECT_TRUE(screenshot_when_drawn(kBuildDir / "zilt-screenshot", shot, 408L * 566 / 2, 5000))
+        << "nothing drawn: " << shot;
     EXPECT_THAT(app.stderr_text(), testing::Not(testing::HasSubstr("warning: no global hotkey")));
 }
 
