@@ -29,6 +29,7 @@
 #include "platform/atspi/front_app_atspi.hpp"
 #include "platform/fake/fake_shell.hpp"
 #include "platform/x11/front_app_x11.hpp"
+#include "support/required.hpp"
 #include "support/stub_http.hpp"
 
 using namespace zilt;
@@ -306,7 +307,7 @@ class AtspiFrontApp : public ::testing::Test {
 };
 
 TEST_F(AtspiFrontApp, FirefoxEsrTellsThePageAddress) {
-    if (!have("/usr/bin/firefox-esr")) GTEST_SKIP() << "firefox-esr is not installed";
+    if (!have("/usr/bin/firefox-esr")) ZILT_SKIP_OR_FAIL("firefox-esr is not installed");
     const std::string profile = scratch_dir("firefox");
     std::ofstream(profile + "/user.js")
         << "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
@@ -326,7 +327,7 @@ TEST_F(AtspiFrontApp, FirefoxEsrTellsThePageAddress) {
 }
 
 TEST_F(AtspiFrontApp, ChromiumWithItsSwitchTellsThePageAddress) {
-    if (!have("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+    if (!have("/usr/bin/chromium")) ZILT_SKIP_OR_FAIL("chromium is not installed");
     const std::string data = scratch_dir("chromium");
     const std::vector<std::string> start{
         "/usr/bin/chromium",       "--no-sandbox",
