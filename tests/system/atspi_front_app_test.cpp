@@ -29,6 +29,8 @@
 #include "platform/atspi/front_app_atspi.hpp"
 #include "platform/fake/fake_shell.hpp"
 #include "platform/x11/front_app_x11.hpp"
+#include "support/eventually.hpp"
+#include "support/process.hpp"
 #include "support/required.hpp"
 #include "support/stub_http.hpp"
 
@@ -343,6 +345,28 @@ TEST_F(AtspiFrontApp, ChromiumWithItsSwitchTellsThePageAddress) {
         },
         "chromium");
     std::filesystem::remove_all(data);
+}
+
+// The setting turns the desktop's accessibility support on while it is wanted
+// and off again, and never the screen reader's switch beside it.
+TEST_F(AtspiFrontApp, TheSettingSwitchesAccessibilitySupportButNeverTheScreenReader) {
+    const atspi::A11yStatus status(1s);
+    const auto screen_reader = [] {
+        return test::run_process({"gdbus", "call", "--session", "--dest", "org.a11y.Bus",
+                                  "--object-path", "/org/a11y/bus", "--method",
+                                  "org.freedesktop.DBus.Properties.Get", "org.a11y.Status",
+                                  "ScreenReaderEnabled"})
+            .out;
+    };
+    ASSERT_EQ(screen_reader(), "(<false>,)\n");
+    // From off, whoever turned it on before.
+    bus.set_enabled(false);
+    ASSERT_TRUE(status.set_enabled(false));
+    for (const bool on : {true, false, true, false}) {
+        bus.set_enabled(on);
+        EXPECT_TRUE(test::eventually([&] { return status.enabled() == on; }, 10s)) << on;
+        EXPECT_EQ(screen_reader(), "(<false>,)\n") << on;
+    }
 }
 
 // An application in front that stops answering the bus costs a press at most
