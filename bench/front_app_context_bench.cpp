@@ -82,17 +82,20 @@ long cpu_ticks(pid_t pid) {
     return utime + stime;
 }
 
-std::vector<std::string> firefox(const std::string& profile, const std::string& url) {
-    std::filesystem::remove_all(profile);
-    std::filesystem::create_directories(profile);
-    std::ofstream(profile + "/user.js")
-        << "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-           "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-           "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-           "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
-           "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-           "user_pref(\"app.update.enabled\", false);\n";
-    return {"/usr/bin/firefox-esr", "-profile", profile, url};
+// Firefox ESR on `url` with a fresh profile, its window in front; none if it showed no window.
+std::unique_ptr<Program> open_firefox(Display& display, const std::string& url) {
+    // The window of one just ended may linger for a moment.
+    for (int i = 0; i < 100 && display.window_titled("Example Bank") != XCB_NONE; ++i)
+        std::this_thread::sleep_for(100ms);
+    auto browser = std::make_unique<Program>(std::vector<std::string>{
+        "/usr/bin/firefox-esr", "-profile", firefox_profile("bench-firefox"), url});
+    const auto window = wait_for_window(display, "Example Bank", 120s);
+    if (window == XCB_NONE) {
+        std::fprintf(stderr, "firefox-esr showed no window\n");
+        return nullptr;
+    }
+    display.activate(window);
+    return browser;
 }
 
 bool set_switch(bool on) {
@@ -114,13 +117,8 @@ void press_latency(Display& display, atspi::AtspiBus& bus, const Options& option
         if (apps.back()->line(20s).rfind("ready", 0) != 0)
             std::fprintf(stderr, "accessible app %d did not start\n", i);
     }
-    Program browser(firefox(scratch_dir("bench-firefox"), bank.url()));
-    const auto window = wait_for_window(display, "Example Bank", 120s);
-    if (window == XCB_NONE) {
-        std::fprintf(stderr, "firefox-esr showed no window\n");
-        return;
-    }
-    display.activate(window);
+    const auto browser = open_firefox(display, bank.url());
+    if (!browser) return;
 
     bus.set_enabled(true);
     x11::FrontAppX11 title_only;
@@ -162,13 +160,8 @@ void browser_cost(Display& display, atspi::AtspiBus& bus, const Options& options
             std::fprintf(stderr, "cannot set the accessibility switch\n");
             return;
         }
-        Program browser(firefox(scratch_dir("bench-firefox-cost"), bank.url()));
-        const auto window = wait_for_window(display, "Example Bank", 120s);
-        if (window == XCB_NONE) {
-            std::fprintf(stderr, "firefox-esr showed no window\n");
-            return;
-        }
-        display.activate(window);
+        const auto browser = open_firefox(display, bank.url());
+        if (!browser) return;
         if (on) {
             // The browser builds its tree for a reader that asks: ask once, as a press does.
             bus.set_enabled(true);
@@ -180,10 +173,10 @@ void browser_cost(Display& display, atspi::AtspiBus& bus, const Options& options
         }
         std::this_thread::sleep_for(10s);
         long before = 0;
-        for (const pid_t pid : group_members(browser.pid())) before += cpu_ticks(pid);
+        for (const pid_t pid : group_members(browser->pid())) before += cpu_ticks(pid);
         std::this_thread::sleep_for(std::chrono::seconds(options.idle_seconds));
         long after = 0, pss = 0;
-        const auto members = group_members(browser.pid());
+        const auto members = group_members(browser->pid());
         for (const pid_t pid : members) {
             after += cpu_ticks(pid);
             pss += pss_kib(pid);

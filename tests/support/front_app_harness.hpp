@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -247,5 +248,19 @@ inline std::string scratch_dir(const std::string& name) {
 }
 
 inline bool have(const char* path) { return access(path, X_OK) == 0; }
+
+// A fresh Firefox profile in `name`'s scratch folder that opens no welcome,
+// telemetry or default-browser pages over the one under test; its folder.
+inline std::string firefox_profile(const std::string& name) {
+    const std::string profile = scratch_dir(name);
+    std::ofstream(profile + "/user.js")
+        << "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+           "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+           "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+           "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+           "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+           "user_pref(\"app.update.enabled\", false);\n";
+    return profile;
+}
 
 }  // namespace zilt::test

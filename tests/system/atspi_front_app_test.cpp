@@ -80,14 +80,7 @@ class AtspiFrontApp : public ::testing::Test {
 
 TEST_F(AtspiFrontApp, FirefoxEsrTellsThePageAddress) {
     if (!have("/usr/bin/firefox-esr")) ZILT_SKIP_OR_FAIL("firefox-esr is not installed");
-    const std::string profile = scratch_dir("firefox");
-    std::ofstream(profile + "/user.js")
-        << "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-           "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-           "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-           "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
-           "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-           "user_pref(\"app.update.enabled\", false);\n";
+    const std::string profile = firefox_profile("firefox");
     browser_rows(
         {"/usr/bin/firefox-esr", "-profile", profile},
         [&](const std::string& url) {
