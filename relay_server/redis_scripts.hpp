@@ -3,10 +3,11 @@
 // relay's clock (milliseconds), so every instance and the tests' manual clock agree on what has
 // expired; Redis key expiry only reclaims the memory of what nobody touches any more.
 //
-// Keys per mailbox: "zilt:mf:ID" a stream of frames with ids "SEQ-0" and fields f (text) and
-// t (stored at); "zilt:mm:ID" a hash with n (last seq) and t (last append).
-// Keys per group: "zilt:ip:ID" and "zilt:it:ID" two lists in step, the item texts and their
-// expiry times; "zilt:pr:ID" a sorted set of device keys scored by their mark's expiry.
+// Keys per mailbox: "zilt:mf:{TAG}ID" a stream of frames with ids "SEQ-0" and fields f (text) and
+// t (stored at); "zilt:mm:{TAG}ID" a hash with n (last seq) and t (last append).
+// Keys per group: "zilt:ip:{TAG}ID" and "zilt:it:{TAG}ID" two lists in step, the item texts and their
+// expiry times; "zilt:pr:{TAG}ID" a sorted set of device keys scored by their mark's expiry.
+// TAG names the id's cluster slot (slot_tag), so one script's keys share a node.
 
 namespace zilt::relay_server::redis_lua {
 
@@ -27,7 +28,8 @@ local function trim_mailbox(frames, meta, now, ttl)
 end
 )lua";
 
-// KEYS frames, meta. ARGV frame, now, ttl, max frames, channel, mailbox id.
+// KEYS frames, meta. ARGV frame, now, ttl, max frames, channel, mailbox id, publish command
+// (SPUBLISH on a cluster).
 // Answers the new seq, or 0 when the mailbox is full.
 inline constexpr const char* kAppend = R"lua(
 local now, ttl = tonumber(ARGV[2]), tonumber(ARGV[3])
@@ -38,7 +40,7 @@ redis.call('HSET', KEYS[2], 't', ARGV[2])
 redis.call('XADD', KEYS[1], seq .. '-0', 'f', ARGV[1], 't', ARGV[2])
 redis.call('PEXPIRE', KEYS[1], ttl)
 redis.call('PEXPIRE', KEYS[2], ttl)
-redis.call('PUBLISH', ARGV[5], ARGV[6])
+redis.call(ARGV[7], ARGV[5], ARGV[6])
 return seq
 )lua";
 
@@ -71,10 +73,10 @@ while true do
 end
 )lua";
 
-// KEYS frames, meta. ARGV channel, mailbox id.
+// KEYS frames, meta. ARGV channel, mailbox id, publish command.
 inline constexpr const char* kClose = R"lua(
 redis.call('DEL', KEYS[1], KEYS[2])
-redis.call('PUBLISH', ARGV[1], ARGV[2])
+redis.call(ARGV[3], ARGV[1], ARGV[2])
 return 1
 )lua";
 

@@ -2,15 +2,17 @@
 #include <memory>
 
 #include "memory_store.hpp"
+#include "redis_cluster.hpp"
 #include "redis_pool.hpp"
 #include "redis_wakeups.hpp"
 #include "store.hpp"
 
 namespace zilt::relay_server {
 
-// State shared by every relay instance pointed at one Redis database. Each operation is one
-// Lua script (atomic in Redis); held receives wait in this process and are woken over pub/sub.
-// Calls block their thread for one round trip to Redis.
+// State shared by every relay instance pointed at one Redis database or one Redis Cluster. Each
+// operation is one Lua script (atomic in Redis) whose keys share a hash tag (the mailbox or
+// group id), so that on a cluster it runs on one node; held receives wait in this process and
+// are woken over pub/sub. Calls block their thread for one round trip to Redis.
 class RedisStore final : public RelayStore {
  public:
   using Log = RedisPool::Log;
@@ -42,15 +44,19 @@ class RedisStore final : public RelayStore {
   void forget_key(const std::string& key);
 
   // True once wakes from other instances reach this one.
-  bool listening() { return wakeups_.subscribed(); }
+  bool listening() { return wakeups_->subscribed(); }
 
  private:
+  RedisStore(StoreLimits limits, std::shared_ptr<const Clock> clock, std::shared_ptr<RedisCluster> cluster,
+             const StoreLocation& location, RedisTimeouts timeouts, Log log);
   FrameBatch read(const std::string& mailbox, std::uint64_t after, Millis now);
+  // Where a change to the mailbox is announced, and with which command.
+  std::string wake_channel(const std::string& mailbox) const;
 
   const StoreLimits limits_;
   std::shared_ptr<const Clock> clock_;
-  RedisPool pool_;
-  RedisWakeups wakeups_;
+  std::shared_ptr<RedisClient> redis_;
+  std::unique_ptr<RedisWakeups> wakeups_;
 };
 
 // Accepted signatures remembered in the shared database, so that a request captured on its
