@@ -68,7 +68,8 @@ if ((redis_cluster)); then
   nodes=()
   for i in 1 2 3 4 5 6; do
     p=$(free_port)
-    start_redis "$p" "redis$i" --cluster-enabled yes --cluster-config-file nodes.conf --cluster-node-timeout 2000
+    start_redis "$p" "redis$i" --cluster-enabled yes --cluster-config-file nodes.conf --cluster-node-timeout 2000 \
+      --cluster-require-full-coverage no
     nodes+=("127.0.0.1:$p")
   done
   redis-cli --cluster create "${nodes[@]}" --cluster-replicas 1 --cluster-yes >"$dir/cluster-create.log" 2>&1 ||
