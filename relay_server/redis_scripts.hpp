@@ -133,24 +133,27 @@ end
 return out
 )lua";
 
-// KEYS bucket. ARGV now, tokens per ms, burst, ttl. A token bucket shared by every instance:
-// answers 1 and takes a token, or 0 when it is empty. The key lives as long as the bucket
-// takes to refill; a missing bucket is a full one.
-inline constexpr const char* kTakeToken = R"lua(
-local now, rate, burst = tonumber(ARGV[1]), tonumber(ARGV[2]), tonumber(ARGV[3])
+// KEYS bucket, signature mark. ARGV mark ttl ('' for a route that takes repeats), now, tokens
+// per ms, burst, bucket ttl. A request let in or not: answers 2 when the signature was seen,
+// else takes a token from the device's bucket shared by every instance and answers 1 (the
+// signature now remembered), or 3 when the bucket is empty (nothing remembered). The bucket
+// lives as long as it takes to refill; a missing bucket is a full one.
+inline constexpr const char* kAdmit = R"lua(
+local remember = ARGV[1] ~= ''
+if remember and redis.call('EXISTS', KEYS[2]) == 1 then return 2 end
+local now, rate, burst = tonumber(ARGV[2]), tonumber(ARGV[3]), tonumber(ARGV[4])
 local state = redis.call('HMGET', KEYS[1], 'tokens', 'at')
 local tokens = tonumber(state[1]) or burst
 local at = tonumber(state[2]) or now
 tokens = math.min(burst, tokens + math.max(0, now - at) * rate)
 if now > at then at = now end
-local allowed = 0
-if tokens >= 1 then
-  tokens = tokens - 1
-  allowed = 1
-end
+local allowed = tokens >= 1
+if allowed then tokens = tokens - 1 end
 redis.call('HSET', KEYS[1], 'tokens', string.format('%.17g', tokens), 'at', string.format('%d', at))
-redis.call('PEXPIRE', KEYS[1], ARGV[4])
-return allowed
+redis.call('PEXPIRE', KEYS[1], ARGV[5])
+if not allowed then return 3 end
+if remember then redis.call('SET', KEYS[2], '1', 'PX', ARGV[1]) end
+return 1
 )lua";
 
 }  // namespace zilt::relay_server::redis_lua

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "redis_keys.hpp"
 #include "redis_scripts.hpp"
 
 namespace zilt::relay_server {
@@ -19,17 +20,11 @@ const RedisScript& script(const char* body, bool trims_mailbox = false) {
   return *slot;
 }
 
-// Every key of a mailbox (or group) carries the hash tag of the id's slot, so that a script
-// touching them runs on one cluster node. The tag is a number, not the id itself: an id is
-// the client's text, and one starting with "}" would leave its keys without a common tag.
-std::string tagged(const char* prefix, const std::string& id) {
-  return prefix + ("{" + slot_tag(key_slot(id)) + "}") + id;
-}
-std::string frames_key(const std::string& mailbox) { return tagged("zilt:mf:", mailbox); }
-std::string meta_key(const std::string& mailbox) { return tagged("zilt:mm:", mailbox); }
-std::string items_key(const std::string& group) { return tagged("zilt:ip:", group); }
-std::string item_times_key(const std::string& group) { return tagged("zilt:it:", group); }
-std::string presence_key(const std::string& group) { return tagged("zilt:pr:", group); }
+using redis_keys::frames;
+using redis_keys::item_times;
+using redis_keys::items;
+using redis_keys::mailbox_meta;
+using redis_keys::presence;
 
 std::shared_ptr<RedisCluster> cluster_of(const StoreLocation& location, const RedisTimeouts& timeouts,
                                          const RedisStore::Log& log) {
@@ -70,7 +65,7 @@ AppendResult RedisStore::append_frame(const std::string& mailbox, SharedText fra
   AppendResult result;
   RedisReplyPtr reply;
   try {
-    reply = redis_->eval(script(redis_lua::kAppend, true), {frames_key(mailbox), meta_key(mailbox)},
+    reply = redis_->eval(script(redis_lua::kAppend, true), {frames(mailbox), mailbox_meta(mailbox)},
                          {*frame, now_text, ttl, max, wake_channel(mailbox), mailbox, wakeups_->publish_command()});
   } catch (const RedisOutOfMemory&) {
     result.refusal = StoreRefusal::budget_spent;
@@ -90,7 +85,7 @@ AppendResult RedisStore::append_frame(const std::string& mailbox, SharedText fra
 FrameBatch RedisStore::read(const std::string& mailbox, std::uint64_t after, Millis now) {
   const std::string after_text = std::to_string(after), now_text = std::to_string(now),
                     ttl = std::to_string(limits_.mailbox_ttl_ms), max = std::to_string(limits_.max_recv_bytes);
-  RedisReplyPtr reply = redis_->eval(script(redis_lua::kRead, true), {frames_key(mailbox), meta_key(mailbox)},
+  RedisReplyPtr reply = redis_->eval(script(redis_lua::kRead, true), {frames(mailbox), mailbox_meta(mailbox)},
                                      {after_text, now_text, ttl, max});
   if (reply->type != REDIS_REPLY_ARRAY || reply->elements % 2 != 1)
     throw StoreUnavailable("redis: unexpected answer to a read");
@@ -132,7 +127,7 @@ void RedisStore::wake_all() { wakeups_->wake_all(); }
 std::size_t RedisStore::watch_count(const std::string& mailbox) { return wakeups_->count(mailbox); }
 
 void RedisStore::close_mailbox(const std::string& mailbox) {
-  redis_->eval(script(redis_lua::kClose), {frames_key(mailbox), meta_key(mailbox)},
+  redis_->eval(script(redis_lua::kClose), {frames(mailbox), mailbox_meta(mailbox)},
                {wake_channel(mailbox), mailbox, wakeups_->publish_command()});
   wakeups_->wake(mailbox);
 }
@@ -145,7 +140,7 @@ PresenceResult RedisStore::set_presence(const std::string& group, const Owner& o
                     max = std::to_string(limits_.max_presence_per_group);
   RedisReplyPtr reply;
   try {
-    reply = redis_->eval(script(redis_lua::kPresence), {presence_key(group)}, {device, expiry, now_text, ttl, max});
+    reply = redis_->eval(script(redis_lua::kPresence), {presence(group)}, {device, expiry, now_text, ttl, max});
   } catch (const RedisOutOfMemory&) {
     return PresenceResult{StoreRefusal::budget_spent, 0};
   }
@@ -160,8 +155,8 @@ StoreRefusal RedisStore::put_item(const std::string& group, SharedText item, con
                     max = std::to_string(limits_.max_items_per_group),
                     ttl = std::to_string(std::max<Millis>(1, expires_at - now));
   try {
-    RedisReplyPtr reply = redis_->eval(script(redis_lua::kPut), {items_key(group), item_times_key(group)},
-                                       {*item, expiry, now_text, max, ttl});
+    RedisReplyPtr reply =
+        redis_->eval(script(redis_lua::kPut), {items(group), item_times(group)}, {*item, expiry, now_text, max, ttl});
     return integer_of(reply.get()) == 1 ? StoreRefusal::none : StoreRefusal::group_full;
   } catch (const RedisOutOfMemory&) {
     return StoreRefusal::budget_spent;
@@ -170,7 +165,7 @@ StoreRefusal RedisStore::put_item(const std::string& group, SharedText item, con
 
 std::vector<SharedText> RedisStore::list_items(const std::string& group, Millis now) {
   const std::string now_text = std::to_string(now);
-  RedisReplyPtr reply = redis_->eval(script(redis_lua::kList), {items_key(group), item_times_key(group)}, {now_text});
+  RedisReplyPtr reply = redis_->eval(script(redis_lua::kList), {items(group), item_times(group)}, {now_text});
   if (reply->type != REDIS_REPLY_ARRAY) throw StoreUnavailable("redis: unexpected answer to a listing");
   std::vector<SharedText> list;
   list.reserve(reply->elements);
@@ -181,36 +176,37 @@ std::vector<SharedText> RedisStore::list_items(const std::string& group, Millis 
 // Redis expires keys on its own; the scripts drop what has aged inside a key.
 void RedisStore::sweep(Millis) {}
 
-bool RedisStore::take_token(const std::string& key, double rate_per_sec, double burst, Millis now) {
+DeviceGate::Outcome RedisStore::admit(const std::string& device, const std::string& replay_key, Millis replay_ttl,
+                                      double rate_per_sec, double burst, Millis now) {
   const double rate_per_ms = rate_per_sec / 1000.0;
   const auto refill_ms = static_cast<long long>(burst / rate_per_ms) + 1;
   char rate_text[32];
   std::snprintf(rate_text, sizeof rate_text, "%.17g", rate_per_ms);
-  const std::string now_text = std::to_string(now), burst_text = std::to_string(burst), ttl = std::to_string(refill_ms);
-  const std::string bucket = "zilt:rb:" + key;
-  RedisReplyPtr reply = redis_->eval(script(redis_lua::kTakeToken), {bucket}, {now_text, rate_text, burst_text, ttl});
-  return integer_of(reply.get()) == 1;
+  const std::string now_text = std::to_string(now), burst_text = std::to_string(burst),
+                    bucket_ttl = std::to_string(refill_ms),
+                    replay_ttl_text =
+                        replay_key.empty() ? std::string() : std::to_string(std::max<Millis>(1, replay_ttl)),
+                    bucket = redis_keys::bucket(device), mark = redis_keys::replay_mark(device, replay_key);
+  RedisReplyPtr reply = redis_->eval(script(redis_lua::kAdmit), {bucket, mark},
+                                     {replay_ttl_text, now_text, rate_text, burst_text, bucket_ttl});
+  switch (integer_of(reply.get())) {
+    case 1:
+      return DeviceGate::Outcome::pass;
+    case 2:
+      return DeviceGate::Outcome::replayed;
+    default:
+      return DeviceGate::Outcome::rate_limited;
+  }
 }
 
-bool RedisStore::remember_once(const std::string& key, Millis ttl) {
-  const std::string ttl_text = std::to_string(std::max<Millis>(1, ttl)), full = "zilt:rp:" + key;
-  RedisReplyPtr reply = redis_->command(full, {"SET", full, "1", "NX", "PX", ttl_text});
-  return reply->type == REDIS_REPLY_STATUS;  // nil when the key was there
+void RedisStore::forget_replay(const std::string& device, const std::string& replay_key) {
+  const std::string mark = redis_keys::replay_mark(device, replay_key);
+  redis_->command(mark, {"DEL", mark});
 }
 
-void RedisStore::forget_key(const std::string& key) {
-  const std::string full = "zilt:rp:" + key;
-  redis_->command(full, {"DEL", full});
-}
-
-ReplayMemory::Outcome RedisReplayMemory::remember(const std::string& key, Millis expires_at, Millis now,
-                                                  const NetworksPtr&) {
-  return store_->remember_once(key, expires_at - now) ? Outcome::fresh : Outcome::seen;
-}
-
-void RedisReplayMemory::forget(const std::string& key) {
+void RedisDeviceGate::forget(const std::string& device, const std::string& replay_key) {
   try {
-    store_->forget_key(key);
+    store_->forget_replay(device, replay_key);
   } catch (const std::exception&) {
   }
 }

@@ -91,6 +91,25 @@ TEST_F(RateLimitTest, UnsignedRequestsDoNotSpendADevicesTokens) {
   EXPECT_EQ(post("/clip/list", body, alice_).status, 200);
 }
 
+TEST_F(RateLimitTest, ReplaysSpendNoTokenAndARequestRefusedForRateIsNotRemembered) {
+  auto signed_send = [&](const std::string& frame) {
+    const std::string body = json{{"frame", frame}, {"mailboxId", kMailbox}}.dump();
+    return RawRequest{
+        "POST", server_->url() + "/relay/send", signed_headers(alice_, "/relay/send", now_secs(), body), body, {}};
+  };
+  const RawRequest once = signed_send("once");
+  ASSERT_EQ(http_request(once).status, 200);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(http_request(once).status, 401) << "replay " << i;
+  // Two tokens of three left: the replays took none.
+  EXPECT_EQ(http_request(signed_send("a")).status, 200);
+  EXPECT_EQ(http_request(signed_send("b")).status, 200);
+  const RawRequest refused = signed_send("c");
+  EXPECT_EQ(http_request(refused).status, 429);
+  // The same bytes once a token is back: carried out, not taken for a replay.
+  clock_->advance_ms(500);
+  EXPECT_EQ(http_request(refused).status, 200);
+}
+
 struct BadInput {
   const char* name;
   const char* path;

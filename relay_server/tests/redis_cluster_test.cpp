@@ -7,8 +7,8 @@
 
 #include "redis_cluster_server.hpp"
 #include "redis_instance.hpp"
+#include "redis_keys.hpp"
 #include "redis_slots.hpp"
-#include "replay_memory.hpp"
 #include "required.hpp"
 
 namespace zilt::relay_server::testing {
@@ -54,20 +54,9 @@ class ClusterTopologyTest : public ::testing::Test {
     }
   }
   HttpResult send(RedisInstance& to, const std::string& mailbox, const std::string& frame) {
-    return send_noting_slots(to, mailbox, frame, nullptr);
-  }
-  // As send; `slots` gets the slots of the keys the request touches besides the mailbox's:
-  // its signature remembered against replays and the device's rate bucket.
-  HttpResult send_noting_slots(RedisInstance& to, const std::string& mailbox, const std::string& frame,
-                               std::vector<unsigned>* slots) {
-    const std::string body = json{{"frame", frame}, {"mailboxId", mailbox}}.dump();
-    const auto headers = signed_headers(alice_, "/relay/send",
-                                        dater_.timestamp(alice_, "/relay/send", body, clock_->now_ms() / 1000), body);
-    if (slots) {
-      const std::string signature = headers[3].substr(std::string("X-Signature: ").size());
-      *slots = {key_slot("zilt:rp:" + replay_key(alice_.pubkey, signature)), key_slot("zilt:rb:dev:" + alice_.pubkey)};
-    }
-    return http_request(RawRequest{"POST", to.server->url() + "/relay/send", headers, body, {}});
+    const json body{{"frame", frame}, {"mailboxId", mailbox}};
+    return signed_post(to.server->url(), "/relay/send", body, alice_,
+                       dater_.timestamp(alice_, "/relay/send", body.dump(), clock_->now_ms() / 1000));
   }
   // A receive held on `on` until a frame after `after` comes; answers its body.
   std::future<HttpResult> hold(RedisInstance& on, const std::string& mailbox, std::uint64_t after) {
@@ -118,12 +107,13 @@ TEST_F(ClusterTopologyTest, ASlotMovedToAnotherMasterIsFollowedByRequestsAndWake
 }
 
 TEST_F(ClusterTopologyTest, ALostMasterRefusesOnlyItsSlotsUntilItsReplicaTakesOver) {
-  // The master to lose serves neither the sender's rate bucket nor the slots of `kept`.
-  const unsigned short bucket_master = cluster_->master_port(key_slot("zilt:rb:dev:" + alice_.pubkey));
+  // The master to lose serves neither the sender's slot (its rate bucket and remembered
+  // signatures) nor the slots of `kept`.
+  const unsigned short device_master = cluster_->master_port(key_slot(redis_keys::bucket(alice_.pubkey)));
   std::vector<std::string> kept;
   unsigned short victim = 0;
   for (unsigned short port : cluster_->master_ports()) {
-    if (port != bucket_master && !victim)
+    if (port != device_master && !victim)
       victim = port;
     else
       kept.push_back(mailbox_on(port, kept));
@@ -133,10 +123,8 @@ TEST_F(ClusterTopologyTest, ALostMasterRefusesOnlyItsSlotsUntilItsReplicaTakesOv
   const std::string lost = mailbox_on(victim);
   for (const auto& mailbox : {lost, kept[0], kept[1]}) ASSERT_EQ(send(*a_, mailbox, "before").status, 200);
 
-  std::vector<unsigned short> untouched;
-  for (const auto& mailbox : kept) untouched.push_back(cluster_->master_port(key_slot(mailbox)));
   ASSERT_EQ(cluster_->kill_master_of(key_slot(lost)), victim);
-  // Until a replica is promoted (about the node timeout, a second): requests touching the lost
+  // Until a replica is promoted (about the node timeout, a second): requests for the lost
   // master's slots answer 503, the others go on as if nothing happened.
   int refused = 0, rounds = 0;
   std::vector<int> sent(kept.size(), 1);
@@ -148,16 +136,8 @@ TEST_F(ClusterTopologyTest, ALostMasterRefusesOnlyItsSlotsUntilItsReplicaTakesOv
     EXPECT_FALSE(header_value(r, "Retry-After").empty());
     ++refused;
     for (std::size_t i = 0; i < kept.size(); ++i) {
-      std::vector<unsigned> slots;
-      const HttpResult other = send_noting_slots(rounds % 2 ? *a_ : *b_, kept[i], "during", &slots);
-      // Served by the lost master, or since by its replica: the relay may have asked the old one.
-      bool touches_lost = false;
-      for (unsigned slot : slots)
-        touches_lost = touches_lost || !(cluster_->serves(untouched[0], slot) || cluster_->serves(untouched[1], slot));
-      if (touches_lost)
-        EXPECT_TRUE(other.status == 200 || other.status == 503) << other.status;
-      else
-        EXPECT_EQ(other.status, 200) << other.body;
+      const HttpResult other = send(rounds % 2 ? *a_ : *b_, kept[i], "during");
+      EXPECT_EQ(other.status, 200) << other.body;
       sent[i] += other.status == 200;
     }
     ++rounds;
