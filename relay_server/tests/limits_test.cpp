@@ -44,6 +44,25 @@ TEST_F(LimitsTest, FullMailboxIs429UntilItsFramesExpire) {
   EXPECT_EQ(post("/relay/send", json{{"frame", "f"}, {"mailboxId", kMailbox}}, bob_).status, 200);
 }
 
+TEST_F(LimitsTest, AgedFramesGoWhileTheMailboxIsUsedAndAnIdleMailboxStartsOver) {
+  const Millis half = options_.mailbox_ttl_secs * 500;
+  auto send = [&](const char* frame) {
+    return post("/relay/send", json{{"frame", frame}, {"mailboxId", kMailbox}}, alice_).body;
+  };
+  ASSERT_EQ(send("old"), R"({"seq":1})");
+  clock_->advance_ms(half);
+  ASSERT_EQ(send("young"), R"({"seq":2})");
+  clock_->advance_ms(half);
+  store_->sweep(clock_->now_ms());
+  // "old" has lived out its lifetime; the mailbox, used since, keeps its count.
+  EXPECT_EQ(frames_of(kMailbox, alice_), json::array({json{{"seq", 2}, {"frame", "young"}}}));
+  EXPECT_EQ(send("next"), R"({"seq":3})");
+  clock_->advance_ms(2 * half);
+  store_->sweep(clock_->now_ms());
+  EXPECT_EQ(frames_of(kMailbox, alice_), json::array());
+  EXPECT_EQ(send("anew"), R"({"seq":1})");
+}
+
 TEST_F(LimitsTest, FullGroupIs429UntilAnItemExpires) {
   json item{{"groupId", kGroup}, {"itemId", "d"}, {"kind", "text"}};
   ASSERT_EQ(post("/clip/put", item, alice_).status, 200);
