@@ -122,6 +122,14 @@ unsigned short LocalRedisCluster::kill_master_of(unsigned slot) {
   return old;
 }
 
+void LocalRedisCluster::begin_migration(unsigned slot, unsigned short port) {
+  const unsigned short from = master_port(slot);
+  const std::string prefix = "CLUSTER SETSLOT " + std::to_string(slot);
+  if (query(port, (prefix + " IMPORTING " + query(from, "CLUSTER MYID")).c_str()) != "OK" ||
+      query(from, (prefix + " MIGRATING " + query(port, "CLUSTER MYID")).c_str()) != "OK")
+    throw std::runtime_error("slot " + std::to_string(slot) + " cannot be marked as moving");
+}
+
 void LocalRedisCluster::give_slot(unsigned slot, unsigned short port) {
   const std::string id = query(port, "CLUSTER MYID");
   const std::string command = "CLUSTER SETSLOT " + std::to_string(slot) + " NODE " + id;

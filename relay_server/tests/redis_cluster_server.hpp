@@ -28,6 +28,9 @@ class LocalRedisCluster {
   // Waits until a replica serves `slot` in place of `old` and every surviving node says so.
   // Answers the new master's port.
   unsigned short await_failover(unsigned slot, unsigned short old);
+  // Marks `slot` as moving from its master to the master on `port` (MIGRATING there, IMPORTING
+  // here), as a resharding does before it moves the keys.
+  void begin_migration(unsigned slot, unsigned short port);
   // Gives `slot` (holding no keys) to the master on `port` at once, as a resharding does.
   void give_slot(unsigned slot, unsigned short port);
 

@@ -106,6 +106,31 @@ TEST_F(ClusterTopologyTest, ASlotMovedToAnotherMasterIsFollowedByRequestsAndWake
   expect_woken_across("moving", 3);
 }
 
+TEST_F(ClusterTopologyTest, ASlotBeingMovedIsServedThroughAskAndScriptsOnNewKeysWaitForTheMove) {
+  const unsigned slot = key_slot("migrating");  // a group and a mailbox of that name
+  const unsigned short from = cluster_->master_port(slot);
+  unsigned short to = 0;
+  for (unsigned short port : cluster_->master_ports())
+    if (port != from) to = port;
+  cluster_->begin_migration(slot, to);
+  auto presence = [&](RedisInstance& on, const Device& device) {
+    const json body{{"groupId", "migrating"}, {"on", true}};
+    return signed_post(on.server->url(), "/clip/presence", body, device,
+                       dater_.timestamp(device, "/clip/presence", body.dump(), clock_->now_ms() / 1000));
+  };
+  // The old master has no key of the group and answers ASK: the mark is set on the new one.
+  EXPECT_EQ(presence(*a_, alice_).body, R"({"onCount":1})");
+  // A script on two keys that do not exist yet is refused by the importing master (TRYAGAIN):
+  // 503, to be tried again, until the move is done.
+  const HttpResult during = send(*a_, "migrating", "during");
+  EXPECT_EQ(during.status, 503) << during.body;
+  EXPECT_FALSE(header_value(during, "Retry-After").empty());
+
+  cluster_->give_slot(slot, to);
+  EXPECT_EQ(presence(*b_, bob_).body, R"({"onCount":2})");
+  EXPECT_EQ(send(*b_, "migrating", "after").body, R"({"seq":1})");
+}
+
 TEST_F(ClusterTopologyTest, ALostMasterRefusesOnlyItsSlotsUntilItsReplicaTakesOver) {
   // The master to lose serves neither the sender's slot (its rate bucket and remembered
   // signatures) nor the slots of `kept`.
