@@ -36,14 +36,21 @@ std::shared_ptr<const SlotMap> RedisCluster::slot_map() {
     std::lock_guard lock(mutex_);
     if (map_) return map_;
   }
-  refresh();
+  {
+    // No map yet (the first requests): wait for a refresh under way rather than refuse.
+    std::lock_guard refreshing(refresh_mutex_);
+    refresh_locked();
+  }
   std::lock_guard lock(mutex_);
   return map_;
 }
 
 bool RedisCluster::refresh() {
   std::unique_lock refreshing(refresh_mutex_, std::try_to_lock);
-  if (!refreshing) return false;
+  return refreshing && refresh_locked();
+}
+
+bool RedisCluster::refresh_locked() {
   const auto now = std::chrono::steady_clock::now();
   std::vector<ClusterNode> candidates;
   {

@@ -38,6 +38,7 @@ class RedisCluster final : public RedisClient {
   template <class Send>
   RedisReplyPtr route(unsigned slot, Send send);
   std::shared_ptr<RedisPool> pool_for(const ClusterNode& node);
+  bool refresh_locked();  // with refresh_mutex_ held
 
   const std::vector<ClusterNode> seeds_;
   const RedisTimeouts timeouts_;
