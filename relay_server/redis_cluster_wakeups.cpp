@@ -76,7 +76,7 @@ void RedisWakeups::listen_cluster() {
     // A failover or a moved slot: ask for the map again, after a pause so a node that keeps
     // breaking cannot make this a busy loop.
     std::unique_lock lock(mutex_);
-    stop_signal_.wait_for(lock, timeouts_.first_retry, [this] { return stopping_; });
+    if (stop_signal_.wait_for(lock, timeouts_.first_retry, [this] { return stopping_; })) return;
     lock.unlock();
     cluster_->refresh();
   }
