@@ -176,8 +176,9 @@ const std::vector<OptionSpec>& option_specs() {
                                   &RelayOptions::mailbox_ttl_secs, 1, 86400 * 365),
       OptionSpec{"store", "STORE",
                  "where mailboxes, clipboard items, presence, rate buckets and replay memory live: memory (this "
-                 "process only) or redis://HOST:PORT/DB, a Redis database that several relay instances behind one "
-                 "load balancer share; while Redis is unreachable requests are answered 503 and the relay "
+                 "process only), redis://HOST:PORT/DB, a Redis database that several relay instances behind one "
+                 "load balancer share, or redis-cluster://HOST:PORT[,HOST:PORT...], a Redis Cluster found through "
+                 "any of the nodes named; while Redis is unreachable requests are answered 503 and the relay "
                  "reconnects on its own (default memory)",
                  [](const std::string& text, RelayOptions& o) -> std::string {
                    std::string error;

@@ -62,7 +62,7 @@ RedisContextPtr RedisPool::acquire() {
     }
     if (down_) {
       const auto now = Clock::now();
-      if (now < retry_at_) throw StoreUnavailable("redis unreachable, reconnecting");
+      if (now < retry_at_) throw RedisUnreachable("redis unreachable, reconnecting", false);
       // One caller probes; the others keep being refused until it has an answer.
       retry_at_ = now + timeouts_.connect + timeouts_.command;
     }
@@ -71,7 +71,7 @@ RedisContextPtr RedisPool::acquire() {
   try {
     context = connect_redis(location_, timeouts_);
   } catch (const StoreUnavailable& e) {
-    failed(e.what());
+    failed(e.what(), false);
   }
   std::lock_guard lock(mutex_);
   if (down_) {
@@ -87,7 +87,7 @@ void RedisPool::release(RedisContextPtr context) {
   idle_.push_back(std::move(context));
 }
 
-void RedisPool::failed(const std::string& reason) {
+void RedisPool::failed(const std::string& reason, bool sent) {
   std::vector<RedisContextPtr> stale;
   {
     std::lock_guard lock(mutex_);
@@ -100,10 +100,10 @@ void RedisPool::failed(const std::string& reason) {
     backoff_ = backoff_.count() == 0 ? timeouts_.first_retry : std::min(backoff_ * 2, timeouts_.max_retry);
     retry_at_ = Clock::now() + backoff_;
   }
-  throw StoreUnavailable(reason);
+  throw RedisUnreachable(reason, sent);
 }
 
-RedisReplyPtr RedisPool::run(redisContext* context, const std::vector<std::string_view>& args) {
+RedisReplyPtr RedisPool::exchange(const std::vector<std::string_view>& args, bool asking) {
   std::vector<const char*> argv;
   std::vector<std::size_t> lengths;
   argv.reserve(args.size());
@@ -112,16 +112,20 @@ RedisReplyPtr RedisPool::run(redisContext* context, const std::vector<std::strin
     argv.push_back(arg.data());
     lengths.push_back(arg.size());
   }
-  return RedisReplyPtr(
-      static_cast<redisReply*>(redisCommandArgv(context, static_cast<int>(args.size()), argv.data(), lengths.data())));
-}
-
-RedisReplyPtr RedisPool::exchange(const std::vector<std::string_view>& args) {
   RedisContextPtr context = acquire();
-  RedisReplyPtr reply = run(context.get(), args);
-  if (!reply) failed(context_error(context.get()));  // the connection is closed with `context`
+  redisContext* c = context.get();
+  // Both go out in one write and come back in one read.
+  if (asking) redisAppendCommand(c, "ASKING");
+  redisAppendCommandArgv(c, static_cast<int>(args.size()), argv.data(), lengths.data());
+  void* raw = nullptr;
+  if (asking) {
+    if (redisGetReply(c, &raw) != REDIS_OK) failed(context_error(c), true);  // the connection is closed with `context`
+    freeReplyObject(raw);
+    raw = nullptr;
+  }
+  if (redisGetReply(c, &raw) != REDIS_OK || !raw) failed(context_error(c), true);
   release(std::move(context));
-  return reply;
+  return RedisReplyPtr(static_cast<redisReply*>(raw));
 }
 
 RedisReplyPtr RedisPool::checked(RedisReplyPtr reply) {
@@ -132,26 +136,25 @@ RedisReplyPtr RedisPool::checked(RedisReplyPtr reply) {
     throw RedisOutOfMemory(text);
   // Loading its files after a restart, or otherwise not serving: the data is out of reach for now.
   const bool passing = is_error(reply.get(), "LOADING") || is_error(reply.get(), "MASTERDOWN") ||
-                       is_error(reply.get(), "BUSY") || is_error(reply.get(), "TRYAGAIN");
+                       is_error(reply.get(), "BUSY") || is_error(reply.get(), "TRYAGAIN") ||
+                       is_error(reply.get(), "CLUSTERDOWN");
   if (!passing) log_("[zilt-relay] redis at " + location_.describe() + " answered an error: " + log_text(text));
   throw StoreUnavailable("redis: " + text);
 }
 
-RedisReplyPtr RedisPool::command(const std::vector<std::string_view>& args) { return checked(exchange(args)); }
-
-RedisReplyPtr RedisPool::eval(const RedisScript& script, const std::vector<std::string_view>& keys,
-                              const std::vector<std::string_view>& args) {
+RedisReplyPtr RedisPool::exchange_script(const RedisScript& script, const std::vector<std::string_view>& keys,
+                                         const std::vector<std::string_view>& args, bool asking) {
   const std::string key_count = std::to_string(keys.size());
   std::vector<std::string_view> argv{"EVALSHA", script.sha1, key_count};
   argv.insert(argv.end(), keys.begin(), keys.end());
   argv.insert(argv.end(), args.begin(), args.end());
-  RedisReplyPtr reply = exchange(argv);
+  RedisReplyPtr reply = exchange(argv, asking);
   if (is_error(reply.get(), "NOSCRIPT")) {
     argv[0] = "EVAL";
     argv[1] = script.source;
-    reply = exchange(argv);
+    reply = exchange(argv, asking);
   }
-  return checked(std::move(reply));
+  return reply;
 }
 
 }  // namespace zilt::relay_server

@@ -29,6 +29,14 @@ using RedisContextPtr = std::unique_ptr<redisContext, RedisContextFree>;
 // shared relay's byte budget).
 using RedisOutOfMemory = StoreFull;
 
+// The server could not be reached or the connection broke (as opposed to an error answer).
+// `sent`: the command may have reached the server, so it may have been carried out.
+class RedisUnreachable : public StoreUnavailable {
+ public:
+  RedisUnreachable(const std::string& what, bool may_have_run) : StoreUnavailable(what), sent(may_have_run) {}
+  bool sent;
+};
+
 // A Lua script run by its SHA-1 digest, sent whole only when the server does not know it yet
 // (first use, or after a Redis restart).
 struct RedisScript {
@@ -50,34 +58,51 @@ struct RedisTimeouts {
 // StoreUnavailable with the reason.
 RedisContextPtr connect_redis(const StoreLocation& location, const RedisTimeouts& timeouts);
 
+// Commands to one Redis database or to a cluster; `key` (or the first of `keys`) picks the node
+// in a cluster. Both throw RedisOutOfMemory when Redis is full and StoreUnavailable on
+// connection trouble or any other error answer: whatever Redis says, the request in hand is
+// refused for now and the relay goes on.
+class RedisClient {
+ public:
+  virtual ~RedisClient() = default;
+  virtual RedisReplyPtr command(std::string_view key, const std::vector<std::string_view>& args) = 0;
+  virtual RedisReplyPtr eval(const RedisScript& script, const std::vector<std::string_view>& keys,
+                             const std::vector<std::string_view>& args) = 0;
+};
+
 // Blocking connections to one database, each lent to one caller at a time. After a connection
 // fails, every caller is refused at once (StoreUnavailable) until the next attempt is due; the
 // pause doubles from `first_retry` up to `max_retry` while Redis stays away.
-class RedisPool {
+class RedisPool final : public RedisClient {
  public:
   using Log = std::function<void(std::string_view)>;
   using Clock = std::chrono::steady_clock;
 
   RedisPool(StoreLocation location, RedisTimeouts timeouts, Log log);
 
-  // One command, arguments binary-safe. Throws RedisOutOfMemory when Redis is full and
-  // StoreUnavailable on connection trouble or any other error answer: whatever Redis says, the
-  // request in hand is refused for now and the relay goes on.
-  RedisReplyPtr command(const std::vector<std::string_view>& args);
-
+  // One command, arguments binary-safe.
+  RedisReplyPtr command(const std::vector<std::string_view>& args) { return checked(exchange(args)); }
+  RedisReplyPtr command(std::string_view, const std::vector<std::string_view>& args) override { return command(args); }
   RedisReplyPtr eval(const RedisScript& script, const std::vector<std::string_view>& keys,
-                     const std::vector<std::string_view>& args);
+                     const std::vector<std::string_view>& args) override {
+    return checked(exchange_script(script, keys, args));
+  }
+
+  // One round trip (two for a script the server does not know yet). An error answer is
+  // returned, not thrown: a cluster reads its redirects. `asking` sends ASKING first on the same
+  // connection. Throws RedisUnreachable when the connection fails.
+  RedisReplyPtr exchange(const std::vector<std::string_view>& args, bool asking = false);
+  RedisReplyPtr exchange_script(const RedisScript& script, const std::vector<std::string_view>& keys,
+                                const std::vector<std::string_view>& args, bool asking = false);
+  // The answer, or the exception an error answer stands for.
+  RedisReplyPtr checked(RedisReplyPtr reply);
 
   const StoreLocation& location() const { return location_; }
 
  private:
   RedisContextPtr acquire();
   void release(RedisContextPtr context);
-  [[noreturn]] void failed(const std::string& reason);
-  RedisReplyPtr run(redisContext* context, const std::vector<std::string_view>& args);
-  // One round trip; an error answer is returned, not thrown.
-  RedisReplyPtr exchange(const std::vector<std::string_view>& args);
-  RedisReplyPtr checked(RedisReplyPtr reply);
+  [[noreturn]] void failed(const std::string& reason, bool sent);
 
   const StoreLocation location_;
   const RedisTimeouts timeouts_;

@@ -3,10 +3,11 @@
 // relay's clock (milliseconds), so every instance and the tests' manual clock agree on what has
 // expired; Redis key expiry only reclaims the memory of what nobody touches any more.
 //
-// Keys per mailbox: "zilt:mf:ID" a stream of frames with ids "SEQ-0" and fields f (text) and
-// t (stored at); "zilt:mm:ID" a hash with n (last seq) and t (last append).
-// Keys per group: "zilt:ip:ID" and "zilt:it:ID" two lists in step, the item texts and their
-// expiry times; "zilt:pr:ID" a sorted set of device keys scored by their mark's expiry.
+// Keys per mailbox: "zilt:mf:{TAG}ID" a stream of frames with ids "SEQ-0" and fields f (text) and
+// t (stored at); "zilt:mm:{TAG}ID" a hash with n (last seq) and t (last append).
+// Keys per group: "zilt:ip:{TAG}ID" and "zilt:it:{TAG}ID" two lists in step, the item texts and their
+// expiry times; "zilt:pr:{TAG}ID" a sorted set of device keys scored by their mark's expiry.
+// TAG names the id's cluster slot (slot_tag), so one script's keys share a node.
 
 namespace zilt::relay_server::redis_lua {
 
@@ -17,17 +18,18 @@ local function trim_mailbox(frames, meta, now, ttl)
   local oldest = now - ttl
   while true do
     local first = redis.call('XRANGE', frames, '-', '+', 'COUNT', 1)
-    if #first == 0 or tonumber(first[1][2][4]) > oldest then break end
+    -- A fresh first frame: nothing to drop, and the mailbox is not idle (one call, the usual case).
+    if #first > 0 and tonumber(first[1][2][4]) > oldest then return end
+    if #first == 0 then break end
     redis.call('XDEL', frames, first[1][1])
   end
   local last = redis.call('HGET', meta, 't')
-  if last and tonumber(last) <= oldest and redis.call('XLEN', frames) == 0 then
-    redis.call('DEL', frames, meta)
-  end
+  if last and tonumber(last) <= oldest then redis.call('DEL', frames, meta) end
 end
 )lua";
 
-// KEYS frames, meta. ARGV frame, now, ttl, max frames, channel, mailbox id.
+// KEYS frames, meta. ARGV frame, now, ttl, max frames, channel, mailbox id, publish command
+// (SPUBLISH on a cluster).
 // Answers the new seq, or 0 when the mailbox is full.
 inline constexpr const char* kAppend = R"lua(
 local now, ttl = tonumber(ARGV[2]), tonumber(ARGV[3])
@@ -38,7 +40,7 @@ redis.call('HSET', KEYS[2], 't', ARGV[2])
 redis.call('XADD', KEYS[1], seq .. '-0', 'f', ARGV[1], 't', ARGV[2])
 redis.call('PEXPIRE', KEYS[1], ttl)
 redis.call('PEXPIRE', KEYS[2], ttl)
-redis.call('PUBLISH', ARGV[5], ARGV[6])
+redis.call(ARGV[7], ARGV[5], ARGV[6])
 return seq
 )lua";
 
@@ -71,10 +73,10 @@ while true do
 end
 )lua";
 
-// KEYS frames, meta. ARGV channel, mailbox id.
+// KEYS frames, meta. ARGV channel, mailbox id, publish command.
 inline constexpr const char* kClose = R"lua(
 redis.call('DEL', KEYS[1], KEYS[2])
-redis.call('PUBLISH', ARGV[1], ARGV[2])
+redis.call(ARGV[3], ARGV[1], ARGV[2])
 return 1
 )lua";
 
@@ -131,24 +133,27 @@ end
 return out
 )lua";
 
-// KEYS bucket. ARGV now, tokens per ms, burst, ttl. A token bucket shared by every instance:
-// answers 1 and takes a token, or 0 when it is empty. The key lives as long as the bucket
-// takes to refill; a missing bucket is a full one.
-inline constexpr const char* kTakeToken = R"lua(
-local now, rate, burst = tonumber(ARGV[1]), tonumber(ARGV[2]), tonumber(ARGV[3])
+// KEYS bucket, signature mark. ARGV mark ttl ('' for a route that takes repeats), now, tokens
+// per ms, burst, bucket ttl. A request let in or not: answers 2 when the signature was seen,
+// else takes a token from the device's bucket shared by every instance and answers 1 (the
+// signature now remembered), or 3 when the bucket is empty (nothing remembered). The bucket
+// lives as long as it takes to refill; a missing bucket is a full one.
+inline constexpr const char* kAdmit = R"lua(
+local remember = ARGV[1] ~= ''
+if remember and redis.call('EXISTS', KEYS[2]) == 1 then return 2 end
+local now, rate, burst = tonumber(ARGV[2]), tonumber(ARGV[3]), tonumber(ARGV[4])
 local state = redis.call('HMGET', KEYS[1], 'tokens', 'at')
 local tokens = tonumber(state[1]) or burst
 local at = tonumber(state[2]) or now
 tokens = math.min(burst, tokens + math.max(0, now - at) * rate)
 if now > at then at = now end
-local allowed = 0
-if tokens >= 1 then
-  tokens = tokens - 1
-  allowed = 1
-end
+local allowed = tokens >= 1
+if allowed then tokens = tokens - 1 end
 redis.call('HSET', KEYS[1], 'tokens', string.format('%.17g', tokens), 'at', string.format('%d', at))
-redis.call('PEXPIRE', KEYS[1], ARGV[4])
-return allowed
+redis.call('PEXPIRE', KEYS[1], ARGV[5])
+if not allowed then return 3 end
+if remember then redis.call('SET', KEYS[2], '1', 'PX', ARGV[1]) end
+return 1
 )lua";
 
 }  // namespace zilt::relay_server::redis_lua

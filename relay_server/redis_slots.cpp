@@ -1,6 +1,7 @@
 #include "redis_slots.hpp"
 
 #include <charconv>
+#include <memory>
 
 namespace zilt::relay_server {
 namespace {
@@ -27,7 +28,9 @@ std::optional<ClusterNode> parse_endpoint(std::string_view text) {
   const auto colon = text.rfind(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   ClusterNode node;
-  node.host = std::string(text.substr(0, colon));
+  std::string_view host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  node.host = std::string(host);
   if (!read_number(text.substr(colon + 1), node.port) || node.port == 0) return std::nullopt;
   return node;
 }
@@ -42,6 +45,24 @@ unsigned key_slot(std::string_view key) {
     if (close != std::string_view::npos && close > open + 1) key = key.substr(open + 1, close - open - 1);
   }
   return crc16(key) % kClusterSlots;
+}
+
+const std::string& slot_tag(unsigned slot) {
+  // Decimal numbers cover every slot before about 200,000; the table is built once, in milliseconds.
+  static const auto tags = [] {
+    auto table = std::make_unique<std::array<std::string, kClusterSlots>>();
+    unsigned missing = kClusterSlots;
+    for (unsigned n = 0; missing > 0; ++n) {
+      std::string text = std::to_string(n);
+      auto& tag = (*table)[crc16(text) % kClusterSlots];
+      if (tag.empty()) {
+        tag = std::move(text);
+        --missing;
+      }
+    }
+    return table;
+  }();
+  return (*tags)[slot % kClusterSlots];
 }
 
 std::optional<ClusterRedirect> parse_redirect(std::string_view error) {
@@ -91,6 +112,13 @@ std::optional<SlotMap> SlotMap::from_cluster_slots(const redisReply* reply, cons
     for (long long slot = start; slot <= end; ++slot) map.owner_[slot] = static_cast<std::uint16_t>(index + 1);
   }
   return map;
+}
+
+std::vector<unsigned> SlotMap::slots_of(const ClusterNode& node) const {
+  std::vector<unsigned> slots;
+  for (unsigned slot = 0; slot < kClusterSlots; ++slot)
+    if (owner_[slot] != 0 && nodes_[owner_[slot] - 1] == node) slots.push_back(slot);
+  return slots;
 }
 
 const ClusterNode* SlotMap::node_for(unsigned slot) const {

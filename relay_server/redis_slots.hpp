@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store_url.hpp"
+
 namespace zilt::relay_server {
 
 // Routing for a Redis Cluster: which of the 16384 hash slots a key is in, which node serves a
@@ -19,11 +21,11 @@ inline constexpr unsigned kClusterSlots = 16384;
 // the next "}", when not empty), so that keys sharing a tag share a slot.
 unsigned key_slot(std::string_view key);
 
-struct ClusterNode {
-  std::string host;
-  unsigned short port = 0;
-  bool operator==(const ClusterNode&) const = default;
-};
+// A short text whose hash is `slot`: "{TAG}" in a name puts it in that slot (a shard channel
+// beside the keys of a script, which may only publish within its own slot).
+const std::string& slot_tag(unsigned slot);
+
+using ClusterNode = StoreEndpoint;
 
 // "MOVED 3999 127.0.0.1:6381" (the slot has a new owner: refresh the map) or "ASK 3999 …" (ask
 // that node once, after ASKING).
@@ -45,6 +47,8 @@ class SlotMap {
   // The master of `slot`, or null when no node serves it.
   const ClusterNode* node_for(unsigned slot) const;
   const std::vector<ClusterNode>& nodes() const { return nodes_; }
+  // The slots `node` serves.
+  std::vector<unsigned> slots_of(const ClusterNode& node) const;
 
  private:
   std::vector<ClusterNode> nodes_;

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "redis_keys.hpp"
 #include "redis_scripts.hpp"
 
 namespace zilt::relay_server {
@@ -19,11 +20,16 @@ const RedisScript& script(const char* body, bool trims_mailbox = false) {
   return *slot;
 }
 
-std::string frames_key(const std::string& mailbox) { return "zilt:mf:" + mailbox; }
-std::string meta_key(const std::string& mailbox) { return "zilt:mm:" + mailbox; }
-std::string items_key(const std::string& group) { return "zilt:ip:" + group; }
-std::string item_times_key(const std::string& group) { return "zilt:it:" + group; }
-std::string presence_key(const std::string& group) { return "zilt:pr:" + group; }
+using redis_keys::frames;
+using redis_keys::item_times;
+using redis_keys::items;
+using redis_keys::mailbox_meta;
+using redis_keys::presence;
+
+std::shared_ptr<RedisCluster> cluster_of(const StoreLocation& location, const RedisTimeouts& timeouts,
+                                         const RedisStore::Log& log) {
+  return location.cluster ? std::make_shared<RedisCluster>(location.seeds, timeouts, log) : nullptr;
+}
 
 // An answer of a shape the scripts never give (another program writing under our keys, a
 // proxy in between): the request fails like any other store fault.
@@ -41,7 +47,17 @@ long long integer_of(const redisReply* reply) {
 
 RedisStore::RedisStore(StoreLocation location, StoreLimits limits, std::shared_ptr<const Clock> clock, Log log,
                        RedisTimeouts timeouts)
-    : limits_(limits), clock_(std::move(clock)), pool_(location, timeouts, log), wakeups_(location, timeouts, log) {}
+    : RedisStore(limits, std::move(clock), cluster_of(location, timeouts, log), location, timeouts, log) {}
+
+RedisStore::RedisStore(StoreLimits limits, std::shared_ptr<const Clock> clock, std::shared_ptr<RedisCluster> cluster,
+                       const StoreLocation& location, RedisTimeouts timeouts, Log log)
+    : limits_(limits),
+      clock_(std::move(clock)),
+      redis_(cluster ? std::shared_ptr<RedisClient>(cluster) : std::make_shared<RedisPool>(location, timeouts, log)),
+      wakeups_(cluster ? std::make_unique<RedisWakeups>(cluster, timeouts, log)
+                       : std::make_unique<RedisWakeups>(location, timeouts, log)) {}
+
+std::string RedisStore::wake_channel(const std::string& mailbox) const { return wakeups_->channel(key_slot(mailbox)); }
 
 AppendResult RedisStore::append_frame(const std::string& mailbox, SharedText frame, const Owner&, Millis now) {
   const std::string now_text = std::to_string(now), ttl = std::to_string(limits_.mailbox_ttl_ms),
@@ -49,8 +65,8 @@ AppendResult RedisStore::append_frame(const std::string& mailbox, SharedText fra
   AppendResult result;
   RedisReplyPtr reply;
   try {
-    reply = pool_.eval(script(redis_lua::kAppend, true), {frames_key(mailbox), meta_key(mailbox)},
-                       {*frame, now_text, ttl, max, wakeups_.channel(), mailbox});
+    reply = redis_->eval(script(redis_lua::kAppend, true), {frames(mailbox), mailbox_meta(mailbox)},
+                         {*frame, now_text, ttl, max, wake_channel(mailbox), mailbox, wakeups_->publish_command()});
   } catch (const RedisOutOfMemory&) {
     result.refusal = StoreRefusal::budget_spent;
     return result;
@@ -62,15 +78,15 @@ AppendResult RedisStore::append_frame(const std::string& mailbox, SharedText fra
   }
   result.seq = static_cast<std::uint64_t>(seq);
   // Receives held here need not wait for the message to come back from Redis.
-  wakeups_.wake(mailbox);
+  wakeups_->wake(mailbox);
   return result;
 }
 
 FrameBatch RedisStore::read(const std::string& mailbox, std::uint64_t after, Millis now) {
   const std::string after_text = std::to_string(after), now_text = std::to_string(now),
                     ttl = std::to_string(limits_.mailbox_ttl_ms), max = std::to_string(limits_.max_recv_bytes);
-  RedisReplyPtr reply = pool_.eval(script(redis_lua::kRead, true), {frames_key(mailbox), meta_key(mailbox)},
-                                   {after_text, now_text, ttl, max});
+  RedisReplyPtr reply = redis_->eval(script(redis_lua::kRead, true), {frames(mailbox), mailbox_meta(mailbox)},
+                                     {after_text, now_text, ttl, max});
   if (reply->type != REDIS_REPLY_ARRAY || reply->elements % 2 != 1)
     throw StoreUnavailable("redis: unexpected answer to a read");
   FrameBatch batch;
@@ -88,31 +104,32 @@ FrameBatch RedisStore::read_frames(const std::string& mailbox, std::uint64_t aft
 FrameBatch RedisStore::read_or_watch(const std::string& mailbox, std::uint64_t after, Wake wake, WatchId& id) {
   // Registered before reading: an append landing between the read and the registration would
   // otherwise go unheard. A wake that fires early only makes the receive read once more.
-  id = wakeups_.add(mailbox, std::move(wake));
+  id = wakeups_->add(mailbox, std::move(wake));
   FrameBatch batch;
   try {
     batch = read_frames(mailbox, after);
   } catch (...) {
-    wakeups_.cancel(mailbox, id);
+    wakeups_->cancel(mailbox, id);
     id = 0;
     throw;
   }
   if (!batch.frames.empty()) {
-    wakeups_.cancel(mailbox, id);
+    wakeups_->cancel(mailbox, id);
     id = 0;
   }
   return batch;
 }
 
-void RedisStore::cancel_watch(const std::string& mailbox, WatchId id) { wakeups_.cancel(mailbox, id); }
+void RedisStore::cancel_watch(const std::string& mailbox, WatchId id) { wakeups_->cancel(mailbox, id); }
 
-void RedisStore::wake_all() { wakeups_.wake_all(); }
+void RedisStore::wake_all() { wakeups_->wake_all(); }
 
-std::size_t RedisStore::watch_count(const std::string& mailbox) { return wakeups_.count(mailbox); }
+std::size_t RedisStore::watch_count(const std::string& mailbox) { return wakeups_->count(mailbox); }
 
 void RedisStore::close_mailbox(const std::string& mailbox) {
-  pool_.eval(script(redis_lua::kClose), {frames_key(mailbox), meta_key(mailbox)}, {wakeups_.channel(), mailbox});
-  wakeups_.wake(mailbox);
+  redis_->eval(script(redis_lua::kClose), {frames(mailbox), mailbox_meta(mailbox)},
+               {wake_channel(mailbox), mailbox, wakeups_->publish_command()});
+  wakeups_->wake(mailbox);
 }
 
 PresenceResult RedisStore::set_presence(const std::string& group, const Owner& owner, std::optional<Millis> expires_at,
@@ -123,7 +140,7 @@ PresenceResult RedisStore::set_presence(const std::string& group, const Owner& o
                     max = std::to_string(limits_.max_presence_per_group);
   RedisReplyPtr reply;
   try {
-    reply = pool_.eval(script(redis_lua::kPresence), {presence_key(group)}, {device, expiry, now_text, ttl, max});
+    reply = redis_->eval(script(redis_lua::kPresence), {presence(group)}, {device, expiry, now_text, ttl, max});
   } catch (const RedisOutOfMemory&) {
     return PresenceResult{StoreRefusal::budget_spent, 0};
   }
@@ -138,8 +155,8 @@ StoreRefusal RedisStore::put_item(const std::string& group, SharedText item, con
                     max = std::to_string(limits_.max_items_per_group),
                     ttl = std::to_string(std::max<Millis>(1, expires_at - now));
   try {
-    RedisReplyPtr reply = pool_.eval(script(redis_lua::kPut), {items_key(group), item_times_key(group)},
-                                     {*item, expiry, now_text, max, ttl});
+    RedisReplyPtr reply =
+        redis_->eval(script(redis_lua::kPut), {items(group), item_times(group)}, {*item, expiry, now_text, max, ttl});
     return integer_of(reply.get()) == 1 ? StoreRefusal::none : StoreRefusal::group_full;
   } catch (const RedisOutOfMemory&) {
     return StoreRefusal::budget_spent;
@@ -148,7 +165,7 @@ StoreRefusal RedisStore::put_item(const std::string& group, SharedText item, con
 
 std::vector<SharedText> RedisStore::list_items(const std::string& group, Millis now) {
   const std::string now_text = std::to_string(now);
-  RedisReplyPtr reply = pool_.eval(script(redis_lua::kList), {items_key(group), item_times_key(group)}, {now_text});
+  RedisReplyPtr reply = redis_->eval(script(redis_lua::kList), {items(group), item_times(group)}, {now_text});
   if (reply->type != REDIS_REPLY_ARRAY) throw StoreUnavailable("redis: unexpected answer to a listing");
   std::vector<SharedText> list;
   list.reserve(reply->elements);
@@ -159,33 +176,37 @@ std::vector<SharedText> RedisStore::list_items(const std::string& group, Millis 
 // Redis expires keys on its own; the scripts drop what has aged inside a key.
 void RedisStore::sweep(Millis) {}
 
-bool RedisStore::take_token(const std::string& key, double rate_per_sec, double burst, Millis now) {
+DeviceGate::Outcome RedisStore::admit(const std::string& device, const std::string& replay_key, Millis replay_ttl,
+                                      double rate_per_sec, double burst, Millis now) {
   const double rate_per_ms = rate_per_sec / 1000.0;
   const auto refill_ms = static_cast<long long>(burst / rate_per_ms) + 1;
   char rate_text[32];
   std::snprintf(rate_text, sizeof rate_text, "%.17g", rate_per_ms);
-  const std::string now_text = std::to_string(now), burst_text = std::to_string(burst), ttl = std::to_string(refill_ms);
-  RedisReplyPtr reply =
-      pool_.eval(script(redis_lua::kTakeToken), {"zilt:rb:" + key}, {now_text, rate_text, burst_text, ttl});
-  return integer_of(reply.get()) == 1;
+  const std::string now_text = std::to_string(now), burst_text = std::to_string(burst),
+                    bucket_ttl = std::to_string(refill_ms),
+                    replay_ttl_text =
+                        replay_key.empty() ? std::string() : std::to_string(std::max<Millis>(1, replay_ttl)),
+                    bucket = redis_keys::bucket(device), mark = redis_keys::replay_mark(device, replay_key);
+  RedisReplyPtr reply = redis_->eval(script(redis_lua::kAdmit), {bucket, mark},
+                                     {replay_ttl_text, now_text, rate_text, burst_text, bucket_ttl});
+  switch (integer_of(reply.get())) {
+    case 1:
+      return DeviceGate::Outcome::pass;
+    case 2:
+      return DeviceGate::Outcome::replayed;
+    default:
+      return DeviceGate::Outcome::rate_limited;
+  }
 }
 
-bool RedisStore::remember_once(const std::string& key, Millis ttl) {
-  const std::string ttl_text = std::to_string(std::max<Millis>(1, ttl)), full = "zilt:rp:" + key;
-  RedisReplyPtr reply = pool_.command({"SET", full, "1", "NX", "PX", ttl_text});
-  return reply->type == REDIS_REPLY_STATUS;  // nil when the key was there
+void RedisStore::forget_replay(const std::string& device, const std::string& replay_key) {
+  const std::string mark = redis_keys::replay_mark(device, replay_key);
+  redis_->command(mark, {"DEL", mark});
 }
 
-void RedisStore::forget_key(const std::string& key) { pool_.command({"DEL", "zilt:rp:" + key}); }
-
-ReplayMemory::Outcome RedisReplayMemory::remember(const std::string& key, Millis expires_at, Millis now,
-                                                  const NetworksPtr&) {
-  return store_->remember_once(key, expires_at - now) ? Outcome::fresh : Outcome::seen;
-}
-
-void RedisReplayMemory::forget(const std::string& key) {
+void RedisDeviceGate::forget(const std::string& device, const std::string& replay_key) {
   try {
-    store_->forget_key(key);
+    store_->forget_replay(device, replay_key);
   } catch (const std::exception&) {
   }
 }

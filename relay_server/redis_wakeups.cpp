@@ -1,6 +1,8 @@
 #include "redis_wakeups.hpp"
 
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace zilt::relay_server {
 namespace {
@@ -19,14 +21,35 @@ RedisWakeups::RedisWakeups(StoreLocation location, RedisTimeouts timeouts, Redis
   thread_ = std::thread([this] { listen(); });
 }
 
+RedisWakeups::RedisWakeups(std::shared_ptr<RedisCluster> cluster, RedisTimeouts timeouts, RedisPool::Log log)
+    : cluster_(std::move(cluster)), timeouts_(timeouts), log_(std::move(log)) {
+  stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stop_fd_ < 0) throw std::runtime_error("eventfd failed");
+  thread_ = std::thread([this] { listen_cluster(); });
+}
+
 RedisWakeups::~RedisWakeups() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    if (live_) ::shutdown(live_->fd, SHUT_RDWR);  // ends the blocking read
+    shut_live_locked();  // ends the blocking reads
+    if (stop_fd_ >= 0) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] auto written = ::write(stop_fd_, &one, sizeof one);
+    }
   }
   stop_signal_.notify_all();
   thread_.join();
+  if (stop_fd_ >= 0) ::close(stop_fd_);
+}
+
+void RedisWakeups::shut_live_locked() {
+  for (int fd : live_) ::shutdown(fd, SHUT_RDWR);
+}
+
+std::string RedisWakeups::channel(unsigned slot) const {
+  if (!cluster_) return channel_;
+  return "zilt:wake:{" + slot_tag(slot) + "}";
 }
 
 RedisWakeups::WatchId RedisWakeups::add(const std::string& mailbox, Wake wake) {
@@ -114,7 +137,7 @@ void RedisWakeups::listen() {
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
-      live_ = context.get();
+      live_ = {context.get()->fd};
       subscribed_ = true;
     }
     try {
@@ -126,7 +149,7 @@ void RedisWakeups::listen() {
       log_(std::string("[zilt-relay] redis wake-up channel: ") + e.what() + "; reconnecting");
     }
     std::lock_guard lock(mutex_);
-    live_ = nullptr;
+    live_.clear();
     subscribed_ = false;
   }
 }
@@ -141,11 +164,22 @@ void RedisWakeups::serve(redisContext* context) {
       return;
     }
     RedisReplyPtr reply(static_cast<redisReply*>(raw));
-    // ["message", channel, mailbox id]
-    if (reply && reply->type == REDIS_REPLY_ARRAY && reply->elements == 3 &&
-        reply->element[2]->type == REDIS_REPLY_STRING)
-      wake(std::string(reply->element[2]->str, reply->element[2]->len));
+    deliver(reply.get());
   }
+}
+
+bool RedisWakeups::deliver(const redisReply* message) {
+  // ["message" or "smessage", channel, mailbox id]; ["sunsubscribe", channel, count] when the
+  // node no longer serves the channel's slot.
+  if (!message || message->type != REDIS_REPLY_ARRAY || message->elements != 3 ||
+      message->element[0]->type != REDIS_REPLY_STRING)
+    return true;
+  const std::string_view kind(message->element[0]->str, message->element[0]->len);
+  if (kind == "sunsubscribe") return false;
+  const redisReply* payload = message->element[2];
+  if ((kind == "message" || kind == "smessage") && payload->type == REDIS_REPLY_STRING)
+    wake(std::string(payload->str, payload->len));
+  return true;
 }
 
 }  // namespace zilt::relay_server

@@ -5,6 +5,7 @@
 #include <optional>
 #include <variant>
 
+#include "device_gate.hpp"
 #include "flat_json.hpp"
 #include "long_poll.hpp"
 #include "memory_store.hpp"
@@ -27,8 +28,9 @@ LogSink stderr_log() {
 ServiceParts memory_parts(const RelayOptions& options, std::shared_ptr<RelayStore> store) {
   return ServiceParts{
       std::move(store),
-      std::make_shared<MemoryReplayMemory>(options.max_remembered_signatures, options.network_share_divisor),
-      std::make_shared<TokenBuckets>(options.rate_per_sec, options.rate_burst),
+      std::make_shared<SplitDeviceGate>(
+          std::make_shared<MemoryReplayMemory>(options.max_remembered_signatures, options.network_share_divisor),
+          std::make_shared<TokenBuckets>(options.rate_per_sec, options.rate_burst)),
       std::make_shared<TokenBuckets>(options.address_rate_per_sec, options.address_burst)};
 }
 
@@ -187,38 +189,33 @@ void RelayService::handle(IncomingRequest request, boost::asio::any_io_executor 
   // the window's whole width (and a second for rounding).
   const std::string replay =
       route->refuses_replay ? replay_key(*head.headers.pubkey, *head.headers.signature) : std::string();
-  if (!replay.empty()) {
-    const Millis remember_until = call.now + (2 * options_.skew_secs + 1) * 1000;
-    ReplayMemory::Outcome remembered;
-    try {
-      remembered = parts_.replays->remember(replay, remember_until, call.now, call.networks);
-    } catch (const std::exception& e) {
-      // Not remembered, so not carried out: a replay stays impossible.
-      return refuse_with(store_failure(e, head));
-    }
-    switch (remembered) {
-      case ReplayMemory::Outcome::fresh:
-        break;
-      case ReplayMemory::Outcome::seen:
-        return refuse_with(refuse::replayed());
-      case ReplayMemory::Outcome::full:
-        return refuse_with(refuse::busy(kRetryAfterSecs));
-    }
+  const Millis remember_until = call.now + (2 * options_.skew_secs + 1) * 1000;
+  DeviceGate::Outcome admitted;
+  try {
+    // On a store failure nothing is remembered and nothing carried out: a replay stays impossible.
+    admitted = parts_.devices->admit(verified.device, replay, remember_until, call.now, call.networks);
+  } catch (const std::exception& e) {
+    return refuse_with(store_failure(e, head));
+  }
+  switch (admitted) {
+    case DeviceGate::Outcome::pass:
+      break;
+    case DeviceGate::Outcome::replayed:
+      return refuse_with(refuse::replayed());
+    case DeviceGate::Outcome::memory_full:
+      return refuse_with(refuse::busy(kRetryAfterSecs));
+    case DeviceGate::Outcome::rate_limited:
+      return refuse_with(refuse::rate_limited());
   }
   // From here on a refusal means the request was not carried out: its signature may come again
   // (a client retrying a 5xx within the same second signs the same bytes).
-  auto forget = [this](const std::string& key) {
-    if (!key.empty()) parts_.replays->forget(key);
+  auto forget = [this, device = verified.device](const std::string& key) {
+    if (!key.empty()) parts_.devices->forget(device, key);
   };
   auto refuse_and_forget = [&](Reply reply) {
     forget(replay);
     refuse_with(std::move(reply));
   };
-  try {
-    if (!parts_.device_limits->allow(verified.device, call.now)) return refuse_and_forget(refuse::rate_limited());
-  } catch (const std::exception& e) {
-    return refuse_and_forget(store_failure(e, head));
-  }
 
   auto parsed = parse_flat_object(request.body);
   if (auto* error = std::get_if<std::string>(&parsed)) return refuse_and_forget(refuse::bad_request(*error));
@@ -368,8 +365,7 @@ void RelayService::list(Call& call) {
 void RelayService::sweep() {
   const Millis now = clock_->now_ms();
   parts_.store->sweep(now);
-  parts_.replays->sweep(now);
-  parts_.device_limits->sweep(now);
+  parts_.devices->sweep(now);
   parts_.address_limits->sweep(now);
   address_body_bytes_.sweep(now);
 }

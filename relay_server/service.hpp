@@ -39,8 +39,7 @@ LogSink stderr_log();
 // Where the service keeps what outlives one request besides the store.
 struct ServiceParts {
   std::shared_ptr<RelayStore> store;
-  std::shared_ptr<ReplayMemory> replays;
-  std::shared_ptr<RateLimiter> device_limits;
+  std::shared_ptr<DeviceGate> devices;  // replay memory and per-device rate buckets
   std::shared_ptr<RateLimiter> address_limits;
 };
 

@@ -164,6 +164,22 @@ class ReplayMemory {
   virtual void sweep(Millis now) = 0;
 };
 
+// Lets a verified device's request in or not: its signature not seen before (remembered until
+// `remember_until`), and a token from the device's rate bucket. A refused request leaves no
+// signature remembered. A shared store answers both in one round trip.
+class DeviceGate {
+ public:
+  enum class Outcome { pass, replayed, memory_full, rate_limited };
+  virtual ~DeviceGate() = default;
+  // `replay_key` empty: the route takes repeats, only the bucket is asked.
+  virtual Outcome admit(const std::string& device, const std::string& replay_key, Millis remember_until, Millis now,
+                        const NetworksPtr& from) = 0;
+  // The request let in was not carried out: its signature may come again. Best effort.
+  virtual void forget(const std::string& device, const std::string& replay_key) = 0;
+  // Drops what expired by `now` (a shared store expires its own).
+  virtual void sweep(Millis now) {}
+};
+
 // Token buckets by key (a device key, a source address): `burst` requests at once, refilled at
 // `rate` per second.
 class RateLimiter {

@@ -19,8 +19,7 @@ ServiceParts make_service_parts(const RelayOptions& options, std::shared_ptr<con
   auto store = std::make_shared<RedisStore>(options.store, store_limits(options), std::move(clock),
                                             [throttled](std::string_view line) { throttled->write(line); });
   ServiceParts parts = memory_parts(options, store);
-  parts.replays = std::make_shared<RedisReplayMemory>(store);
-  parts.device_limits = std::make_shared<RedisTokenBuckets>(store, "dev:", options.rate_per_sec, options.rate_burst);
+  parts.devices = std::make_shared<RedisDeviceGate>(store, options.rate_per_sec, options.rate_burst);
   return parts;
 #else
   throw std::runtime_error("--store " + options.store.describe() +

@@ -44,6 +44,25 @@ TEST_F(LimitsTest, FullMailboxIs429UntilItsFramesExpire) {
   EXPECT_EQ(post("/relay/send", json{{"frame", "f"}, {"mailboxId", kMailbox}}, bob_).status, 200);
 }
 
+TEST_F(LimitsTest, AgedFramesGoWhileTheMailboxIsUsedAndAnIdleMailboxStartsOver) {
+  const Millis half = options_.mailbox_ttl_secs * 500;
+  auto send = [&](const char* frame) {
+    return post("/relay/send", json{{"frame", frame}, {"mailboxId", kMailbox}}, alice_).body;
+  };
+  ASSERT_EQ(send("old"), R"({"seq":1})");
+  clock_->advance_ms(half);
+  ASSERT_EQ(send("young"), R"({"seq":2})");
+  clock_->advance_ms(half);
+  store_->sweep(clock_->now_ms());
+  // "old" has lived out its lifetime; the mailbox, used since, keeps its count.
+  EXPECT_EQ(frames_of(kMailbox, alice_), json::array({json{{"seq", 2}, {"frame", "young"}}}));
+  EXPECT_EQ(send("next"), R"({"seq":3})");
+  clock_->advance_ms(2 * half);
+  store_->sweep(clock_->now_ms());
+  EXPECT_EQ(frames_of(kMailbox, alice_), json::array());
+  EXPECT_EQ(send("anew"), R"({"seq":1})");
+}
+
 TEST_F(LimitsTest, FullGroupIs429UntilAnItemExpires) {
   json item{{"groupId", kGroup}, {"itemId", "d"}, {"kind", "text"}};
   ASSERT_EQ(post("/clip/put", item, alice_).status, 200);
@@ -89,6 +108,25 @@ TEST_F(RateLimitTest, UnsignedRequestsDoNotSpendADevicesTokens) {
     EXPECT_EQ(http_request(forged).status, 401);
   }
   EXPECT_EQ(post("/clip/list", body, alice_).status, 200);
+}
+
+TEST_F(RateLimitTest, ReplaysSpendNoTokenAndARequestRefusedForRateIsNotRemembered) {
+  auto signed_send = [&](const std::string& frame) {
+    const std::string body = json{{"frame", frame}, {"mailboxId", kMailbox}}.dump();
+    return RawRequest{
+        "POST", server_->url() + "/relay/send", signed_headers(alice_, "/relay/send", now_secs(), body), body, {}};
+  };
+  const RawRequest once = signed_send("once");
+  ASSERT_EQ(http_request(once).status, 200);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(http_request(once).status, 401) << "replay " << i;
+  // Two tokens of three left: the replays took none.
+  EXPECT_EQ(http_request(signed_send("a")).status, 200);
+  EXPECT_EQ(http_request(signed_send("b")).status, 200);
+  const RawRequest refused = signed_send("c");
+  EXPECT_EQ(http_request(refused).status, 429);
+  // The same bytes once a token is back: carried out, not taken for a replay.
+  clock_->advance_ms(500);
+  EXPECT_EQ(http_request(refused).status, 200);
 }
 
 struct BadInput {

@@ -35,6 +35,18 @@ TEST_F(MailboxTest, SeqCountsFromOnePerMailbox) {
   EXPECT_EQ(send("c", alice_), 3u);
 }
 
+TEST_F(MailboxTest, IdsHoldingBracesAreMailboxesLikeAnyOther) {
+  // Braces mark hash tags in Redis Cluster key names; a client's id must not split a mailbox's
+  // keys over two nodes, nor reach another mailbox.
+  for (const std::string id : {"}", "{", "}{", "{}", "}x{y}", "{x}y", "x{y}"}) {
+    EXPECT_EQ(send("one", alice_, id), 1u) << id;
+    EXPECT_EQ(send("two", bob_, id), 2u) << id;
+    EXPECT_EQ(frames_of(id, alice_).size(), 2u) << id;
+    EXPECT_EQ(post("/clip/put", json{{"groupId", id}, {"ct", "c"}}, alice_).status, 200) << id;
+    EXPECT_EQ(post("/clip/list", json{{"groupId", id}}, bob_).json()["items"].size(), 1u) << id;
+  }
+}
+
 TEST_F(MailboxTest, CursorReturnsOnlyLaterFramesToBothSides) {
   send("from alice", alice_);
   send("from bob", bob_);

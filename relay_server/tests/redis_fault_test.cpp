@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "redis_keys.hpp"
 #include "redis_server.hpp"
 #include "relay_fixture.hpp"
 
@@ -176,8 +177,8 @@ TEST_F(RedisFaultTest, AnErrorAnswerFailsOnlyTheRequestsWhoseKeysItConcerns) {
   // Keys of the wrong type, as another program sharing the database might leave them: the
   // device's rate bucket and one mailbox.
   const std::string broken_mailbox(64, 'b');
-  client_->run({"SET", "zilt:rb:dev:" + alice_.pubkey, "not a bucket"});
-  client_->run({"SET", "zilt:mm:" + broken_mailbox, "not a mailbox"});
+  client_->run({"SET", redis_keys::bucket(alice_.pubkey), "not a bucket"});
+  client_->run({"SET", redis_keys::mailbox_meta(broken_mailbox), "not a mailbox"});
 
   for (const auto& call : every_route()) {
     const HttpResult r = post(call.path, call.body, alice_);

@@ -94,6 +94,13 @@ void RedisServer::stop() {
   process_.reset();
 }
 
+void RedisServer::kill() {
+  if (!process_) return;
+  process_->signal(SIGKILL);
+  process_->wait();
+  process_.reset();
+}
+
 void RedisServer::pause() {
   if (process_) process_->signal(SIGSTOP);
 }

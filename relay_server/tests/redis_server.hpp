@@ -27,6 +27,8 @@ class RedisServer {
   // Freezes it (SIGSTOP): connections stay open and nothing is answered, as when a host hangs.
   void pause();
   void resume();
+  // Ends it at once (SIGKILL), as when its host dies.
+  void kill();
 
   void flush_all();
   StoreLocation location(unsigned db = 0) const;

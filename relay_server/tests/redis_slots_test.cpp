@@ -121,6 +121,11 @@ TEST(SlotMap, RefusesMalformedMaps) {
   }
 }
 
+TEST(SlotTag, EverySlotHasATagThatHashesToIt) {
+  for (unsigned slot = 0; slot < kClusterSlots; ++slot)
+    ASSERT_EQ(key_slot("zilt:wake:{" + slot_tag(slot) + "}"), slot) << slot;
+}
+
 TEST(ClusterRedirect, MovedAndAskAreReadAndAnythingElseRefused) {
   auto moved = parse_redirect("MOVED 3999 127.0.0.1:6381");
   ASSERT_TRUE(moved);
@@ -130,7 +135,8 @@ TEST(ClusterRedirect, MovedAndAskAreReadAndAnythingElseRefused) {
   auto ask = parse_redirect("ASK 0 [::1]:7000");
   ASSERT_TRUE(ask);
   EXPECT_FALSE(ask->moved);
-  EXPECT_EQ(ask->node, (ClusterNode{"[::1]", 7000}));
+  EXPECT_EQ(ask->node, (ClusterNode{"::1", 7000}));  // a host to connect to, brackets or not
+  EXPECT_EQ(parse_redirect("ASK 0 ::1:7000")->node, (ClusterNode{"::1", 7000}));
   for (const char* bad : {"MOVED", "MOVED 3999", "MOVED 16384 h:1", "MOVED -1 h:1", "MOVED 1 h:0", "MOVED 1 h:99999",
                           "MOVED 1 :7000", "MOVED 1 h", "MOVED x h:1", "ERR MOVED 1 h:1", "ASK 1 h:1 extra", ""})
     EXPECT_FALSE(parse_redirect(bad)) << bad;

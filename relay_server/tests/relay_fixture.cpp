@@ -15,6 +15,7 @@
 #include "required.hpp"
 
 #ifdef ZILT_RELAY_WITH_REDIS
+#include "redis_cluster_server.hpp"
 #include "redis_server.hpp"
 #include "redis_store.hpp"
 #include "store_factory.hpp"
@@ -157,14 +158,24 @@ std::vector<std::string> signed_headers(const Device& device, const std::string&
 
 bool testing_redis_store() {
   const char* store = std::getenv("ZILT_RELAY_TEST_STORE");
-  return store && std::string(store) == "redis";
+  return store && (std::string(store) == "redis" || std::string(store) == "redis-cluster");
+}
+
+bool testing_redis_cluster() {
+  const char* store = std::getenv("ZILT_RELAY_TEST_STORE");
+  return store && std::string(store) == "redis-cluster";
 }
 
 ServiceParts make_test_parts(RelayOptions& options, std::shared_ptr<const Clock> clock) {
   if (!testing_redis_store()) return memory_parts(options, std::make_shared<MemoryStore>(store_limits(options)));
 #ifdef ZILT_RELAY_WITH_REDIS
-  shared_redis().flush_all();
-  options.store = shared_redis().location();
+  if (testing_redis_cluster()) {
+    shared_redis_cluster().flush_all();
+    options.store = shared_redis_cluster().location();
+  } else {
+    shared_redis().flush_all();
+    options.store = shared_redis().location();
+  }
   ServiceParts parts = make_service_parts(options, std::move(clock), [](std::string_view) {});
   auto store = std::dynamic_pointer_cast<RedisStore>(parts.store);
   for (int i = 0; i < 500 && !store->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));

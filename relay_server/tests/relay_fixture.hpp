@@ -86,8 +86,12 @@ HttpResult signed_post(const std::string& url, const std::string& path, const nl
 std::string header_value(const HttpResult& r, const std::string& name);
 
 // Which store the fixture's relay runs on: the memory store, or the Redis store when the
-// environment says ZILT_RELAY_TEST_STORE=redis (ctest runs every fixture test both ways).
+// environment says ZILT_RELAY_TEST_STORE=redis or redis-cluster (ctest runs every fixture test
+// each way).
 bool testing_redis_store();
+// ZILT_RELAY_TEST_STORE=redis-cluster: the Redis store on a local three-master cluster, formed
+// once per test process (ctest runs that pass as one process).
+bool testing_redis_cluster();
 
 // A fresh store of the kind under test with its replay memory and rate limits; the Redis one
 // on the shared test server, emptied (and `options.store` set to it).

@@ -1,4 +1,5 @@
-// Several relay instances on one Redis database: a client cannot tell which one it reached.
+// Several relay instances on one Redis database (or, in the cluster pass, one Redis Cluster): a
+// client cannot tell which one it reached.
 #include <signal.h>
 
 #include <chrono>
@@ -8,11 +9,10 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "redis_cluster_server.hpp"
+#include "redis_instance.hpp"
 #include "redis_server.hpp"
-#include "redis_store.hpp"
-#include "relay_fixture.hpp"
 #include "required.hpp"
-#include "store_factory.hpp"
 
 namespace zilt::relay_server::testing {
 namespace {
@@ -20,39 +20,27 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// One relay instance in this process, with its own store on the shared database.
-struct Instance {
-  std::shared_ptr<RedisStore> store;
-  std::unique_ptr<RelayServer> server;
-
-  Instance(RelayOptions options, const StoreLocation& location, std::shared_ptr<const Clock> clock) {
-    options.store = location;
-    ServiceParts parts = make_service_parts(options, clock, [](std::string_view) {});
-    store = std::dynamic_pointer_cast<RedisStore>(parts.store);
-    server = std::make_unique<RelayServer>(options, std::move(parts), clock, [](std::string_view) {});
-    server->start();
-    for (int i = 0; i < 500 && !store->listening(); ++i) std::this_thread::sleep_for(5ms);
-    if (!store->listening()) ADD_FAILURE() << "the Redis store did not subscribe within 2.5 s";
-  }
-  ~Instance() {
-    server->stop();
-    server->wait();
-  }
-};
+using Instance = RedisInstance;
 
 class TwoInstancesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!RedisServer::available()) ZILT_SKIP_OR_FAIL("redis-server is not installed");
-    redis_ = std::make_unique<RedisServer>();
+    if (testing_redis_cluster()) {
+      shared_redis_cluster().flush_all();
+      location_ = shared_redis_cluster().location();
+    } else {
+      redis_ = std::make_unique<RedisServer>();
+      location_ = redis_->location();
+    }
     using namespace std::chrono;
     clock_ = std::make_shared<ManualClock>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
     options_.port = 0;
     options_.threads = 2;
     options_.hold_ms = 30000;    // an answer before the end of the hold can only come from a wake
     options_.rate_burst = 1000;  // these tests count sequence numbers and items, not rates
-    a_ = std::make_unique<Instance>(options_, redis_->location(), clock_);
-    b_ = std::make_unique<Instance>(options_, redis_->location(), clock_);
+    a_ = std::make_unique<Instance>(options_, location_, clock_);
+    b_ = std::make_unique<Instance>(options_, location_, clock_);
   }
   void TearDown() override {
     a_.reset();
@@ -81,6 +69,7 @@ class TwoInstancesTest : public ::testing::Test {
 
   RelayOptions options_;
   std::unique_ptr<RedisServer> redis_;
+  StoreLocation location_;
   std::shared_ptr<ManualClock> clock_;
   RequestDater dater_;
   std::unique_ptr<Instance> a_, b_;
@@ -166,7 +155,7 @@ TEST_F(TwoInstancesTest, ADevicesRateIsOneBudgetAcrossInstances) {
   RelayOptions limited = options_;
   limited.rate_burst = 4;
   limited.rate_per_sec = 0.001;  // the manual clock stands still: nothing refills
-  Instance c(limited, redis_->location(), clock_), d(limited, redis_->location(), clock_);
+  Instance c(limited, location_, clock_), d(limited, location_, clock_);
   for (int i = 0; i < 4; ++i)
     ASSERT_EQ(post(i % 2 ? d : c, "/relay/send", {{"frame", "f" + std::to_string(i)}, {"mailboxId", kMailbox}}, alice_)
                   .status,

@@ -209,7 +209,10 @@ void activate(GApplication* app, Desktop& desktop) {
     desktop.set_up = true;
     SetupHooks hooks;
     hooks.tray.quit = [app] { g_application_quit(app); };
+    // The stored pairing has been read and the first popup decided on; a
+    // --show that came before is pressed now.
     hooks.finished = [&desktop] {
+        std::fprintf(stderr, "[zilt] set up\n");
         if (desktop.press_when_set_up)
             on_hotkey_press(*desktop.front_app, desktop.events, desktop.tasks);
         desktop.press_when_set_up = false;

@@ -23,6 +23,7 @@
 #include "support/minisign_keys.hpp"
 #include "support/process.hpp"
 #include "support/required.hpp"
+#include "support/screenshot.hpp"
 #include "support/stub_http.hpp"
 #include "support/tar_builder.hpp"
 
@@ -193,14 +194,10 @@ TEST_F(UpdateEndToEnd, ChecksDownloadsAndRestartsIntoTheNewRelease) {
     EXPECT_THAT(update_log(),
                 testing::HasSubstr(" 1.0.1 downloaded and verified; waiting for a restart\n"));
     // A picture of the popup with its banner, for people to look at: the asked
-    // check opened the popup; the page may still be painting.
+    // check opened the popup, which draws its page over a few frames.
     const fs::path shot = kBuild / "test-artifacts" / "update-ready.png";
-    fs::create_directories(shot.parent_path());
-    EXPECT_TRUE(eventually([&] {
-        const auto r = run_process({(kBuild / "zilt-screenshot").string(), shot.string()});
-        return r.status == 0 && std::stol(r.out.substr(r.out.find(' ') + 1)) > 408L * 566 / 2;
-    })) << "nothing painted: "
-        << shot;
+    EXPECT_TRUE(screenshot_when_drawn(kBuild / "zilt-screenshot", shot, 408L * 566 / 2, 5000))
+        << "nothing drawn: " << shot;
 
     // The restarted program registers its tray anew, replacing this registration.
     ASSERT_TRUE(watcher.click("Restart to update to 1.0.1"));

@@ -17,7 +17,8 @@ ProcessResult run_process(const std::vector<std::string>& argv,
     int in[2], out[2], err[2];
     // Close-on-exec: another thread's child must not hold these open, or the
     // read below waits for that child to end.
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], 0);

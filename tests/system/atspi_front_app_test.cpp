@@ -5,253 +5,26 @@
 #include <gtest/gtest.h>
 
 #if __has_include(<gtk/gtk.h>)
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <xcb/xcb.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
-#include "base/task_runtime.hpp"
-#include "context/hotkey_press.hpp"
 #include "platform/atspi/a11y_status.hpp"
 #include "platform/atspi/atspi_bus.hpp"
 #include "platform/atspi/front_app_atspi.hpp"
-#include "platform/fake/fake_shell.hpp"
 #include "platform/x11/front_app_x11.hpp"
-#include "support/stub_http.hpp"
+#include "support/eventually.hpp"
+#include "support/front_app_harness.hpp"
+#include "support/process.hpp"
+#include "support/required.hpp"
 
 using namespace zilt;
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-using nlohmann::json;
-
-extern char** environ;
+using namespace zilt::test;
 
 namespace {
 
 constexpr const char* kBankTitle = "Sign in \u00B7 Example Bank";
-
-// A program started in its own process group, which ends with it (browsers
-// start many processes).
-class Program {
-  public:
-    explicit Program(const std::vector<std::string>& argv, bool capture_stdout = false) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        int out[2] = {-1, -1};
-        if (capture_stdout && pipe2(out, O_CLOEXEC) == 0) {
-            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-            posix_spawn_file_actions_addclose(&actions, out[0]);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        }
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        if (posix_spawn(&pid_, args[0], &actions, &attr, args.data(), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        if (out[1] >= 0) close(out[1]);
-        out_ = out[0];
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-    pid_t pid() const { return pid_; }
-    // The next line the program printed, waiting at most `limit`.
-    std::string line(std::chrono::milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
-        while (true) {
-            if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
-                std::string l = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return l;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (out_ < 0 || left <= 0ms) return {};
-            pollfd fd{out_, POLLIN, 0};
-            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[256];
-            const ssize_t n = read(out_, chunk, sizeof chunk);
-            if (n <= 0) return {};
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-  private:
-    pid_t pid_ = 0;
-    int out_ = -1;
-    std::string buffer_;
-};
-
-// The display, as the window manager's part needs it: find a top-level window
-// by its title and make it the active one with the keyboard focus.
-class Display {
-  public:
-    // The server may refuse for a moment while it cleans up after a browser
-    // that was just killed.
-    Display() {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            conn_ = xcb_connect(nullptr, nullptr);
-            if (!xcb_connection_has_error(conn_)) break;
-            xcb_disconnect(conn_);
-            std::this_thread::sleep_for(100ms);
-        }
-        if (!xcb_connection_has_error(conn_))
-            root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
-    }
-    ~Display() { xcb_disconnect(conn_); }
-    bool ok() const { return root_ != XCB_NONE; }
-
-    xcb_window_t window_titled(const std::string& part) {
-        auto* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr);
-        if (!tree) return XCB_NONE;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        xcb_window_t found = XCB_NONE;
-        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i)
-            if (title(children[i]).find(part) != std::string::npos) found = children[i];
-        std::free(tree);
-        return found;
-    }
-
-    void activate(xcb_window_t w) {
-        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_ACTIVE_WINDOW"),
-                            XCB_ATOM_WINDOW, 32, 1, &w);
-        xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
-        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
-    }
-
-  private:
-    std::string title(xcb_window_t w) {
-        auto* r = xcb_get_property_reply(
-            conn_,
-            xcb_get_property(conn_, 0, w, atom("_NET_WM_NAME"), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
-            nullptr);
-        std::string t;
-        if (r)
-            t.assign(static_cast<const char*>(xcb_get_property_value(r)),
-                     static_cast<std::size_t>(xcb_get_property_value_length(r)));
-        std::free(r);
-        return t;
-    }
-    xcb_atom_t atom(const char* name) {
-        auto* r = xcb_intern_atom_reply(
-            conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-            nullptr);
-        const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(r);
-        return a;
-    }
-
-    xcb_connection_t* conn_ = nullptr;
-    xcb_window_t root_ = XCB_NONE;
-};
-
-// One hotkey press through the real press handling: the context events it
-// brought, and how long the first took.
-struct Press {
-    std::vector<json> contexts;
-    std::chrono::milliseconds took{};
-};
-
-Press press(platform::FrontApp& front, std::chrono::milliseconds wait_after = 0ms) {
-    fake::FakeEventEmitter events;
-    std::mutex mutex;
-    std::condition_variable arrived;
-    Press p;
-    Clock::time_point first{};
-    events.set_sink([&](const std::string& name, const json& payload) {
-        if (name != "zilt://context") return;
-        std::lock_guard lock(mutex);
-        if (p.contexts.empty()) first = Clock::now();
-        p.contexts.push_back(payload);
-        arrived.notify_all();
-    });
-    TaskRuntime tasks(2);
-    const auto start = Clock::now();
-    on_hotkey_press(front, events, tasks);
-    {
-        std::unique_lock lock(mutex);
-        arrived.wait_for(lock, 10s, [&] { return !p.contexts.empty(); });
-    }
-    std::this_thread::sleep_for(wait_after);
-    tasks.shutdown();
-    std::lock_guard lock(mutex);
-    if (!p.contexts.empty())
-        p.took = std::chrono::duration_cast<std::chrono::milliseconds>(first - start);
-    return p;
-}
-
-// Presses until the context is `expected` (a browser exposes its page a
-// moment after its window appears, and names a new tab after it loaded), at
-// most `limit`; the last context.
-json press_until(platform::FrontApp& front, const json& expected, std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    json last;
-    while (Clock::now() < deadline) {
-        const Press p = press(front);
-        if (!p.contexts.empty()) last = p.contexts.front();
-        if (last == expected) break;
-        std::this_thread::sleep_for(500ms);
-    }
-    return last;
-}
-
-xcb_window_t wait_for_window(Display& display, const std::string& title,
-                             std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (const auto w = display.window_titled(title)) return w;
-        std::this_thread::sleep_for(200ms);
-    }
-    return XCB_NONE;
-}
-
-std::string page(const std::string& title) {
-    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
-           "</title></head><body><h1>" + title + "</h1><input name=\"user\"></body></html>";
-}
-
-class PageServer {
-  public:
-    explicit PageServer(const std::string& title) {
-        server.fallback({200, page(title), 0ms, "", "text/html; charset=utf-8"});
-    }
-    std::string url() const { return server.url() + "/login?next=%2Fhome"; }
-    std::string host() const { return server.url().substr(std::strlen("http://")); }
-    test::StubHttp server;
-};
-
-std::string scratch_dir(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("zilt-atspi-" + name + "-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir.string();
-}
-
-bool have(const char* path) { return access(path, X_OK) == 0; }
 
 }  // namespace
 
@@ -306,15 +79,8 @@ class AtspiFrontApp : public ::testing::Test {
 };
 
 TEST_F(AtspiFrontApp, FirefoxEsrTellsThePageAddress) {
-    if (!have("/usr/bin/firefox-esr")) GTEST_SKIP() << "firefox-esr is not installed";
-    const std::string profile = scratch_dir("firefox");
-    std::ofstream(profile + "/user.js")
-        << "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-           "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-           "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-           "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
-           "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-           "user_pref(\"app.update.enabled\", false);\n";
+    if (!have("/usr/bin/firefox-esr")) ZILT_SKIP_OR_FAIL("firefox-esr is not installed");
+    const std::string profile = firefox_profile("firefox");
     browser_rows(
         {"/usr/bin/firefox-esr", "-profile", profile},
         [&](const std::string& url) {
@@ -326,7 +92,7 @@ TEST_F(AtspiFrontApp, FirefoxEsrTellsThePageAddress) {
 }
 
 TEST_F(AtspiFrontApp, ChromiumWithItsSwitchTellsThePageAddress) {
-    if (!have("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+    if (!have("/usr/bin/chromium")) ZILT_SKIP_OR_FAIL("chromium is not installed");
     const std::string data = scratch_dir("chromium");
     const std::vector<std::string> start{
         "/usr/bin/chromium",       "--no-sandbox",
@@ -342,6 +108,29 @@ TEST_F(AtspiFrontApp, ChromiumWithItsSwitchTellsThePageAddress) {
         },
         "chromium");
     std::filesystem::remove_all(data);
+}
+
+// The setting turns the desktop's accessibility support on while it is wanted
+// and off again, and never the screen reader's switch beside it.
+TEST_F(AtspiFrontApp, TheSettingSwitchesAccessibilitySupportButNeverTheScreenReader) {
+    const atspi::A11yStatus status(1s);
+    const auto screen_reader = [] {
+        return test::run_process({"gdbus", "call", "--session", "--dest", "org.a11y.Bus",
+                                  "--object-path", "/org/a11y/bus", "--method",
+                                  "org.freedesktop.DBus.Properties.Get", "org.a11y.Status",
+                                  "ScreenReaderEnabled"})
+            .out;
+    };
+    const std::string reader = screen_reader();
+    ASSERT_TRUE(reader == "(<false>,)\n" || reader == "(<true>,)\n") << reader;
+    // From off, whoever turned it on before.
+    bus.set_enabled(false);
+    ASSERT_TRUE(status.set_enabled(false));
+    for (const bool on : {true, false, true, false}) {
+        bus.set_enabled(on);
+        EXPECT_TRUE(test::eventually([&] { return status.enabled() == on; }, 10s)) << on;
+        EXPECT_EQ(screen_reader(), reader) << on;
+    }
 }
 
 // An application in front that stops answering the bus costs a press at most

@@ -14,6 +14,7 @@
 #include "support/desktop_process.hpp"
 #include "support/process.hpp"
 #include "support/required.hpp"
+#include "support/screenshot.hpp"
 
 using namespace zilt::test;
 namespace xdg = zilt::xdg;
@@ -153,9 +154,17 @@ TEST_F(DesktopApp, PairedStaysHiddenUntilTheHotkeyReachesThePage) {
     Desktop app;
     const std::string id = wait_for_popup();
     ASSERT_FALSE(id.empty()) << app.stderr_text();
-    ASSERT_TRUE(eventually([&] { return app.stderr_text().find("started") != std::string::npos; }));
-    std::this_thread::sleep_for(2s);  // long enough for a wrongly shown popup to appear
-    EXPECT_FALSE(visible(id)) << "a paired phone is stored: only the tray shows";
+    // Watched from the start until set-up has decided on the first popup: it
+    // never showed meanwhile.
+    bool shown_early = false;
+    ASSERT_TRUE(eventually(
+        [&] {
+            shown_early = shown_early || visible(id);
+            return app.stderr_text().find("[zilt] set up") != std::string::npos;
+        },
+        30s, 20ms))
+        << app.stderr_text();
+    EXPECT_FALSE(shown_early || visible(id)) << "a paired phone is stored: only the tray shows";
 
     // The hotkey emits zilt://hotkey; the page answers with show_popup.
     run_process({"xdotool", "key", "ctrl+alt+f"});
@@ -163,15 +172,9 @@ TEST_F(DesktopApp, PairedStaysHiddenUntilTheHotkeyReachesThePage) {
 
     // The embedded page has painted the panel (without a compositor the
     // transparent rest of the window and the screen are black).
-    const fs::path artifacts = kBuildDir / "test-artifacts";
-    fs::create_directories(artifacts);
-    bool painted = eventually([&] {
-        const auto shot = run_process(
-            {(kBuildDir / "zilt-screenshot").string(), (artifacts / "desktop-popup.png").string()});
-        return shot.status == 0 &&
-               std::stol(shot.out.substr(shot.out.find(' ') + 1)) > 408L * 566 / 2;
-    });
-    EXPECT_TRUE(painted) << "screenshot in " << (artifacts / "desktop-popup.png");
+    const fs::path shot = kBuildDir / "test-artifacts" / "desktop-popup.png";
+    EXPECT_TRUE(screenshot_when_drawn(kBuildDir / "zilt-screenshot", shot, 408L * 566 / 2, 5000))
+        << "nothing drawn: " << shot;
     EXPECT_THAT(app.stderr_text(), testing::Not(testing::HasSubstr("warning: no global hotkey")));
 }
 
@@ -190,9 +193,9 @@ TEST_F(DesktopApp, ShowOptionPressesTheHotkeyInTheRunningCopyOrStartsOne) {
     Desktop app;
     const std::string id = wait_for_popup();
     ASSERT_FALSE(id.empty()) << app.stderr_text();
-    ASSERT_TRUE(eventually([&] { return app.stderr_text().find("started") != std::string::npos; }));
-    std::this_thread::sleep_for(2s);
-    ASSERT_FALSE(visible(id));
+    ASSERT_TRUE(
+        eventually([&] { return app.stderr_text().find("[zilt] set up") != std::string::npos; }));
+    ASSERT_FALSE(visible(id)) << "a paired phone is stored: only the tray shows";
 
     // The launcher's token travels along; a second launch ends at once.
     const auto second =

@@ -1,6 +1,8 @@
 // Saves the whole X display (root window) as a PNG: zilt-screenshot OUTPUT.png
-// Prints how many pixels are not black, so a caller can tell a painted
-// window from an empty screen without decoding the file.
+// Prints how many pixels are not black ("painted N"), so a caller can tell a
+// window from an empty screen without decoding the file, and how many are
+// neither black nor white ("ink M"): a web page that has not drawn yet is
+// plain white, its text and controls are not.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     long painted = 0;
+    long ink = 0;
     const int channels = gdk_pixbuf_get_n_channels(shot);
     const int stride = gdk_pixbuf_get_rowstride(shot);
     const guchar* pixels = gdk_pixbuf_read_pixels(shot);
@@ -30,6 +33,7 @@ int main(int argc, char** argv) {
         for (int x = 0; x < gdk_pixbuf_get_width(shot); ++x) {
             const guchar* p = pixels + y * stride + x * channels;
             if (p[0] || p[1] || p[2]) ++painted;
+            if ((p[0] || p[1] || p[2]) && (p[0] != 255 || p[1] != 255 || p[2] != 255)) ++ink;
         }
     GError* error = nullptr;
     const gboolean saved = gdk_pixbuf_save(shot, argv[1], "png", &error, nullptr);
@@ -39,6 +43,6 @@ int main(int argc, char** argv) {
         g_error_free(error);
         return 1;
     }
-    std::printf("painted %ld\n", painted);
+    std::printf("painted %ld ink %ld\n", painted, ink);
     return 0;
 }

@@ -1,0 +1,28 @@
+#pragma once
+// Names of the relay's keys in Redis. Every key carries a hash tag naming the cluster slot of
+// what it belongs to (a mailbox, a group, a device), so that the keys one script touches share
+// a node. The tag is the slot's number-like tag, not the id itself: an id is the client's text,
+// and one starting with "}" would leave its keys without a common tag.
+#include <string>
+
+#include "redis_slots.hpp"
+
+namespace zilt::relay_server::redis_keys {
+
+inline std::string tagged(const char* prefix, const std::string& id) {
+  return prefix + ("{" + slot_tag(key_slot(id)) + "}") + id;
+}
+
+inline std::string frames(const std::string& mailbox) { return tagged("zilt:mf:", mailbox); }
+inline std::string mailbox_meta(const std::string& mailbox) { return tagged("zilt:mm:", mailbox); }
+inline std::string items(const std::string& group) { return tagged("zilt:ip:", group); }
+inline std::string item_times(const std::string& group) { return tagged("zilt:it:", group); }
+inline std::string presence(const std::string& group) { return tagged("zilt:pr:", group); }
+// A device's rate bucket, and a signature it made, remembered against replays: both on the
+// device's slot, so that one script checks the two.
+inline std::string bucket(const std::string& device) { return tagged("zilt:rb:", device); }
+inline std::string replay_mark(const std::string& device, const std::string& replay_key) {
+  return "zilt:rp:{" + slot_tag(key_slot(device)) + "}" + replay_key;
+}
+
+}  // namespace zilt::relay_server::redis_keys
