@@ -11,6 +11,7 @@ packages=(
   libsecret-1-dev nlohmann-json3-dev libsodium-dev libsoup-3.0-dev glib-networking libcurl4-openssl-dev libboost-dev libssl-dev
   libspng-dev zlib1g-dev libpng-dev libarchive-dev minisign
   xvfb xserver-xorg-core xserver-xorg-video-dummy xauth xdotool x11-utils x11-xserver-utils dbus dbus-x11 gnome-keyring libsecret-tools zbar-tools xclip
+  sway xwayland libgtk-layer-shell-dev wtype grim wl-clipboard
   oathtool chromium openssl curl python3
   libhiredis-dev redis-server haproxy
   at-spi2-core libatspi2.0-dev python3-gi gir1.2-atspi-2.0 firefox-esr

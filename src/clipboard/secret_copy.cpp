@@ -14,6 +14,8 @@ struct SecretCopy::State {
     TextFingerprint fingerprint;
     PlacedText placed;
     std::atomic<std::uint64_t> generation{0};
+    std::mutex last_mutex;
+    std::optional<Placed> last;  // the newest text written, for clear_now()
 };
 
 namespace {
@@ -66,13 +68,16 @@ CmdResult<SecretCopy::Placed> SecretCopy::place(const std::string& value) {
     state_->placed.set(value);
     if (auto written = state_->clipboard.write_text(value, true); !written)
         return CmdResult<Placed>::failure(CommandError::other("clipboard: " + written.error()));
-    return Placed{++state_->generation, state_->fingerprint.of(value)};
+    const Placed placed{++state_->generation, state_->fingerprint.of(value)};
+    std::lock_guard lock(state_->last_mutex);
+    state_->last = placed;
+    return placed;
 }
 
-void SecretCopy::clear_after(const Placed& placed, std::uint64_t configured_secs) {
-    // The task waits up to an hour: it keeps the fingerprint, not the text.
+std::function<void()> SecretCopy::clear_task(const Placed& placed) const {
+    // The task may wait up to an hour: it keeps the fingerprint, not the text.
     std::weak_ptr<State> weak = state_;
-    schedule_(clear_delay(configured_secs), [weak, placed] {
+    return [weak, placed] {
         const auto state = weak.lock();
         // A later copy owns the clipboard now, or the owner is gone.
         if (!state || state->generation.load() != placed.generation) return;
@@ -86,7 +91,21 @@ void SecretCopy::clear_after(const Placed& placed, std::uint64_t configured_secs
             (void)state->clipboard.clear();
             (void)state->clipboard.write_text("", false);
         }
-    });
+    };
+}
+
+void SecretCopy::clear_after(const Placed& placed, std::uint64_t configured_secs) {
+    schedule_(clear_delay(configured_secs), clear_task(placed));
+}
+
+void SecretCopy::clear_now() {
+    std::optional<Placed> last;
+    {
+        std::lock_guard lock(state_->last_mutex);
+        last = state_->last;
+    }
+    // Clipboard reads are not made on the main thread, where this is asked for.
+    if (last) schedule_(std::chrono::milliseconds(0), clear_task(*last));
 }
 
 CmdStatus SecretCopy::copy(const std::string& value,

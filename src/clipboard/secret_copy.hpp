@@ -78,6 +78,11 @@ class SecretCopy {
     // Both: the delay `configured_secs()` gives is read only once the write succeeded.
     CmdStatus copy(const std::string& value, const std::function<std::uint64_t()>& configured_secs);
 
+    // Takes the newest placed text off the clipboard without waiting for its
+    // delay (the session locked), unless something else has replaced it.
+    // Runs on the scheduler's thread.
+    void clear_now();
+
     // True when `text` is what copy() last placed (also when that write failed).
     // Safe from any thread.
     bool is_own_text(std::string_view text) const;
@@ -87,6 +92,7 @@ class SecretCopy {
 
   private:
     struct State;
+    std::function<void()> clear_task(const Placed& placed) const;
     std::shared_ptr<State> state_;
     Scheduler schedule_;
 };

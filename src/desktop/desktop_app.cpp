@@ -8,14 +8,18 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <string_view>
+#include <string>
+#include <vector>
 
 #include "app/core.hpp"
+#include "app/launch_options.hpp"
+#include "app/session_lock.hpp"
 #include "app/startup.hpp"
 #include "base/guard.hpp"
 #include "build_config.hpp"
 #include "context/hotkey_press.hpp"
 #include "desktop/hotkey_sources.hpp"
+#include "desktop/show_action.hpp"
 #include "http/exchange.hpp"
 #include "lib/popup.hpp"
 #include "platform/atspi/atspi_bus.hpp"
@@ -26,12 +30,15 @@
 #include "platform/gtk/popup_window.hpp"
 #include "platform/gtk/ui_resources.hpp"
 #include "platform/gtk/web_view.hpp"
+#include "platform/logind/session_lock_signals.hpp"
 #include "platform/posix/tool_runner_posix.hpp"
 #include "platform/release/release_updater.hpp"
 #include "platform/secret_service/secret_store_libsecret.hpp"
+#include "platform/session.hpp"
 #include "platform/x11/front_app_x11.hpp"
 #include "platform/xdg/login_item_xdg.hpp"
 #include "tray/tray_menu.hpp"
+#include "tray/tray_notice.hpp"
 
 namespace zilt::desktop {
 using namespace gtk;
@@ -47,14 +54,9 @@ constexpr int kTaskThreads = 8;
 
 // On a Wayland session X11 sees only the windows of XWayland clients; the
 // accessibility bus sees every application that registers on it.
-bool wayland_session() {
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    const char* display = std::getenv("WAYLAND_DISPLAY");
-    return (type && std::string_view(type) == "wayland") || (display && *display);
-}
-
-std::unique_ptr<platform::FrontApp> front_app_for_session(atspi::AtspiBus& bus) {
-    if (wayland_session()) return std::make_unique<atspi::FrontAppAtspi>(bus);
+std::unique_ptr<platform::FrontApp> front_app_for_session(const platform::Session& session,
+                                                          atspi::AtspiBus& bus) {
+    if (session.wayland()) return std::make_unique<atspi::FrontAppAtspi>(bus);
     return std::make_unique<FrontAppX11>(std::string(), FrontAppX11::kPinLimit, &bus);
 }
 
@@ -118,14 +120,15 @@ release::ReleaseUpdaterConfig updater_config(GApplication* app) {
 // Everything that lives from the primary instance's start to its end, in
 // creation order; it is destroyed in reverse, after stop().
 struct Desktop {
-    explicit Desktop(GApplication* application, std::string icon_path)
+    Desktop(GApplication* application, platform::Session where, std::string icon_path)
         : app(application),
+          session(std::move(where)),
           secrets(build::kIdentifier),
           clipboard(main_thread),
-          hotkeys(hotkey_sources(wayland_session(), main_thread)),
+          hotkeys(hotkey_sources(session, main_thread)),
           login_item(default_autostart_dir(), current_program_path()),
-          front_app(front_app_for_session(accessibility)),
-          popup(web_view.window()),
+          front_app(front_app_for_session(session, accessibility)),
+          popup(web_view.window(), !session.wayland()),
           events(web_view, main_thread),
           tray(std::move(icon_path), tray::kTrayId, tray::kTooltip, main_thread),
           platform{secrets,    popup,  tray,        *hotkeys, clipboard,
@@ -145,9 +148,17 @@ struct Desktop {
             if (what == "visible") return popup.is_visible();
             return nullptr;
         });
+        GDBusConnection* system_bus = logind::bus_or_null(G_BUS_TYPE_SYSTEM);
+        lock_signals = std::make_unique<logind::SessionLockSignals>(
+            system_bus, g_application_get_dbus_connection(app), [this](const std::string& why) {
+                std::fprintf(stderr, "[zilt] %s: locking\n", why.c_str());
+                lock_with_session(core);
+            });
+        if (system_bus) g_object_unref(system_bus);
     }
 
     GApplication* app;
+    platform::Session session;
     GtkMainThread main_thread;
     LibsecretStore secrets;
     ClipboardGtk clipboard;
@@ -164,8 +175,20 @@ struct Desktop {
     TaskRuntime tasks;
     release::ReleaseUpdater updater;
     Core core;
+    std::unique_ptr<logind::SessionLockSignals> lock_signals;
     bool set_up = false;
+    bool press_when_set_up = false;  // --show arrived before the setup finished
     int exit_status = 0;
+
+    // What the hotkey does, for the command route (`zilt-desktop --show`).
+    void press(const std::string& activation_token) {
+        popup.use_activation_token(activation_token);
+        if (!set_up) {
+            press_when_set_up = true;
+            return;
+        }
+        on_hotkey_press(*front_app, events, tasks);
+    }
 
     // The event loop has ended: nothing new may start, and the work under way
     // finishes while everything it refers to still exists.
@@ -187,11 +210,22 @@ void activate(GApplication* app, Desktop& desktop) {
     desktop.set_up = true;
     SetupHooks hooks;
     hooks.tray.quit = [app] { g_application_quit(app); };
+    hooks.finished = [&desktop] {
+        if (desktop.press_when_set_up)
+            on_hotkey_press(*desktop.front_app, desktop.events, desktop.tasks);
+        desktop.press_when_set_up = false;
+    };
     const auto result = run_setup(desktop.core, hooks);
     if (!result) {
         std::fprintf(stderr, "[zilt] setup failed: %s\n", result.error().c_str());
         desktop.exit_status = 1;
         g_application_quit(app);
+        return;
+    }
+    const bool watcher = status_notifier_watcher_present(g_application_get_dbus_connection(app));
+    if (const auto notice = tray::missing_tray_notice(desktop.session, watcher)) {
+        std::fprintf(stderr, "[zilt] no tray host on this session: %s\n", notice->c_str());
+        desktop.events.emit("zilt://notice", {{"id", tray::kTrayMissingNotice}, {"text", *notice}});
     }
 }
 
@@ -201,12 +235,33 @@ void on_activate(GApplication* app, gpointer data) {
 
 }  // namespace
 
-int run_desktop_app() {
+int run_desktop_app(const std::vector<std::string>& args) {
+    const auto options = parse_launch_options(args);
+    if (!options) {
+        std::fprintf(stderr, "zilt-desktop: %s\n\n%s", options.error().c_str(), kLaunchUsage);
+        return 2;
+    }
+    if (options.value().help) {
+        std::fputs(kLaunchUsage, stdout);
+        return 0;
+    }
+    // Read before GTK starts: GDK takes DESKTOP_STARTUP_ID out of the environment.
+    const std::string activation_token =
+        launch_activation_token([](const char* name) -> std::optional<std::string> {
+            const char* v = std::getenv(name);
+            return v ? std::optional<std::string>(v) : std::nullopt;
+        });
+
     prepare_web_engine();
-    // Placement at the pointer and the global key grab need X11 (XWayland on a Wayland session).
-    gdk_set_allowed_backends("x11");
+    // GDK stays on X11 wherever an X server answers (XWayland included): the
+    // clipboard can then be owned and cleared without the focus. Only a
+    // Wayland session without XWayland runs GDK on Wayland.
+    const platform::Session session = platform::current_session();
+    const platform::GdkBackend backend = session.gdk_backend();
+    gdk_set_allowed_backends(platform::gdk_backend_name(backend));
     if (!gtk_init_check(nullptr, nullptr)) {
-        start_failure("cannot open the X11 display");
+        start_failure(backend == platform::GdkBackend::wayland ? "cannot open the Wayland display"
+                                                               : "cannot open the X11 display");
         return 1;
     }
 
@@ -221,10 +276,14 @@ int run_desktop_app() {
     }
     if (g_application_get_is_remote(app)) {
         // The running copy shows its popup; this one ends before any setup,
-        // but not before the activation message has left.
-        g_application_activate(app);
-        if (GDBusConnection* bus = g_application_get_dbus_connection(app))
-            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        // but not before the message has left.
+        if (options.value().show) {
+            forward_show(app, activation_token);
+        } else {
+            g_application_activate(app);
+            if (GDBusConnection* bus = g_application_get_dbus_connection(app))
+                g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        }
         g_object_unref(gtk_app);
         return 0;
     }
@@ -234,7 +293,7 @@ int run_desktop_app() {
     try {
         const auto icon = write_tray_icon();
         if (!icon) throw std::runtime_error("cannot write the tray icon");
-        desktop = std::make_unique<Desktop>(app, *icon);
+        desktop = std::make_unique<Desktop>(app, session, *icon);
     } catch (const std::exception& e) {
         start_failure(e.what());
         g_object_unref(gtk_app);
@@ -244,6 +303,8 @@ int run_desktop_app() {
     desktop->web_view.load();
 
     g_signal_connect(app, "activate", G_CALLBACK(on_activate), desktop.get());
+    add_show_action(app, [d = desktop.get()](const std::string& token) { d->press(token); });
+    if (options.value().show) desktop->press(activation_token);
     g_application_hold(app);  // the popup is only ever hidden; the tray keeps the program alive
     const int loop_status = g_application_run(app, 0, nullptr);
     const int status = desktop->exit_status ? desktop->exit_status : loop_status;

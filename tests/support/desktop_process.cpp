@@ -16,18 +16,23 @@ namespace zilt::test {
 
 namespace fs = std::filesystem;
 
-DesktopProcess::DesktopProcess(const fs::path& program, const std::vector<std::string>& extra_env)
+DesktopProcess::DesktopProcess(const fs::path& program, const std::vector<std::string>& extra_env,
+                               const std::vector<std::string>& args)
     : err_path_(fs::temp_directory_path() /
                 ("zilt-desktop-" + std::to_string(::getpid()) + ".err")) {
     // Built before the fork: the child only calls what is safe there.
     std::vector<std::string> env_copy = extra_env;
+    const std::string exe = program.string();
+    std::vector<std::string> arg_copy = args;
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (auto& a : arg_copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
         FILE* err = std::fopen(err_path_.c_str(), "w");
         if (err) ::dup2(::fileno(err), 2);
         for (auto& entry : env_copy) ::putenv(entry.data());
-        const std::string exe = program.string();
-        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        ::execv(exe.c_str(), argv.data());
         ::_exit(127);
     }
 }

@@ -14,11 +14,12 @@
 namespace zilt::test {
 
 // One running copy of the program, its standard error kept in a file. The
-// extra "NAME=value" entries are added to its environment.
+// extra "NAME=value" entries are added to its environment; `args` follow its name.
 class DesktopProcess {
   public:
     DesktopProcess(const std::filesystem::path& program,
-                   const std::vector<std::string>& extra_env = {});
+                   const std::vector<std::string>& extra_env = {},
+                   const std::vector<std::string>& args = {});
     ~DesktopProcess();
     DesktopProcess(const DesktopProcess&) = delete;
     DesktopProcess& operator=(const DesktopProcess&) = delete;

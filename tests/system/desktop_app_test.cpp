@@ -175,6 +175,50 @@ TEST_F(DesktopApp, PairedStaysHiddenUntilTheHotkeyReachesThePage) {
     EXPECT_THAT(app.stderr_text(), testing::Not(testing::HasSubstr("warning: no global hotkey")));
 }
 
+// `zilt-desktop --show` is the hotkey press from outside: for a desktop that
+// binds a key to a command where the program cannot grab one itself.
+TEST_F(DesktopApp, ShowOptionPressesTheHotkeyInTheRunningCopyOrStartsOne) {
+    cli("roster_save", R"({"json":"[{\"sessionId\":\"s1\",\"label\":\"Pixel\"}]"})");
+    const std::string program = (kBuildDir / "zilt-desktop").string();
+    {
+        // Not running yet: it starts, and shows the popup although a phone is paired.
+        DesktopProcess first(program, {}, {"--show"});
+        const std::string id = wait_for_popup();
+        ASSERT_FALSE(id.empty()) << first.stderr_text();
+        EXPECT_TRUE(eventually([&] { return visible(id); })) << first.stderr_text();
+    }
+    Desktop app;
+    const std::string id = wait_for_popup();
+    ASSERT_FALSE(id.empty()) << app.stderr_text();
+    ASSERT_TRUE(eventually([&] { return app.stderr_text().find("started") != std::string::npos; }));
+    std::this_thread::sleep_for(2s);
+    ASSERT_FALSE(visible(id));
+
+    // The launcher's token travels along; a second launch ends at once.
+    const auto second =
+        run_process({program, "--show"}, {"DESKTOP_STARTUP_ID=test-launcher_TIME0"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_THAT(second.err, testing::Not(testing::HasSubstr("started")));
+    ASSERT_TRUE(eventually([&] { return visible(id); })) << app.stderr_text();
+    EXPECT_TRUE(eventually([&] {
+        return run_process({"xdotool", "getwindowfocus"})
+                   .out.find(std::to_string(std::stoul(id, nullptr, 0))) != std::string::npos;
+    })) << "the popup has the keyboard";
+    EXPECT_EQ(popup_window(), id) << "still one popup";
+}
+
+TEST_F(DesktopApp, HelpAndUnknownOptionsEndBeforeAnythingStarts) {
+    const std::string program = (kBuildDir / "zilt-desktop").string();
+    const auto help = run_process({program, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, testing::HasSubstr("--show"));
+    const auto bad = run_process({program, "--shwo"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_THAT(bad.err, testing::HasSubstr("unknown option: --shwo"));
+    EXPECT_THAT(bad.err, testing::HasSubstr("Usage: zilt-desktop"));
+    EXPECT_TRUE(popup_window().empty()) << "nothing started";
+}
+
 // The page holds the session keys and draws what other devices share: its
 // process runs in the web engine's bubblewrap sandbox, in namespaces of its own.
 TEST_F(DesktopApp, ThePageRunsInTheWebEnginesSandbox) {

@@ -3,6 +3,7 @@
 // It calls itself PROCESS-NAME (process name and WM_CLASS), shows TITLE, prints
 // "ready" with its X window id once mapped, and on SIGUSR1 blocks its main
 // loop for 30 s: the bus's questions then go unanswered, as with a hung app.
+// X11 unless GDK_BACKEND says otherwise (a Wayland-native window in front).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -21,7 +22,8 @@ gboolean hang(gpointer) {
 }
 
 void mapped(GtkWidget* window, GdkEvent*, gpointer) {
-    std::fprintf(stdout, "ready 0x%lx\n", GDK_WINDOW_XID(gtk_widget_get_window(window)));
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    std::fprintf(stdout, "ready 0x%lx\n", GDK_IS_X11_WINDOW(gdk) ? GDK_WINDOW_XID(gdk) : 0UL);
     std::fflush(stdout);
 }
 
@@ -34,7 +36,7 @@ int main(int argc, char** argv) {
     }
     prctl(PR_SET_NAME, argv[1], 0, 0, 0);
     g_set_prgname(argv[1]);
-    gdk_set_allowed_backends("x11");
+    if (!g_getenv("GDK_BACKEND")) gdk_set_allowed_backends("x11");
     gtk_init(nullptr, nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), argv[2]);

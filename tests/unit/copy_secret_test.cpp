@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/session_lock.hpp"
 #include "lib/settings.hpp"
 #include "relay/relay_commands.hpp"
 #include "support/core_fixture.hpp"
@@ -285,4 +286,43 @@ TEST_F(CopySecretTimed, ClearsOnTimeWhileEveryWorkerWaitsOnAStalledRelay) {
     EXPECT_EQ(fakes.clipboard.clears(), 1) << "the clear waited behind the relay calls";
     EXPECT_EQ(fakes.clipboard.text(), "");
     EXPECT_EQ(answered, 0) << "the relay calls were meant to be still waiting";
+}
+
+TEST_F(CopySecret, ASessionLockTakesTheSecretOffAtOnceAndLocksThePopup) {
+    struct Case {
+        const char* name;
+        std::function<void()> before_lock;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"the secret is still there", [] {}, true},
+        {"the person copied their own text since",
+         [&] { fakes.clipboard.set_text("their own text"); }, false},
+    };
+    for (const auto& c : cases) {
+        scheduled.clear();
+        copy("s3cret");
+        c.before_lock();
+        fakes.window.visible = true;
+        const int clears = fakes.clipboard.clears();
+
+        lock_with_session(core);
+        EXPECT_FALSE(fakes.window.visible) << c.name;
+        EXPECT_EQ(fakes.events.emitted().back().first, "zilt://lock") << c.name;
+        ASSERT_EQ(scheduled.size(), 2u) << c.name;  // the copy's own clear, then the lock's
+        EXPECT_EQ(scheduled[1].delay, 0ms) << c.name;
+        scheduled[1].task();
+        EXPECT_EQ(fakes.clipboard.clears(), clears + (c.cleared ? 1 : 0)) << c.name;
+        EXPECT_EQ(fakes.clipboard.text(), c.cleared ? "" : "their own text") << c.name;
+        // The copy's delayed clear finds nothing of its own left.
+        scheduled[0].task();
+        EXPECT_EQ(fakes.clipboard.clears(), clears + (c.cleared ? 1 : 0)) << c.name;
+    }
+}
+
+TEST_F(CopySecret, ASessionLockWithNothingCopiedTouchesNoClipboard) {
+    fakes.clipboard.set_text("their own text");
+    lock_with_session(core);
+    EXPECT_TRUE(scheduled.empty());
+    EXPECT_EQ(fakes.clipboard.text(), "their own text");
 }

@@ -12,6 +12,15 @@ namespace zilt::gtk {
 // a write made there runs at once, a call from any other thread is posted to
 // it and waited for. Reads are made from other threads only: answering one
 // takes the main loop's turns. Construct it on the main thread.
+//
+// On X11, XWayland included, the program owns and reads the selection whatever
+// has the focus, so the timed clear always runs. Where GDK draws on Wayland
+// (no XWayland), the compositor lets a client set or read the clipboard only
+// while one of its surfaces has the keyboard: a write from the focused popup
+// works, but a clear after the delay, with another window in front, neither
+// reads nor replaces the clipboard and the text stays until something else is
+// copied. Under XWayland the compositor passes on only MIME-typed targets, so
+// Wayland clipboard managers do not see kPasswordHintTarget.
 class ClipboardGtk : public platform::Clipboard {
   public:
     // The mime-like target that asks clipboard managers to keep no history.

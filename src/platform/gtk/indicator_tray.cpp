@@ -1,5 +1,6 @@
 #include "platform/gtk/indicator_tray.hpp"
 
+#include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include "base/guard.hpp"
@@ -38,6 +39,8 @@ void status_icon_menu(GtkStatusIcon*, guint, guint, gpointer indicator) {
 }
 
 GtkStatusIcon* zilt_fallback(AppIndicator* indicator) {
+    // A classic status icon lives in an X11 tray; GDK on Wayland has none to put it in.
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return nullptr;
     const char* path = static_cast<const char*>(g_object_get_data(G_OBJECT(indicator), kIconKey));
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     GtkStatusIcon* icon = gtk_status_icon_new_from_file(path);
@@ -55,6 +58,7 @@ GtkStatusIcon* zilt_fallback(AppIndicator* indicator) {
 
 void zilt_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
     g_object_set_data(G_OBJECT(indicator), kStatusIconKey, nullptr);
+    if (!icon) return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_status_icon_set_visible(icon, FALSE);
     G_GNUC_END_IGNORE_DEPRECATIONS
@@ -187,6 +191,19 @@ std::string IndicatorTray::item_text(const std::string& id) const {
 GtkStatusIcon* IndicatorTray::fallback_icon() const {
     return indicator_ ? static_cast<GtkStatusIcon*>(g_object_get_data(indicator_, kStatusIconKey))
                       : nullptr;
+}
+
+bool status_notifier_watcher_present(GDBusConnection* session) {
+    if (!session) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        session, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    if (!reply) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
 }
 
 }  // namespace zilt::gtk

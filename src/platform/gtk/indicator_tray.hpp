@@ -49,4 +49,8 @@ class IndicatorTray : public platform::Tray {
     platform::TrayHandlers handlers_;
 };
 
+// Whether a StatusNotifierWatcher owns its name on `session` (null: no bus),
+// so that a tray host can show the icon. Asks the bus, waiting at most a second.
+bool status_notifier_watcher_present(GDBusConnection* session);
+
 }  // namespace zilt::gtk

@@ -1,6 +1,10 @@
 #include "platform/gtk/popup_window.hpp"
 
 #include <gdk/gdkx.h>
+#include <gtk-layer-shell/gtk-layer-shell.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <cmath>
 
@@ -8,7 +12,28 @@
 
 namespace zilt::gtk {
 
-GtkPopupWindow::GtkPopupWindow(GtkWindow* window) : window_(window) {
+namespace {
+// Overlay layer, no anchors (the compositor centres it), the keyboard when shown.
+void make_layer_surface(GtkWindow* window) {
+    if (!gtk_layer_is_supported()) return;
+    // The role is chosen when the surface is made: a window realized as a
+    // toplevel (not yet shown) is made again.
+    const bool realized = gtk_widget_get_realized(GTK_WIDGET(window));
+    if (realized) gtk_widget_unrealize(GTK_WIDGET(window));
+    gtk_layer_init_for_window(window);
+    gtk_layer_set_namespace(window, "zilt-popup");
+    gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
+    gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND);
+    if (realized) gtk_widget_realize(GTK_WIDGET(window));
+}
+}  // namespace
+
+GtkPopupWindow::GtkPopupWindow(GtkWindow* window, bool pointer_known)
+    : window_(window), pointer_known_(pointer_known) {
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_))))
+        make_layer_surface(window_);
+#endif
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
 }
@@ -33,23 +58,41 @@ gboolean GtkPopupWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
     return FALSE;
 }
 
+namespace {
+// The window manager's _NET_ACTIVE_WINDOW (an X11 window under XWayland); GTK
+// keeps no other way to ask, and deprecated this one only for GTK 4.
+GdkWindow* active_window() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return gdk_screen_get_active_window(gdk_screen_get_default());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+}  // namespace
+
 GdkDevice* GtkPopupWindow::pointer() const {
+    if (!pointer_known_) return nullptr;
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
     return seat ? gdk_seat_get_pointer(seat) : nullptr;
 }
 
 // The monitor under the pointer: the popup opens where the person is looking,
-// not on the monitor the hidden window was last shown on.
+// not on the monitor the hidden window was last shown on. Where the pointer is
+// unknown: the monitor of the focused window (an X11 one under XWayland).
 GdkMonitor* GtkPopupWindow::monitor() const {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
     if (GdkDevice* device = pointer()) {
         int x = 0, y = 0;
         gdk_device_get_position(device, nullptr, &x, &y);
         if (GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y)) return m;
+    } else if (GdkWindow* active = active_window()) {
+        GdkMonitor* m = gdk_display_get_monitor_at_window(display, active);
+        g_object_unref(active);
+        if (m) return m;
     }
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_)))
-        if (GdkMonitor* m = gdk_display_get_monitor_at_window(display, gdk)) return m;
-    return gdk_display_get_primary_monitor(display);
+    if (pointer_known_)
+        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_)))
+            if (GdkMonitor* m = gdk_display_get_monitor_at_window(display, gdk)) return m;
+    if (GdkMonitor* m = gdk_display_get_primary_monitor(display)) return m;
+    return gdk_display_get_monitor(display, 0);
 }
 
 int GtkPopupWindow::scale() const {
@@ -120,6 +163,19 @@ TextStatus GtkPopupWindow::focus() {
     guint32 when = GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
     gtk_window_present_with_time(window_, when);
     return {};
+}
+
+void GtkPopupWindow::use_activation_token(const std::string& token) {
+    if (token.empty()) return;
+#ifdef GDK_WINDOWING_WAYLAND
+    // GDK's Wayland focus spends the display's token, not the window's.
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+        gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+        return;
+    }
+#endif
+    gtk_window_set_startup_id(window_, token.c_str());
 }
 
 void GtkPopupWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }

@@ -8,6 +8,7 @@ export const events = {
   blur: 'zilt://blur',
   update: 'zilt://update',
   clipCapture: 'zilt://clip-capture',
+  notice: 'zilt://notice',
 } as const;
 
 export type EventName = (typeof events)[keyof typeof events];

@@ -10,6 +10,7 @@ import { PairingScreen } from '../pairing/PairingScreen';
 import type { PairingScreenDeps } from '../pairing/usePairing';
 import { RequestScreen } from '../request/RequestScreen';
 import { SettingsScreen, type SettingsScreenDeps } from '../settings/SettingsScreen';
+import { NoticeBanner } from '../common/NoticeBanner';
 import { UpdateBanner } from '../update/UpdateBanner';
 import { usePopupRoot, type PopupRootDeps } from './usePopupRoot';
 
@@ -55,6 +56,7 @@ export function PopupRoot({ deps, pairing, settings, clipSync = clipSyncControll
             onSettings={root.onSettings}
           />
         )}
+        <NoticeBanner />
         <UpdateBanner />
       </main>
     </ClipSyncContext.Provider>
