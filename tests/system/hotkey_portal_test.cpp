@@ -10,6 +10,8 @@
 #include "platform/fake/fake_main_thread.hpp"
 #include "platform/portal/global_shortcuts_portal.hpp"
 #include "platform/portal/portal_names.hpp"
+#include "support/desktop_process.hpp"
+#include "support/process.hpp"
 #include "support/required.hpp"
 #include "system/portal_stage.hpp"
 
@@ -148,3 +150,51 @@ INSTANTIATE_TEST_SUITE_P(Rows, HotkeyPortalFails,
                          });
 
 }  // namespace
+
+// The real program on a Wayland session with XWayland: its hotkey comes from
+// the portal, and a press there goes the hotkey's whole way to the popup.
+TEST(HotkeyPortalDesktop, APortalPressShowsThePopup) {
+    const char* session_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!std::getenv("DISPLAY") || !session_bus)
+        ZILT_SKIP_OR_FAIL("needs a display and a session bus (scripts/with-session.sh)");
+    if (!fs::exists(kPortalFrontend))
+        ZILT_SKIP_OR_FAIL("needs xdg-desktop-portal (scripts/setup.sh installs it)");
+    const auto cli = [](std::vector<std::string> args) {
+        args.insert(args.begin(), {ZILT_CLI_PATH, "invoke"});
+        return run_process(args);
+    };
+    cli({"reset_all"});
+    // Paired: the popup stays hidden until something shows it.
+    cli({"roster_save", R"({"json":"[{\"sessionId\":\"s1\",\"label\":\"Pixel\"}]"})"});
+
+    char tmpl[] = "/tmp/zilt-portal-app.XXXXXX";
+    const fs::path scratch = mkdtemp(tmpl);
+    PrivateBus bus{std::string(session_bus)};
+    {
+        PortalStage stage("", "bind", scratch);
+        ASSERT_TRUE(eventually([&] { return bus.has_owner(portal::kPortalBus); }, 15s));
+        // XWayland: GDK stays on X11, the display Xvfb gives.
+        DesktopProcess app(ZILT_DESKTOP_PATH,
+                           {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=wayland-zilt-absent"});
+        const std::string id = wait_for_popup();
+        ASSERT_FALSE(id.empty()) << app.stderr_text();
+        const auto asked = [&] {
+            return bus
+                .call(kTestBackendName, "/control", "org.zilt.test.ShortcutsControl",
+                      "PreferredTrigger", nullptr)
+                .value_or("");
+        };
+        ASSERT_TRUE(eventually([&] { return asked() == "CTRL+ALT+f"; }))
+            << "the stored hotkey is bound through the portal\n"
+            << app.stderr_text();
+        EXPECT_FALSE(visible(id));
+
+        ASSERT_TRUE(bus.call(kTestBackendName, "/control", "org.zilt.test.ShortcutsControl", "Fire",
+                             g_variant_new("(s)", "show")));
+        EXPECT_TRUE(eventually([&] { return visible(id); })) << app.stderr_text();
+        EXPECT_THAT(app.stderr_text(), testing::Not(testing::HasSubstr("no global hotkey")));
+    }
+    cli({"reset_all"});
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+}
