@@ -143,8 +143,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, HotkeyPortalFails,
                                            FailingPortal{"silent", "no answer"},
                                            FailingPortal{"no-shortcuts", "GlobalShortcuts"},
                                            FailingPortal{"", "org.freedesktop.portal.Desktop"}),
-                         [](const auto& info) {
-                             std::string name = *info.param.mode ? info.param.mode : "missing";
+                         [](const auto& row_info) {
+                             std::string name =
+                                 *row_info.param.mode ? row_info.param.mode : "missing";
                              std::erase(name, '-');
                              return name;
                          });
