@@ -5,6 +5,7 @@
 #include "build_config.hpp"
 #include "platform/gsettings/gnome_shortcut.hpp"
 #include "platform/gtk/keybinder_hotkeys.hpp"
+#include "platform/kglobalaccel/kglobalaccel_hotkeys.hpp"
 #include "platform/portal/global_shortcuts_portal.hpp"
 #include "platform/xdg/login_item_xdg.hpp"
 
