@@ -120,6 +120,10 @@ def on_name(conn, name):
     print("ready", flush=True)
 
 
+# Held here so that the frontend does not start the document portal, which
+# would mount a FUSE file system in the test's runtime folder.
+Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.portal.Documents", Gio.BusNameOwnerFlags.NONE,
+                 None, None, None)
 Gio.bus_own_name(Gio.BusType.SESSION, bus_name, Gio.BusNameOwnerFlags.NONE, on_bus, on_name,
                  lambda *_: loop.quit())
 loop.run()
