@@ -19,10 +19,11 @@ endif()
 set(ZILT_PRODUCT_NAME "Zilt Security")
 set(ZILT_DESCRIPTION "Zilt Security desktop companion (slave)")
 configure_file(packaging/release.json.in ${CMAKE_BINARY_DIR}/packaging/release.json @ONLY)
-configure_file(packaging/zilt-desktop.desktop.in ${CMAKE_BINARY_DIR}/packaging/zilt-desktop.desktop @ONLY)
+# Named after the app id: desktop portals find the program's entry by it.
+configure_file(packaging/zilt-desktop.desktop.in ${CMAKE_BINARY_DIR}/packaging/com.vudiririzere.desktop.desktop @ONLY)
 
 install(TARGETS zilt-desktop DESTINATION .)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/release.json ${CMAKE_BINARY_DIR}/packaging/zilt-desktop.desktop
+install(FILES ${CMAKE_BINARY_DIR}/packaging/release.json ${CMAKE_BINARY_DIR}/packaging/com.vudiririzere.desktop.desktop
         DESTINATION .)
 install(FILES ${CMAKE_BINARY_DIR}/src/platform/gtk/resources/tray-icon.png DESTINATION . RENAME zilt-desktop.png)
 

@@ -15,6 +15,7 @@ packages=(
   oathtool chromium openssl curl python3
   libhiredis-dev redis-server haproxy
   at-spi2-core libatspi2.0-dev python3-gi gir1.2-atspi-2.0 firefox-esr
+  xdg-desktop-portal gnome-settings-daemon-common dconf-service dconf-gsettings-backend
   clang libclang-rt-14-dev
 )
 

@@ -18,6 +18,7 @@
 #include "base/guard.hpp"
 #include "build_config.hpp"
 #include "context/hotkey_press.hpp"
+#include "desktop/hotkey_sources.hpp"
 #include "desktop/show_action.hpp"
 #include "http/exchange.hpp"
 #include "lib/popup.hpp"
@@ -26,7 +27,6 @@
 #include "platform/gtk/clipboard_gtk.hpp"
 #include "platform/gtk/gtk_main_thread.hpp"
 #include "platform/gtk/indicator_tray.hpp"
-#include "platform/gtk/keybinder_hotkeys.hpp"
 #include "platform/gtk/popup_window.hpp"
 #include "platform/gtk/ui_resources.hpp"
 #include "platform/gtk/web_view.hpp"
@@ -125,13 +125,14 @@ struct Desktop {
           session(std::move(where)),
           secrets(build::kIdentifier),
           clipboard(main_thread),
+          hotkeys(hotkey_sources(session, main_thread)),
           login_item(default_autostart_dir(), current_program_path()),
           front_app(front_app_for_session(session, accessibility)),
           popup(web_view.window(), !session.wayland()),
           events(web_view, main_thread),
           tray(std::move(icon_path), tray::kTrayId, tray::kTooltip, main_thread),
-          platform{secrets,    popup,  tray,        hotkeys, clipboard,
-                   login_item, events, main_thread, tools,   *front_app},
+          platform{secrets,    popup,  tray,        *hotkeys, clipboard,
+                   login_item, events, main_thread, tools,    *front_app},
           tasks(kTaskThreads),
           updater(updater_config(application)),
           core(platform, tasks, [this] { on_hotkey_press(*front_app, events, tasks); },
@@ -161,7 +162,7 @@ struct Desktop {
     GtkMainThread main_thread;
     LibsecretStore secrets;
     ClipboardGtk clipboard;
-    KeybinderHotkeys hotkeys;
+    std::unique_ptr<platform::HotkeyChooser> hotkeys;
     XdgLoginItem login_item;
     posix::PosixToolRunner tools;
     atspi::AtspiBus accessibility;
@@ -192,7 +193,7 @@ struct Desktop {
     // The event loop has ended: nothing new may start, and the work under way
     // finishes while everything it refers to still exists.
     void stop() {
-        hotkeys.release_all();
+        hotkeys->release_all();
         web_view.set_dispatcher({});
         core.clear_timer.stop();
         http::abort_all();  // a held receive would otherwise keep quitting waiting

@@ -36,6 +36,35 @@ void add_shell_commands(Services& core) {
         };
     });
 
+    // Which source holds the hotkey, for Settings; with no source, the
+    // desktop shortcut a person can make instead.
+    core.commands.add("hotkey_status", Runs::main, [&core](const ArgReader&) -> CommandJob {
+        return [&core]() -> CmdResult<ordered_json> {
+            const auto s = core.platform.hotkeys.status();
+            return ordered_json{{"source", s.source},
+                                {"trigger", s.trigger},
+                                {"desktop", s.desktop},
+                                {"command", s.command}};
+        };
+    });
+
+    // Only when the person asks: a keyboard shortcut of the desktop's own
+    // that runs this program. True when added, false when it was there.
+    core.commands.add(
+        "desktop_shortcut_add", Runs::main, [&core](const ArgReader& args) -> CommandJob {
+            const auto accel = parse_accelerator(args.text("accel"));
+            if (!accel)
+                throw ArgumentError(
+                    "invalid args for command desktop_shortcut_add: argument "
+                    "accel: not an accelerator");
+            return [&core, accel = *accel]() -> CmdResult<ordered_json> {
+                auto added = core.platform.hotkeys.add_desktop_shortcut(accel);
+                if (!added)
+                    return CmdResult<ordered_json>::failure(CommandError::other(added.error()));
+                return ordered_json(added.value());
+            };
+        });
+
     // Starts on the serial lane so that it lands behind keychain work queued
     // before it (the stored hotkey setup grabs); grabs on the main thread and
     // stores the outcome back on the lane.

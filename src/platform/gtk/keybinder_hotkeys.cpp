@@ -24,6 +24,8 @@ KeybinderHotkeys::KeybinderHotkeys() { keybinder_init(); }
 
 KeybinderHotkeys::~KeybinderHotkeys() { release_all(); }
 
+bool KeybinderHotkeys::available() { return keybinder_supported(); }
+
 std::string keybinder_keystring(const Accelerator& accel) {
     std::string out;
     if (accel.modifiers & kCtrl) out += "<Ctrl>";

@@ -3,16 +3,18 @@
 #include <memory>
 #include <string>
 
-#include "platform/hotkeys.hpp"
+#include "platform/hotkey_chooser.hpp"
 
 namespace zilt::gtk {
 
 // Global hotkeys through keybinder (X11 key grabs, NumLock and CapsLock
-// variants included). Main thread only; keybinder_init must have run.
-class KeybinderHotkeys : public platform::Hotkeys {
+// variants included): the source of X11 sessions. Main thread only.
+class KeybinderHotkeys : public platform::HotkeySource {
   public:
     KeybinderHotkeys();
     ~KeybinderHotkeys() override;
+    const char* name() const override { return "keybinder"; }
+    bool available() override;
     void release_all() override;
     bool grab(const Accelerator& accel, std::function<void()> on_press) override;
 

@@ -32,6 +32,8 @@ describe('backend', () => {
     ['settingsSave', [{ theme: 'dark' }], 'settings_save', { next: { theme: 'dark' } }],
     ['settingsUpdate', [{ clipboard_sync: true }], 'settings_update', { changes: { clipboard_sync: true } }],
     ['setHotkey', ['Ctrl+Alt+P'], 'set_hotkey', { accel: 'Ctrl+Alt+P' }],
+    ['hotkeyStatus', [], 'hotkey_status', {}],
+    ['desktopShortcutAdd', ['Ctrl+Alt+F'], 'desktop_shortcut_add', { accel: 'Ctrl+Alt+F' }],
     ['showPopup', [], 'show_popup', {}],
     ['hidePopup', [], 'hide_popup', {}],
     ['copySecret', ['pw'], 'copy_secret', { value: 'pw' }],

@@ -1,5 +1,5 @@
 import { transport, type Transport } from './transport';
-import type { RecvResponse, Settings, UpdateStatus } from './types';
+import type { HotkeyStatus, RecvResponse, Settings, UpdateStatus } from './types';
 
 /**
  * One method per native command over the given transport; results and errors
@@ -33,6 +33,9 @@ export function createBackend(over: () => Pick<Transport, 'invoke'>) {
     /** Merges only the named fields into the stored record; what others changed meanwhile stays. */
     settingsUpdate: (changes: Partial<Settings>) => call<null>('settings_update', { changes }),
     setHotkey: (accel: string) => call<string>('set_hotkey', { accel }),
+    hotkeyStatus: () => call<HotkeyStatus>('hotkey_status'),
+    /** True when the desktop shortcut was written, false when it was there already. */
+    desktopShortcutAdd: (accel: string) => call<boolean>('desktop_shortcut_add', { accel }),
     showPopup: () => call<null>('show_popup'),
     hidePopup: () => call<null>('hide_popup'),
     copySecret: (value: string) => call<null>('copy_secret', { value }),

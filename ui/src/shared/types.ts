@@ -36,3 +36,15 @@ export interface UpdateStatus {
   state: string;
   [key: string]: unknown;
 }
+
+/** Which source holds the global hotkey, and the desktop shortcut a person can make where none does. */
+export interface HotkeyStatus {
+  /** "keybinder", "portal", "kglobalaccel"; empty when no source holds it. */
+  source: string;
+  /** The desktop's own text for the bound key; empty when it gave none. */
+  trigger: string;
+  /** "gnome", "sway", "hyprland" or empty. */
+  desktop: string;
+  /** The program's absolute path with --show. */
+  command: string;
+}

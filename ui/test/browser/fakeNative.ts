@@ -47,6 +47,7 @@ export class FakeNative {
     settings_save: ({ next }) => ((this.settings = next as Settings), null),
     settings_update: ({ changes }) => ((this.settings = { ...this.settings, ...(changes as Partial<Settings>) }), null),
     set_hotkey: ({ accel }) => accel,
+    hotkey_status: () => ({ source: 'keybinder', trigger: '', desktop: '', command: '' }),
     set_tray_status: () => null,
     show_popup: () => ((this.visible = true), null),
     hide_popup: () => ((this.visible = false), null),

@@ -9,7 +9,7 @@ import { FakeTransport } from '../../../test/fakeTransport';
 import { button } from '../../../test/screenQueries';
 import type { RosterEntry } from '../../protocol/index';
 import { setTransport } from '../../shared/transport';
-import type { Settings } from '../../shared/types';
+import type { HotkeyStatus, Settings } from '../../shared/types';
 import { ClipSyncContext, type ClipSyncState } from '../common/clipSyncSlot';
 import { SettingsScreen, type SettingsScreenDeps } from './SettingsScreen';
 
@@ -36,13 +36,21 @@ const sent = (native: FakeTransport, cmd: string) => native.calls.filter((c) => 
 const onChips = () => [...document.querySelectorAll('.chip.on')].map((c) => c.textContent);
 const delayField = () => document.getElementById('clear-delay') as HTMLInputElement;
 
-async function open({ hotkeyAnswer = (a: string) => a as unknown, deps = {} as Partial<SettingsScreenDeps>, wrap = (c: ComponentChildren) => c } = {}) {
+const noSource: HotkeyStatus = { source: '', trigger: '', desktop: '', command: '/opt/zilt-desktop/zilt-desktop --show' };
+
+async function open({
+  hotkeyAnswer = (a: string) => a as unknown,
+  hotkeyStatus = { source: 'keybinder', trigger: '', desktop: '', command: '' } as HotkeyStatus,
+  deps = {} as Partial<SettingsScreenDeps>,
+  wrap = (c: ComponentChildren) => c,
+} = {}) {
   const native = new FakeTransport();
   native.version = '1.4.0';
   native
     .on('settings_load', () => ({ ...stored }))
     .on('settings_update', () => null)
     .on('set_hotkey', ({ accel }) => hotkeyAnswer(accel as string))
+    .on('hotkey_status', () => hotkeyStatus)
     .on('reset_all', () => null)
     .on('update_check', () => null);
   setTransport(native);
@@ -263,5 +271,55 @@ describe('clipboard sync section', () => {
     expect(box.checked).toBe(state.enabled);
     fireEvent.click(box);
     expect(turned).toEqual([!state.enabled]);
+  });
+});
+
+describe('where the hotkey comes from', () => {
+  const sourceText = () => document.querySelector('[data-testid="hotkey-source"]')?.textContent ?? '';
+
+  it.each([
+    ['the X11 grab', { source: 'keybinder', trigger: '' }, 'Set by this app.'],
+    ['the portal, in the words of the desktop', { source: 'portal', trigger: 'Ctrl + Alt + F' }, "Set by the desktop's shortcut service: Ctrl + Alt + F."],
+    ['KDE', { source: 'kglobalaccel', trigger: 'Ctrl+Alt+F' }, "Set by KDE's global shortcuts: Ctrl+Alt+F."],
+  ])('%s', async (_name, status, text) => {
+    await open({ hotkeyStatus: { ...noSource, ...status } });
+    expect(sourceText()).toBe(text);
+    expect(() => button('Add to GNOME keyboard shortcuts')).toThrow();
+  });
+
+  it.each([
+    ['sway', 'Add this line to your config, then reload it:bindsym Ctrl+Mod1+f exec /opt/zilt-desktop/zilt-desktop --show'],
+    ['hyprland', 'Add this line to your config, then reload it:bind = CTRL ALT, f, exec, /opt/zilt-desktop/zilt-desktop --show'],
+    ['', "Bind a key to this command in your desktop's keyboard settings:/opt/zilt-desktop/zilt-desktop --show"],
+  ])('no source on "%s": the line or command to bind', async (desktop, text) => {
+    await open({ hotkeyStatus: { ...noSource, desktop } });
+    expect(sourceText()).toBe('No hotkey service answers on this desktop.' + text);
+  });
+
+  it('on GNOME, writes the shortcut only when asked, and says what happened', async () => {
+    const refusal = { kind: 'other', message: 'the shortcut list holds something else than paths' };
+    const answers: unknown[] = [true, false, refusal];
+    const { native } = await open({ hotkeyStatus: { ...noSource, desktop: 'gnome' } });
+    native.on('desktop_shortcut_add', () => {
+      const next = answers.shift();
+      if (next === refusal) throw next;
+      return next;
+    });
+    expect(sent(native, 'desktop_shortcut_add')).toBe(0);
+    const note = () => document.querySelector('[data-testid="hotkey-source"] [role="status"]')?.textContent;
+    fireEvent.click(button('Add to GNOME keyboard shortcuts'));
+    await vi.waitFor(() => expect(note()).toBe('Added: Ctrl+Alt+F opens Zilt.'));
+    expect(native.calls.find((c) => c.cmd === 'desktop_shortcut_add')?.args).toEqual({ accel: 'Ctrl+Alt+F' });
+    fireEvent.click(button('Add to GNOME keyboard shortcuts'));
+    await vi.waitFor(() => expect(note()).toBe('GNOME keyboard shortcuts already open Zilt.'));
+    fireEvent.click(button('Add to GNOME keyboard shortcuts'));
+    await vi.waitFor(() => expect(note()).toBe('the shortcut list holds something else than paths'));
+  });
+
+  it('asks again after a hotkey chip, since the source may have changed', async () => {
+    const { native } = await open();
+    const before = sent(native, 'hotkey_status');
+    fireEvent.click(button('Ctrl+Alt+P'));
+    await vi.waitFor(() => expect(sent(native, 'hotkey_status')).toBe(before + 1));
   });
 });

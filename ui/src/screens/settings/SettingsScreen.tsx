@@ -6,14 +6,16 @@ import type { ComponentChildren } from 'preact';
 import { useContext, useEffect, useRef, useState } from 'preact/hooks';
 import { clearRoster, resetAll, type RosterEntry } from '../../protocol/index';
 import { backend } from '../../shared/backend';
+import { errorText } from '../../shared/errorText';
 import { transport } from '../../shared/transport';
-import type { Settings } from '../../shared/types';
+import type { HotkeyStatus, Settings } from '../../shared/types';
 import { ClipSyncContext, type ClipSyncSlot } from '../common/clipSyncSlot';
 import { Header } from '../common/Header';
 import { BackIcon } from '../common/icons';
 import { applyTheme } from '../root/theme';
 import { parseClearDelay } from './clearDelay';
 import { hotkeyChoices, hotkeyLabel, hotkeyMessage } from './hotkey';
+import { configLine, hotkeySourceLine } from './hotkeySource';
 import { testLink, type LinkTestDeps } from './linkTest';
 import { settingsTexts as T, themeChoices } from './texts';
 
@@ -44,6 +46,7 @@ export function SettingsScreen({ master, onBack, onUnpair, deps = {} }: Settings
   const d = { ...defaultSettingsScreenDeps, ...deps };
   const [settings, setSettings] = useState<Settings | null>(null);
   const [hotkeyNote, setHotkeyNote] = useState('');
+  const [hotkeyStatus, setHotkeyStatus] = useState<HotkeyStatus | null>(null);
   const [linkStatus, setLinkStatus] = useState('');
   const [pinging, setPinging] = useState(false);
   const [version, setVersion] = useState('');
@@ -63,12 +66,20 @@ export function SettingsScreen({ master, onBack, onUnpair, deps = {} }: Settings
         setSettings(s);
       })
       .catch(ignore);
+    refreshHotkeyStatus(controller.signal);
     transport()
       .appVersion()
       .then((v) => controller.signal.aborted || setVersion(v))
       .catch(ignore);
     return () => controller.abort();
   }, []);
+
+  function refreshHotkeyStatus(signal: AbortSignal) {
+    backend
+      .hotkeyStatus()
+      .then((status) => signal.aborted || setHotkeyStatus(status))
+      .catch(ignore);
+  }
 
   // Only the changed field goes to the native side, merged there into what is
   // stored: this screen's record may be older than a change made elsewhere.
@@ -91,6 +102,7 @@ export function SettingsScreen({ master, onBack, onUnpair, deps = {} }: Settings
     if (typeof registered !== 'string') registered = '';
     setHotkeyNote(hotkeyMessage(accelerator, registered));
     if (registered !== '') save({ hotkey: registered });
+    refreshHotkeyStatus(live.current.signal);
   };
 
   const runLinkTest = async () => {
@@ -176,6 +188,7 @@ export function SettingsScreen({ master, onBack, onUnpair, deps = {} }: Settings
                 {hotkeyNote}
               </p>
             )}
+            {hotkeyStatus && <HotkeySource status={hotkeyStatus} accelerator={settings.hotkey} />}
           </Section>
           <Section title={T.appearance}>
             <div class="chips" role="group" aria-label={T.appearance}>
@@ -260,6 +273,54 @@ function Section({ title, children }: { title: string; children: ComponentChildr
       </h2>
       {children}
     </section>
+  );
+}
+
+/** Where the hotkey comes from; where nothing holds it, the desktop shortcut to make instead. */
+function HotkeySource({ status, accelerator }: { status: HotkeyStatus; accelerator: string }) {
+  const [note, setNote] = useState('');
+  const line = hotkeySourceLine(status);
+  if (line !== '')
+    return (
+      <p class="small muted" data-testid="hotkey-source">
+        {line}
+      </p>
+    );
+  const addToGnome = async () => {
+    try {
+      const added = await backend.desktopShortcutAdd(accelerator);
+      setNote(added ? `Added: ${hotkeyLabel(accelerator)} opens Zilt.` : T.gnomeShortcutThere);
+    } catch (failure) {
+      setNote(errorText(failure) || 'Could not add the shortcut.');
+    }
+  };
+  const config = configLine(status.desktop, accelerator, status.command);
+  return (
+    <div data-testid="hotkey-source">
+      <p class="small muted">{T.noHotkeySource}</p>
+      {status.desktop === 'gnome' ? (
+        <>
+          <p class="small muted">{T.gnomeShortcutHint}</p>
+          <div class="chips">
+            <button type="button" class="btn chip" onClick={() => void addToGnome()}>
+              {T.gnomeShortcutAdd}
+            </button>
+          </div>
+          {note !== '' && (
+            <p class="small muted" role="status">
+              {note}
+            </p>
+          )}
+        </>
+      ) : (
+        status.command !== '' && (
+          <>
+            <p class="small muted">{config !== '' ? T.configLineHint : T.commandHint}</p>
+            <code class="small selectable config-line">{config !== '' ? config : status.command}</code>
+          </>
+        )
+      )}
+    </div>
   );
 }
 

@@ -5,6 +5,7 @@ import { describe, expect, it } from 'vitest';
 import type { PolledMessage, RosterEntry } from '../../protocol/index';
 import { parseClearDelay } from './clearDelay';
 import { hotkeyChoices, hotkeyLabel, hotkeyMessage } from './hotkey';
+import { configLine } from './hotkeySource';
 import { testLink, type LinkTestDeps } from './linkTest';
 
 describe('hotkeys', () => {
@@ -98,5 +99,19 @@ describe('link test', () => {
       sleep: async () => {},
     });
     expect(statuses).toEqual(['Pinging…']);
+  });
+});
+
+describe('desktop shortcut lines', () => {
+  it.each([
+    ['sway', 'Ctrl+Alt+F', 'bindsym Ctrl+Mod1+f exec /p --show'],
+    ['sway', 'Ctrl+Alt+Backslash', 'bindsym Ctrl+Mod1+backslash exec /p --show'],
+    ['sway', 'Ctrl+Shift+Space', 'bindsym Ctrl+Shift+space exec /p --show'],
+    ['hyprland', 'Ctrl+Alt+P', 'bind = CTRL ALT, p, exec, /p --show'],
+    ['hyprland', 'Super+F5', 'bind = SUPER, F5, exec, /p --show'],
+    ['gnome', 'Ctrl+Alt+F', ''],
+    ['', 'Ctrl+Alt+F', ''],
+  ])('%s, %s', (desktop, accelerator, line) => {
+    expect(configLine(desktop, accelerator, '/p --show')).toBe(line);
   });
 });

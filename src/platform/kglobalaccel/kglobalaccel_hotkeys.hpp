@@ -1,0 +1,54 @@
+#pragma once
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/hotkey_chooser.hpp"
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace zilt::kglobalaccel {
+
+// The accelerator as one Qt key code with its modifier bits; nothing for a
+// key Qt names otherwise than we know.
+std::optional<int> qt_key_code(const Accelerator& accel);
+// A Qt key code back as accelerator text ("Ctrl+Alt+F"); empty when unknown.
+std::string qt_key_text(int code);
+
+struct KGlobalAccelOptions {
+    std::string component;       // the app id
+    std::string component_name;  // shown in KDE's shortcut settings
+    std::chrono::milliseconds answer_limit = std::chrono::seconds(5);
+    std::string bus_address;  // empty: the session bus
+};
+
+// The hotkey through KDE's global shortcut service, where the portal offers
+// none. Main thread only: its presses arrive on the main loop.
+class KGlobalAccelHotkeys : public platform::HotkeySource {
+  public:
+    explicit KGlobalAccelHotkeys(KGlobalAccelOptions options);
+    ~KGlobalAccelHotkeys() override;
+    KGlobalAccelHotkeys(const KGlobalAccelHotkeys&) = delete;
+    KGlobalAccelHotkeys& operator=(const KGlobalAccelHotkeys&) = delete;
+
+    const char* name() const override { return "kglobalaccel"; }
+    bool available() override;
+    void release_all() override;
+    bool grab(const Accelerator& accel, std::function<void()> on_press) override;
+    std::string fault() const override { return fault_; }
+    platform::HotkeyStatus status() const override;
+
+    void pressed(const std::string& component, const std::string& action);
+
+  private:
+    GDBusConnection* bus();
+    KGlobalAccelOptions options_;
+    GDBusConnection* bus_ = nullptr;
+    unsigned subscription_ = 0;
+    std::function<void()> on_press_;
+    std::string trigger_;
+    std::string fault_;
+};
+
+}  // namespace zilt::kglobalaccel

@@ -1,0 +1,119 @@
+// The first hotkey source that works: missing and failing sources are passed
+// over for good, one that only refuses the key keeps its place.
+#include "platform/hotkey_chooser.hpp"
+
+#include <gmock/gmock.h>
+
+using namespace zilt;
+using platform::HotkeyChooser;
+using platform::HotkeySource;
+
+namespace {
+
+const Accelerator kCtrlAltF{kCtrl | kAlt, "F", "f"};
+const Accelerator kCtrlAltBackslash{kCtrl | kAlt, "Backslash", "backslash"};
+
+// A source scripted by its row: missing, failing, refusing some keys.
+class ScriptedSource : public HotkeySource {
+  public:
+    ScriptedSource(const char* name, bool present, std::string fails_with = {},
+                   std::vector<std::string> refused = {})
+        : name_(name),
+          present_(present),
+          fails_with_(std::move(fails_with)),
+          refused_(std::move(refused)) {}
+    const char* name() const override { return name_; }
+    bool available() override { return present_; }
+    void release_all() override { held.clear(); }
+    bool grab(const Accelerator& accel, std::function<void()>) override {
+        ++grabs;
+        if (!fails_with_.empty()) return false;
+        for (const auto& key : refused_)
+            if (key == accel.key) return false;
+        held = accel.key;
+        return true;
+    }
+    std::string fault() const override { return fails_with_; }
+    platform::HotkeyStatus status() const override {
+        platform::HotkeyStatus s;
+        s.trigger = "bound " + held;
+        return s;
+    }
+
+    std::string held;
+    int grabs = 0;
+
+  private:
+    const char* name_;
+    bool present_;
+    std::string fails_with_;
+    std::vector<std::string> refused_;
+};
+
+struct Chooser {
+    std::vector<ScriptedSource*> seen;
+    std::unique_ptr<HotkeyChooser> chooser;
+};
+
+Chooser make(std::vector<std::unique_ptr<ScriptedSource>> sources) {
+    Chooser c;
+    std::vector<std::unique_ptr<HotkeySource>> owned;
+    for (auto& s : sources) {
+        c.seen.push_back(s.get());
+        owned.push_back(std::move(s));
+    }
+    c.chooser = std::make_unique<HotkeyChooser>(std::move(owned));
+    return c;
+}
+
+}  // namespace
+
+TEST(HotkeyChooser, TakesTheFirstSourceThatWorks) {
+    struct Row {
+        const char* name;
+        std::vector<ScriptedSource> sources;
+        bool bound;
+        const char* source;  // who holds the key afterwards
+    };
+    const std::vector<Row> rows = {
+        {"the first works", {{"a", true}, {"b", true}}, true, "a"},
+        {"the first is missing", {{"a", false}, {"b", true}}, true, "b"},
+        {"the first fails", {{"a", true, "no answer"}, {"b", true}}, true, "b"},
+        {"the first refuses the key: no other source is asked",
+         {{"a", true, "", {"F"}}, {"b", true}},
+         false,
+         ""},
+        {"none works", {{"a", false}, {"b", true, "error"}}, false, ""},
+        {"no sources", {}, false, ""},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::unique_ptr<ScriptedSource>> list;
+        for (const auto& s : row.sources) list.push_back(std::make_unique<ScriptedSource>(s));
+        auto c = make(std::move(list));
+        EXPECT_EQ(c.chooser->grab(kCtrlAltF, [] {}), row.bound) << row.name;
+        EXPECT_EQ(c.chooser->status().source, row.source) << row.name;
+    }
+}
+
+TEST(HotkeyChooser, AFailedSourceIsNotAskedAgainButARefusingOneIs) {
+    std::vector<std::unique_ptr<ScriptedSource>> list;
+    list.push_back(std::make_unique<ScriptedSource>("portal", true, "no answer"));
+    list.push_back(
+        std::make_unique<ScriptedSource>("kde", true, "", std::vector<std::string>{"F"}));
+    auto c = make(std::move(list));
+    ScriptedSource& portal = *c.seen[0];
+    ScriptedSource& kde = *c.seen[1];
+
+    // The key is refused by the second source: the caller's fallback goes to it.
+    EXPECT_FALSE(c.chooser->grab(kCtrlAltF, [] {}));
+    EXPECT_TRUE(c.chooser->grab(kCtrlAltBackslash, [] {}));
+    EXPECT_EQ(portal.grabs, 1) << "a failed source is passed over for the rest of the run";
+    EXPECT_EQ(kde.grabs, 2);
+    const auto status = c.chooser->status();
+    EXPECT_EQ(status.source, "kde");
+    EXPECT_EQ(status.trigger, "bound Backslash") << "the holder's own description";
+
+    c.chooser->release_all();
+    EXPECT_EQ(kde.held, "");
+    EXPECT_EQ(c.chooser->status().source, "") << "released: nothing in use";
+}
