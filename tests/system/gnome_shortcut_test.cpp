@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 
+#include "support/process.hpp"
 #include "support/required.hpp"
 
 using namespace zilt;
@@ -56,6 +57,14 @@ class GnomeShortcut : public ::testing::Test {
         g_settings_schema_unref(schema);
         if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
             ZILT_SKIP_OR_FAIL("needs a private session bus with dconf (scripts/with-session.sh)");
+        // dconf's writer, started by the bus, keeps its data in this session's folders (set here,
+        // not for the whole session: other services the bus starts, such as the document portal,
+        // would mount in the session's runtime folder, and browsers wait on it).
+        ASSERT_EQ(
+            zilt::test::run_process({"dbus-update-activation-environment", "HOME", "XDG_DATA_HOME",
+                                     "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+                .status,
+            0);
         // The person's own shortcut, there before us.
         GSettings* theirs = g_settings_new_with_path(gs::kCustomKeybindingSchema, kTheirs.c_str());
         g_settings_set_string(theirs, "name", "Terminal");

@@ -331,7 +331,10 @@ describe.skipIf(!ready)('the desktop app as a person uses it', { timeout: 180_00
         // Started after the switch: browsers look at the accessibility bus's state when they start.
         const stop = startBrowser(browser, join(dir, browser), bank.url);
         try {
-          const window = await eventually(`${browser}'s window`, () => run('xdotool', ['search', '--onlyvisible', '--name', 'Example Bank']).split('\n')[0], 120_000);
+          const window = await eventually(`${browser}'s window`, () => run('xdotool', ['search', '--onlyvisible', '--name', 'Example Bank']).split('\n')[0], 120_000).catch((err: Error) => {
+            shot(`9-page-address-${browser}-no-window`);
+            throw err;
+          });
           await withPhoneServing('approve', async (phone) => {
             // A browser hands its page to the bus a moment after its window shows: press until it has.
             await eventually(`a request for ${bank.host} from ${browser}`, async () => {
