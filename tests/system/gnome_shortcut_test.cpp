@@ -57,9 +57,9 @@ class GnomeShortcut : public ::testing::Test {
         g_settings_schema_unref(schema);
         if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
             ZILT_SKIP_OR_FAIL("needs a private session bus with dconf (scripts/with-session.sh)");
-        // dconf's writer, started by the bus, keeps its data in this session's folders (set here,
-        // not for the whole session: other services the bus starts, such as the document portal,
-        // would mount in the session's runtime folder, and browsers wait on it).
+        // dconf's writer, started by the bus, keeps its data in this session's folders. Set here,
+        // not for the whole session: with every service the bus starts moved there, Firefox in the
+        // person test never loaded its page.
         ASSERT_EQ(
             zilt::test::run_process({"dbus-update-activation-environment", "HOME", "XDG_DATA_HOME",
                                      "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
