@@ -24,7 +24,12 @@ xvfb_pid=""
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   [ -n "${GNOME_KEYRING_PID:-}" ] && kill "$GNOME_KEYRING_PID" 2>/dev/null || true
-  rm -rf "$scratch"
+  # The document portal, which the bus may start, mounts a file system in the runtime folder; it
+  # outlives this script by a moment, so it is let go before the folder is removed.
+  if mountpoint -q "$scratch/run/doc" 2>/dev/null; then
+    fusermount3 -uz "$scratch/run/doc" 2>/dev/null || umount -l "$scratch/run/doc" 2>/dev/null || true
+  fi
+  rm -rf "$scratch" 2>/dev/null || true
 }
 trap cleanup EXIT
 
