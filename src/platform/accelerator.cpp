@@ -130,4 +130,13 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
     return accel;
 }
 
+std::string spell_accelerator(const Accelerator& accel, const ModifierNames& names) {
+    std::string out;
+    if (accel.modifiers & kCtrl) out += names.ctrl;
+    if (accel.modifiers & kAlt) out += names.alt;
+    if (accel.modifiers & kShift) out += names.shift;
+    if (accel.modifiers & kSuper) out += names.super;
+    return out + accel.keysym;
+}
+
 }  // namespace zilt

@@ -27,4 +27,14 @@ struct Accelerator {
 // would stop the key from typing anywhere else.
 std::optional<Accelerator> parse_accelerator(std::string_view text);
 
+// The accelerator in a desktop's own notation: the held modifiers' names in
+// Ctrl, Alt, Shift, Super order, then the key symbol.
+struct ModifierNames {
+    const char* ctrl;
+    const char* alt;
+    const char* shift;
+    const char* super;
+};
+std::string spell_accelerator(const Accelerator& accel, const ModifierNames& names);
+
 }  // namespace zilt

@@ -28,12 +28,7 @@ std::string text_key(GSettings* s, const char* key) {
 }  // namespace
 
 std::string gnome_binding(const Accelerator& accel) {
-    std::string out;
-    if (accel.modifiers & kCtrl) out += "<Control>";
-    if (accel.modifiers & kAlt) out += "<Alt>";
-    if (accel.modifiers & kShift) out += "<Shift>";
-    if (accel.modifiers & kSuper) out += "<Super>";
-    return out + accel.keysym;
+    return spell_accelerator(accel, {"<Control>", "<Alt>", "<Shift>", "<Super>"});
 }
 
 TextResult<bool> add_gnome_shortcut(const Accelerator& accel, const std::string& name,

@@ -27,12 +27,7 @@ KeybinderHotkeys::~KeybinderHotkeys() { release_all(); }
 bool KeybinderHotkeys::available() { return keybinder_supported(); }
 
 std::string keybinder_keystring(const Accelerator& accel) {
-    std::string out;
-    if (accel.modifiers & kCtrl) out += "<Ctrl>";
-    if (accel.modifiers & kAlt) out += "<Alt>";
-    if (accel.modifiers & kShift) out += "<Shift>";
-    if (accel.modifiers & kSuper) out += "<Super>";
-    return out + accel.keysym;
+    return spell_accelerator(accel, {"<Ctrl>", "<Alt>", "<Shift>", "<Super>"});
 }
 
 void KeybinderHotkeys::release_all() {

@@ -32,12 +32,7 @@ std::string request_path(std::string_view unique_name, std::string_view token) {
 }
 
 std::string preferred_trigger(const Accelerator& accel) {
-    std::string out;
-    if (accel.modifiers & kCtrl) out += "CTRL+";
-    if (accel.modifiers & kAlt) out += "ALT+";
-    if (accel.modifiers & kShift) out += "SHIFT+";
-    if (accel.modifiers & kSuper) out += "LOGO+";
-    return out + accel.keysym;
+    return spell_accelerator(accel, {"CTRL+", "ALT+", "SHIFT+", "LOGO+"});
 }
 
 }  // namespace zilt::portal
