@@ -11,7 +11,7 @@ platform::FrontContext bounded_context(platform::FrontContext context) {
 }
 
 void on_hotkey_press(platform::FrontApp& front_app, platform::EventEmitter& events,
-                     TaskRuntime& tasks) {
+                     TaskRuntime& tasks, const std::function<void()>& show) {
     std::optional<std::string> pinned;
     try {
         pinned = front_app.pin();
@@ -19,6 +19,10 @@ void on_hotkey_press(platform::FrontApp& front_app, platform::EventEmitter& even
         // An unreadable front application only means less context.
     }
     events.emit("zilt://hotkey", nullptr);
+    // Shown here rather than when the page asks: one trip through the page
+    // less. The page's message goes out first on the same channel, so the
+    // web process has set up the press's screen before it paints the window.
+    if (show) show();
     tasks.post([&front_app, &events, pinned] {
         platform::FrontContext context;
         try {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 
 #include "base/task_runtime.hpp"
 #include "platform/event_emitter.hpp"
@@ -15,10 +16,11 @@ inline constexpr std::size_t kMaxTitleBytes = 1024;
 platform::FrontContext bounded_context(platform::FrontContext context);
 
 // A press of the global hotkey: pin the front application before anything
-// else (the popup coming forward would take its place), tell the UI, then
-// describe the pinned application on the task runtime, which emits the
-// context. Failures of either step only mean less context; nothing throws.
+// else (the popup coming forward would take its place), tell the UI, bring
+// the popup forward with `show`, then describe the pinned application on the
+// task runtime, which emits the context. Failures of either step only mean
+// less context; nothing throws.
 void on_hotkey_press(platform::FrontApp& front_app, platform::EventEmitter& events,
-                     TaskRuntime& tasks);
+                     TaskRuntime& tasks, const std::function<void()>& show = {});
 
 }  // namespace zilt

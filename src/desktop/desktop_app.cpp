@@ -135,7 +135,7 @@ struct Desktop {
                    login_item, events, main_thread, tools,    *front_app},
           tasks(kTaskThreads),
           updater(updater_config(application)),
-          core(platform, tasks, [this] { on_hotkey_press(*front_app, events, tasks); },
+          core(platform, tasks, [this] { hotkey_pressed(); },
                {.updater = &updater,
                 .update_log = update::default_update_log_path(build::kIdentifier),
                 .update_limits = {}}) {
@@ -180,6 +180,10 @@ struct Desktop {
     bool press_when_set_up = false;  // --show arrived before the setup finished
     int exit_status = 0;
 
+    void hotkey_pressed() {
+        on_hotkey_press(*front_app, events, tasks, [this] { (void)show_popup(popup); });
+    }
+
     // What the hotkey does, for the command route (`zilt-desktop --show`).
     void press(const std::string& activation_token) {
         popup.use_activation_token(activation_token);
@@ -187,7 +191,7 @@ struct Desktop {
             press_when_set_up = true;
             return;
         }
-        on_hotkey_press(*front_app, events, tasks);
+        hotkey_pressed();
     }
 
     // The event loop has ended: nothing new may start, and the work under way
@@ -214,8 +218,7 @@ void activate(GApplication* app, Desktop& desktop) {
     // --show that came before is pressed now.
     hooks.finished = [&desktop] {
         std::fprintf(stderr, "[zilt] set up\n");
-        if (desktop.press_when_set_up)
-            on_hotkey_press(*desktop.front_app, desktop.events, desktop.tasks);
+        if (desktop.press_when_set_up) desktop.hotkey_pressed();
         desktop.press_when_set_up = false;
     };
     const auto result = run_setup(desktop.core, hooks);

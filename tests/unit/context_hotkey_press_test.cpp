@@ -63,11 +63,17 @@ TEST(HotkeyPress, AnnouncesThePressThenOneContextForThePinnedApp) {
     EXPECT_EQ(fakes.events.emitted().size(), 2u);  // exactly one context per press
 }
 
-TEST(HotkeyPress, TheHotkeyEventDoesNotWaitForTheDescription) {
+TEST(HotkeyPress, TheHotkeyEventAndTheShowDoNotWaitForTheDescription) {
     fake::FakeEventEmitter events;
     GatedFrontApp app;
     TaskRuntime tasks(1);
-    on_hotkey_press(app, events, tasks);
+    std::vector<std::string> events_at_show;
+    on_hotkey_press(app, events, tasks, [&] {
+        for (const auto& e : events.emitted()) events_at_show.push_back(e.first);
+    });
+    // The page hears of the press before the window shows (it sets up the
+    // press's screen for the first frame), and neither waits for describe().
+    EXPECT_EQ(events_at_show, std::vector<std::string>{"zilt://hotkey"});
     // Returned while describe() is still blocked: only the announcement so far.
     const auto before = events.emitted();
     {

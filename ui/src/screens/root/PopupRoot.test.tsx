@@ -152,7 +152,7 @@ describe('start', () => {
 });
 
 describe('hotkey', () => {
-  it('cancels the running request, shows the popup and reads, back on the home view with an empty query', async () => {
+  it('cancels the running request and reads, back on the home view with an empty query, leaving the showing to the shell', async () => {
     const { native, flow } = await start();
     const run = await startRequest(native, flow);
     fireEvent.click(button('Settings'));
@@ -162,7 +162,8 @@ describe('hotkey', () => {
 
     await emit(native, events.hotkey);
     expect(run.signal.aborted).toBe(true);
-    expect(count(native, 'show_popup')).toBe(shown + 1);
+    // The shell shows the window on the press itself; a second show would move it.
+    expect(count(native, 'show_popup')).toBe(shown);
     expect(viewText()).toBe('request');
     expect(stateText()).toBe('Checking what you’re on…');
   });

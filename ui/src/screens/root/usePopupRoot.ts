@@ -162,7 +162,6 @@ export function usePopupRoot(deps: Partial<PopupRootDeps> = {}): PopupRootModel 
     const onHotkey = () => {
       cancelRunning();
       setGuessedFromTitle(false);
-      backend.showPopup().catch(ignore);
       setView('home');
       setQuery('');
       setRequestState({ kind: 'reading' });
