@@ -2,6 +2,7 @@
 
 #include "app/core.hpp"
 #include "base/utf8_text.hpp"
+#include "lib/identity.hpp"
 #include "lib/popup.hpp"
 #include "lib/roster_status.hpp"
 #include "lib/settings.hpp"
@@ -42,13 +43,21 @@ TextStatus run_setup(Core& core, const SetupHooks& hooks) {
         auto stored_roster = core.keychain.get(entry::kRoster);
         const Settings settings = core.read_settings();
         core.platform.front_app.set_page_addresses(settings.read_page_addresses);
+        // Unpaired, the first screen is the pairing code, which needs the
+        // device key (made here on the first start): read it now, while the
+        // page is still loading, rather than after the page asks.
+        StartState start{.paired = roster_is_paired(stored_roster)};
+        if (!start.paired)
+            if (auto key = load_or_create_identity(core.keychain))
+                start.device_public_key = key.value().public_key_b64();
         core.platform.main_thread.post(
-            [&core, stored_roster = std::move(stored_roster), settings, finished] {
+            [&core, stored_roster = std::move(stored_roster), settings, start, finished] {
+                core.start_state = start;
                 core.platform.tray.set_status_text(
                     roster_status_line(stored_roster ? stored_roster.value() : std::nullopt));
                 core.hotkeys.register_at_startup(settings.hotkey);
                 core.apply_login_item(settings.start_on_login);
-                if (!roster_is_paired(stored_roster)) (void)show_popup(core.platform.window);
+                if (!start.paired) (void)show_popup(core.platform.window);
                 if (finished) finished();
             });
     });

@@ -1,5 +1,7 @@
 #include <sodium.h>
 
+#include <utility>
+
 #include "base/base64.hpp"
 #include "lib/identity.hpp"
 #include "lib/services.hpp"
@@ -7,6 +9,20 @@
 namespace zilt {
 
 void add_identity_commands(Services& core) {
+    // Answered once: a page loaded again later (the pairing may have changed
+    // since) gets null, as does a page faster than the setup; it then asks the
+    // keychain as before.
+    core.commands.add("start_state", Runs::main, [&core](const ArgReader&) -> CommandJob {
+        return [&core]() -> CmdResult<ordered_json> {
+            const auto start = std::exchange(core.start_state, std::nullopt);
+            if (!start) return ordered_json(nullptr);
+            ordered_json out{{"paired", start->paired}};
+            if (!start->device_public_key.empty())
+                out["devicePublicKey"] = start->device_public_key;
+            return out;
+        };
+    });
+
     core.commands.add("device_public_key", Runs::serial, [&core](const ArgReader&) -> CommandJob {
         return [&core]() -> CmdResult<ordered_json> {
             auto key = load_or_create_identity(core.keychain);

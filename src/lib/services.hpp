@@ -1,5 +1,7 @@
 #pragma once
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "base/task_runtime.hpp"
 #include "lib/command_table.hpp"
@@ -12,6 +14,14 @@ namespace zilt {
 
 // What every module's commands build on: the platform facilities, the task
 // runtime, the keychain, the hotkey service and the command table.
+// What the setup read for the page's first screen, so that the page need
+// not wait for the keychain: whether a phone is paired and, when none is, the
+// device's public key for the pairing code. Main thread only.
+struct StartState {
+    bool paired = false;
+    std::string device_public_key;  // empty when paired, or when it could not be read
+};
+
 class Services {
   public:
     // `on_hotkey` runs on the main thread at each press of the registered accelerator.
@@ -26,6 +36,7 @@ class Services {
     HotkeyService hotkeys;
     CommandTable commands;
     SettingsMemo settings_memo;
+    std::optional<StartState> start_state;  // none until the setup has read it
 
     // Turns the login item on or off; a failure is only logged.
     void apply_login_item(bool enabled);

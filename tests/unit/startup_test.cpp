@@ -249,3 +249,39 @@ TEST_F(Setup, TrayUpdateItemReachesTheUpdateService) {
     EXPECT_THAT(
         err, testing::HasSubstr("[zilt:update] check failed: this program has no update feed\n"));
 }
+
+TEST_F(Setup, TheStartStateGivesThePageWhatTheSetupReadOnce) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> roster;
+        bool key_read_fails;
+        const char* expected;  // "KEY" stands for the device key the keychain then holds
+    };
+    const Case cases[] = {
+        {"paired: no key read", R"([{"sessionId":"s1","role":"master"}])", false,
+         R"({"paired":true})"},
+        {"unpaired: the key, made on the first start", std::nullopt, false,
+         R"({"paired":false,"devicePublicKey":"KEY"})"},
+        {"unpaired, the key unreadable: the page asks later", "[]", true, R"({"paired":false})"},
+    };
+    for (const auto& c : cases) {
+        fakes.secrets.heal();
+        ASSERT_TRUE(fakes.secrets.remove(entry::kRoster).ok());
+        ASSERT_TRUE(fakes.secrets.remove(entry::kDeviceIdentity).ok());
+        if (c.roster) fakes.secrets.put(entry::kRoster, *c.roster);
+        if (c.key_read_fails)
+            fakes.secrets.fail(fake::FakeSecretStore::Op::get, entry::kDeviceIdentity, "locked");
+        EXPECT_TRUE(ok("start_state").is_null()) << c.name << ": before the setup";
+        ASSERT_TRUE(run().ok()) << c.name;
+        std::string expected = c.expected;
+        if (const auto at = expected.find("KEY"); at != std::string::npos) {
+            EXPECT_TRUE(fakes.secrets.peek(entry::kDeviceIdentity)) << c.name;
+            fakes.secrets.heal();
+            expected.replace(at, 3, ok("device_public_key").get<std::string>());
+        } else {
+            EXPECT_FALSE(fakes.secrets.peek(entry::kDeviceIdentity)) << c.name << ": no key made";
+        }
+        EXPECT_EQ(ok("start_state").dump(), expected) << c.name;
+        EXPECT_TRUE(ok("start_state").is_null()) << c.name << ": answered once";
+    }
+}

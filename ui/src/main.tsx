@@ -1,5 +1,6 @@
 import { render } from 'preact';
 import { PopupRoot } from './screens/index';
+import { beginEarlyPairing } from './screens/pairing/earlyPairing';
 import { transport, setTransport } from './shared/transport';
 import { createWebviewTransport, inWebview } from './shared/webviewTransport';
 import './styles/root.css';
@@ -17,6 +18,7 @@ function hasTransport(): boolean {
 
 const app = document.getElementById('app')!;
 if (hasTransport()) {
+  void beginEarlyPairing();
   render(<PopupRoot />, app);
 } else {
   // Opened outside the desktop app (a plain browser): nothing to talk to.

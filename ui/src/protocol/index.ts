@@ -12,6 +12,7 @@ export {
   pollSessionBatch,
   preparePairing,
   relayTransport,
+  rememberDevicePublicKey,
   resetAll,
   runSlavePairing,
   saveRoster,

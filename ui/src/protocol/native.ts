@@ -6,6 +6,7 @@
 import { backend } from '../shared/backend';
 import {
   forgetDevicePublicKey,
+  rememberDevicePublicKey,
   preparePairing as prepareWith,
   runSlavePairing as runWith,
   type PairingDeps,
@@ -15,6 +16,8 @@ import {
 import { relayTransportOver } from './relayTransport';
 import { createRoster, type RosterEntry } from './roster';
 import { createSessionRegistry, type PolledMessage, type SessionPoll } from './sessions';
+
+export { rememberDevicePublicKey };
 
 export const relayTransport = relayTransportOver(backend);
 

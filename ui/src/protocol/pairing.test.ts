@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { base64Encode } from './base64';
 import { fromHex } from './bytes';
 import { MemoryRelay } from './memoryRelay';
-import { forgetDevicePublicKey, pairingQrFor, preparePairing, runSlavePairing, type PreparedPairing } from './pairing';
+import { forgetDevicePublicKey, pairingQrFor, preparePairing, rememberDevicePublicKey, runSlavePairing, type PreparedPairing } from './pairing';
 import {
   displayPairingCode,
   drawPairingCode,
@@ -173,6 +173,20 @@ describe('the device public key', () => {
     forgetDevicePublicKey(); // what the settings screen does after reset_all
     expect((await preparePairing(fetch)).hello.devicePublicKey).toBe('K2');
     expect(fetch).toHaveBeenCalledTimes(3);
+  });
+
+  it('the key the shell read at start saves the fetch, and never replaces one already known', async () => {
+    forgetDevicePublicKey();
+    const fetch = vi.fn().mockResolvedValue('FETCHED');
+    rememberDevicePublicKey('AT-START');
+    expect((await preparePairing(fetch)).hello.devicePublicKey).toBe('AT-START');
+    rememberDevicePublicKey('LATER');
+    expect((await preparePairing(fetch)).hello.devicePublicKey).toBe('AT-START');
+    expect(fetch).not.toHaveBeenCalled();
+    forgetDevicePublicKey();
+    rememberDevicePublicKey('');
+    expect((await preparePairing(fetch)).hello.devicePublicKey).toBe('FETCHED');
+    forgetDevicePublicKey();
   });
 });
 

@@ -83,6 +83,11 @@ export function forgetDevicePublicKey(): void {
   devicePublicKey = null;
 }
 
+/** The key as the shell read it at start: the first pairing code need not ask for it. */
+export function rememberDevicePublicKey(key: string): void {
+  if (!devicePublicKey && typeof key === 'string' && key !== '') devicePublicKey = Promise.resolve(key);
+}
+
 function rememberedDevicePublicKey(fetch: () => Promise<string>): Promise<string> {
   if (!devicePublicKey) {
     const pending = fetch().then((key) => {
@@ -104,12 +109,13 @@ export async function preparePairing(fetchDevicePublicKey: () => Promise<string>
   const secret = generateX25519SecretKey();
   const nonce = randomBytes(COMMIT_NONCE_BYTES);
   try {
-    const publicKey = await x25519PublicKey(secret);
+    // The engine's crypto answers asynchronously: both at once, not in turn.
+    const [publicKey, rendezvous] = await Promise.all([x25519PublicKey(secret), rendezvousId(code)]);
     const hello: PairingHello = { devicePublicKey: deviceKey, ephemeralPublicKey: base64Encode(publicKey) };
     const helloText = slaveHelloText(hello);
     return {
       code,
-      rendezvousId: await rendezvousId(code),
+      rendezvousId: rendezvous,
       hello,
       ephemeralPrivateKey: base64Encode(secret),
       helloText,

@@ -12,6 +12,7 @@ describe('backend', () => {
   const table: [keyof typeof backend, unknown[], string, Record<string, unknown>][] = [
     ['devicePublicKey', [], 'device_public_key', {}],
     ['rosterLoad', [], 'roster_load', {}],
+    ['startState', [], 'start_state', {}],
     ['rosterSave', ['[]'], 'roster_save', { json: '[]' }],
     ['rosterClear', [], 'roster_clear', {}],
     ['resetAll', [], 'reset_all', {}],

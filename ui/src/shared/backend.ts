@@ -1,5 +1,5 @@
 import { transport, type Transport } from './transport';
-import type { HotkeyStatus, RecvResponse, Settings, UpdateStatus } from './types';
+import type { HotkeyStatus, RecvResponse, Settings, StartState, UpdateStatus } from './types';
 
 /**
  * One method per native command over the given transport; results and errors
@@ -10,6 +10,7 @@ export function createBackend(over: () => Pick<Transport, 'invoke'>) {
     over().invoke(cmd, args) as Promise<T>;
   return {
     devicePublicKey: () => call<string>('device_public_key'),
+    startState: () => call<StartState | null>('start_state'),
     rosterLoad: () => call<string>('roster_load'),
     rosterSave: (json: string) => call<null>('roster_save', { json }),
     rosterClear: () => call<null>('roster_clear'),

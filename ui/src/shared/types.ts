@@ -5,6 +5,13 @@ export interface CommandError {
   message: string;
 }
 
+/** What the shell read for the first screen while the page loaded (null when it has not, or has answered before). */
+export interface StartState {
+  paired: boolean;
+  /** Only when nothing is paired: the device key for the pairing code. */
+  devicePublicKey?: string;
+}
+
 export interface Settings {
   relay_url: string;
   hotkey: string;

@@ -51,6 +51,7 @@ function scripted() {
       stored.push(entry);
     },
     renderQr: async (text) => 'data:image/png;base64,' + btoa(text),
+    takeEarly: () => null,
   };
   return { deps, attempts, stored, failStore: () => (storeFails = true) };
 }
@@ -193,6 +194,39 @@ describe('attempts', () => {
     s.attempts[0]!.run.reject(new PairingError('expired', 'late'));
     await settle();
     expect(document.querySelector('[role=alert]')).toBeNull();
+  });
+});
+
+describe('the code begun before the screen', () => {
+  it('the first attempt shows it and its QR without preparing again; a new code is prepared as usual', async () => {
+    const s = scripted();
+    // The early attempt, begun outside the screen, pairs like any other.
+    const first = { prepare: deferred<PreparedPairing>(), run: deferred<PairingResult>() };
+    s.attempts.push(first);
+    first.prepare.resolve(prepared('EARL-YONE'));
+    let takes = 0;
+    const early = { prepared: first.prepare.promise, qr: Promise.resolve('data:image/png;base64,RUFSTFk=') };
+    s.deps.takeEarly = () => (takes++ === 0 ? early : null);
+    render(<PairingScreen onPaired={vi.fn()} deps={s.deps} />);
+    await settle();
+    expect(document.querySelector('.code')?.textContent).toBe('EARL-YONE');
+    expect(qr()?.src).toBe('data:image/png;base64,RUFSTFk=');
+    expect(text()).toContain('Waiting for your phone…');
+    expect(s.attempts).toHaveLength(1);
+    fireEvent.click(button('New code'));
+    s.attempts[1]?.prepare.resolve(prepared('BBBB-BBBB'));
+    await settle();
+    expect(s.attempts).toHaveLength(2);
+    expect(document.querySelector('.code')?.textContent).toBe('BBBB-BBBB');
+  });
+
+  it('an early code that failed reads as any failed preparation', async () => {
+    const s = scripted();
+    const failed = Promise.reject(new Error('keyring: locked'));
+    s.deps.takeEarly = () => ({ prepared: failed, qr: failed });
+    render(<PairingScreen onPaired={vi.fn()} deps={s.deps} />);
+    await settle();
+    expect(document.querySelector('[role=alert]')).not.toBeNull();
   });
 });
 

@@ -13,6 +13,7 @@ import {
   type PairingResult,
   type PreparedPairing,
 } from '../../protocol/index';
+import { takeEarlyPairing, type EarlyPairing } from './earlyPairing';
 import { renderQr } from './qr';
 import { pairingTexts as T } from './texts';
 
@@ -23,6 +24,8 @@ export interface PairingScreenDeps {
   runSlavePairing(prepared: PreparedPairing, onStatus: (text: string) => void): Promise<PairingResult>;
   addRosterEntry(entry: NewRosterEntry): Promise<void>;
   renderQr(text: string): Promise<string>;
+  /** The first start's code, begun before the screen was built (once; then null). */
+  takeEarly(): EarlyPairing | null;
 }
 
 export const defaultPairingScreenDeps: PairingScreenDeps = {
@@ -30,6 +33,7 @@ export const defaultPairingScreenDeps: PairingScreenDeps = {
   runSlavePairing: (prepared, onStatus) => runSlavePairing(prepared, onStatus),
   addRosterEntry,
   renderQr,
+  takeEarly: takeEarlyPairing,
 };
 
 export interface PairingModel {
@@ -81,9 +85,10 @@ export function usePairing(onPaired: () => void, deps: Partial<PairingScreenDeps
       setError('');
       finished.current = null;
 
+      const early = d().takeEarly();
       let prepared: PreparedPairing;
       try {
-        prepared = await d().preparePairing();
+        prepared = await (early ? early.prepared : d().preparePairing());
       } catch {
         if (current()) fail(T.prepareFailed);
         return;
@@ -91,8 +96,7 @@ export function usePairing(onPaired: () => void, deps: Partial<PairingScreenDeps
       if (!current()) return;
       setCode(prepared.code);
       setQrFailed(false);
-      d()
-        .renderQr(pairingQrFor(prepared))
+      (early ? early.qr : d().renderQr(pairingQrFor(prepared)))
         .then((url) => current() && setQr(url))
         .catch(() => {
           if (!current()) return;
