@@ -520,12 +520,14 @@ std::string fmt(double v, int digits = 0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string app, baseline, cli;
+    std::string app, before, baseline, cli;
     int rounds = 7, settle_ms = 2000;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
         if (k == "--app")
             app = v;
+        else if (k == "--app-before")
+            before = v;
         else if (k == "--baseline")
             baseline = v;
         else if (k == "--cli")
@@ -539,7 +541,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage (inside scripts/with-session.sh): %s --app zilt-desktop --baseline "
                      "desktop_baseline "
-                     "--cli zilt-cli [--rounds N] [--settle-ms MS]\n",
+                     "--cli zilt-cli [--app-before OLD_ZILT_DESKTOP] [--rounds N] [--settle-ms MS]\n",
                      argv[0]);
         return 2;
     }
@@ -550,8 +552,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     XDisplay x;
-    const Subject subjects[] = {{"app", app, "Zilt Security", true},
-                                {"baseline", baseline, "Desktop baseline", false}};
+    // An earlier build of the app, when given, runs in the same rounds: a
+    // change's before and after side by side, under the same conditions.
+    std::vector<Subject> subjects{{"app", app, "Zilt Security", true},
+                                  {"baseline", baseline, "Desktop baseline", false}};
+    if (!before.empty()) subjects.insert(subjects.begin(), {"before", before, "Zilt Security", true});
 
     std::printf("load average before: %s\n", load_average().c_str());
     // One untimed pass warms the page cache for both.
@@ -602,13 +607,25 @@ int main(int argc, char** argv) {
         {"PSS shown after the hotkey, WebKitNetworkProcess (MB)", "pss_shown_WebKitNetworkPr_mb"},
         {"PSS shown at start (MB)", "pss_start_shown_mb"},
     };
-    std::printf("| measure | zilt-desktop | baseline | ratio |\n|---|---:|---:|---:|\n");
+    const bool with_before = !before.empty();
+    std::printf(with_before ? "| measure | before | zilt-desktop | baseline | before ratio | ratio |\n"
+                              "|---|---:|---:|---:|---:|---:|\n"
+                            : "| measure | zilt-desktop | baseline | ratio |\n|---|---:|---:|---:|\n");
+    const auto ratio = [](double a, double b) {
+        return std::isnan(a) || std::isnan(b) || b == 0 ? std::string("–") : fmt(a / b, 2) + "×";
+    };
     for (const auto& [title, key, baseline_key] : rows) {
         const double a = med("app", key), b = med("baseline", baseline_key ? baseline_key : key);
-        const bool memory = std::strstr(key, "pss_") != nullptr;
-        std::printf("| %s | %s | %s | %s |\n", title, fmt(a, memory ? 1 : 0).c_str(),
-                    fmt(b, memory ? 1 : 0).c_str(),
-                    std::isnan(a) || std::isnan(b) || b == 0 ? "–" : (fmt(a / b, 2) + "×").c_str());
+        const int digits = std::strstr(key, "pss_") != nullptr ? 1 : 0;
+        if (with_before) {
+            const double o = med("before", key);
+            std::printf("| %s | %s | %s | %s | %s | %s |\n", title, fmt(o, digits).c_str(),
+                        fmt(a, digits).c_str(), fmt(b, digits).c_str(), ratio(o, b).c_str(),
+                        ratio(a, b).c_str());
+        } else {
+            std::printf("| %s | %s | %s | %s |\n", title, fmt(a, digits).c_str(),
+                        fmt(b, digits).c_str(), ratio(a, b).c_str());
+        }
     }
     std::printf(
         "\npolling: map state checked every %s ms (median gap, p90 %s ms); a paint check (one "

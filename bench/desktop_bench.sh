@@ -2,7 +2,7 @@
 # zilt-desktop beside a minimal GTK + WebKitGTK window: start-up, hotkey and
 # memory, in a private session (D-Bus, gnome-keyring, Xvfb, fresh HOME), then
 # the size of the UI bundle the program embeds.
-# Usage: bench/desktop_bench.sh [BUILD_DIR] [ROUNDS]
+# Usage: [ZILT_BENCH_BEFORE=OLD_ZILT_DESKTOP] bench/desktop_bench.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -51,5 +51,6 @@ url=$(grep -o 'http://[0-9.:]*' "$relay_log" | head -1)
 settings=$("$build/zilt-cli" invoke settings_load)
 "$build/zilt-cli" invoke settings_save \
   "$(/usr/bin/python3 -c 'import json,sys; s=json.loads(sys.argv[1]); s["relay_url"]=sys.argv[2]; print(json.dumps({"next": s}))' "$settings" "$url")" >/dev/null
+# ZILT_BENCH_BEFORE: an earlier zilt-desktop to run in the same rounds.
 "$build/desktop_bench" --app "$build/zilt-desktop" --baseline "$build/desktop_baseline" \
-  --cli "$build/zilt-cli" --rounds "$rounds"
+  --cli "$build/zilt-cli" --rounds "$rounds" ${ZILT_BENCH_BEFORE:+--app-before "$ZILT_BENCH_BEFORE"}
