@@ -119,12 +119,13 @@ describe.skipIf(!ready)('the desktop app on sway (Wayland with XWayland)', { tim
   const key = (...args: string[]) => asUser('wtype', ['-k', 'Shift_L', '-s', '150', ...args]);
   const storedRoster = () => asUser('secret-tool', ['lookup', 'service', 'com.vudiririzere.desktop', 'account', 'roster']);
 
+  /** The sway binding. This seat has no keyboard but wtype's, and a GTK window counts as active on the
+   * bus only while a keyboard is there: it stays until the press has read the window in front. */
+  const press = () => key('-M', 'ctrl', '-M', 'alt', 'f', '-m', 'alt', '-m', 'ctrl', '-s', '2000');
   /** The sway binding, then a site typed into the popup and Enter, until `done` holds. */
   async function askFor(site: string, what: string, done: () => boolean) {
     await eventually(what, async () => {
-      // This seat has no keyboard but wtype's, and a GTK window counts as active on the bus only
-      // while a keyboard is there: it stays until the press has read the window in front.
-      key('-M', 'ctrl', '-M', 'alt', 'f', '-m', 'alt', '-m', 'ctrl', '-s', '2000');
+      press();
       await eventually('the popup focused', popupFocused, 8_000);
       await sleep(1000);
       key('-M', 'ctrl', 'a', '-m', 'ctrl');
@@ -208,11 +209,14 @@ describe.skipIf(!ready)('the desktop app on sway (Wayland with XWayland)', { tim
     const serve = startPhone(['--relay', relay.url, '--state', phoneState, 'serve', '--vault', join(dir, '..', 'vault.json'), '--policy', 'approve']);
     try {
       await serve.waitForLine(/Serving 1 desktop\(s\) with policy approve/);
+      // The press asks on its own for the title's word of a browser: a process read as a browser
+      // and the frame's title, both from the bus. (Typing while that guess is out would be lost.)
+      await eventually('the guess from the bus', () => {
+        press();
+        return eventually('', () => /credential-request "bank" from \S+: not-found/.test(serve.stdout()), 8_000).catch(() => false);
+      });
       await askFor('github.com', 'the password on the Wayland clipboard', () => wlPaste() === vault[0]!.password);
       const placed = Date.now();
-      // Before anything was typed, the press asked on its own for the title's word of a browser:
-      // a process read as a browser and the frame's title, both from the bus.
-      expect(serve.stdout()).toMatch(/credential-request "bank" from /);
       shot('2-approved');
       expect(x11Paste()).toBe(vault[0]!.password);
       // The secret mark is an X11 target; the compositor's bridge passes on only MIME types.
