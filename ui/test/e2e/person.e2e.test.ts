@@ -7,7 +7,9 @@
 // screen says is read as a screen reader reads it (AT-SPI), not from the page.
 
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { PNG } from 'pngjs';
@@ -18,7 +20,7 @@ import { required } from '../required';
 
 const build = resolve(__dirname, '../../../build');
 const program = (name: string) => join(build, name);
-const tools = ['xdotool', 'zbarimg', 'xclip', 'secret-tool'];
+const tools = ['xdotool', 'zbarimg', 'xclip', 'secret-tool', 'firefox-esr', 'chromium'];
 const screenReader = resolve(__dirname, 'screen_reader.py');
 const hasScreenReader = (() => {
   try {
@@ -37,12 +39,53 @@ const have = (name: string) => {
   }
 };
 const ready =
-  ['zilt-desktop', 'zilt-relay', 'zilt-cli', 'zilt-screenshot'].every((p) => existsSync(program(p))) &&
+  ['zilt-desktop', 'zilt-relay', 'zilt-cli', 'zilt-screenshot', 'zilt-activate'].every((p) => existsSync(program(p))) &&
   tools.every(have) &&
   hasScreenReader &&
   !!process.env.DISPLAY &&
   !!process.env.DBUS_SESSION_BUS_ADDRESS;
 required(ready, `the person suite needs the built programs, a display, a Secret Service, ${tools.join(', ')} and python3-gi with gir1.2-atspi-2.0`);
+
+/** A page on loopback whose title names another site. */
+async function servePage(title: string): Promise<{ server: Server; host: string; url: string }> {
+  const server = createServer((_req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end(`<!doctype html><html><head><meta charset="utf-8"><title>${title}</title></head><body><h1>${title}</h1><input name="user"></body></html>`);
+  });
+  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
+  const host = `127.0.0.1:${(server.address() as AddressInfo).port}`;
+  return { server, host, url: `http://${host}/login?next=%2Fhome` };
+}
+
+/** A browser in a process group of its own (browsers start many processes), with a profile of its own; its output goes to `log`. */
+function startBrowser(name: 'firefox-esr' | 'chromium', profile: string, url: string, log: string): () => Promise<void> {
+  mkdirSync(profile, { recursive: true });
+  let args: string[];
+  if (name === 'firefox-esr') {
+    writeFileSync(
+      join(profile, 'user.js'),
+      ['browser.aboutwelcome.enabled', 'datareporting.policy.dataSubmissionEnabled', 'toolkit.telemetry.reportingpolicy.firstRun', 'browser.shell.checkDefaultBrowser', 'app.update.enabled']
+        .map((pref) => `user_pref("${pref}", false);\n`)
+        .join('') + 'user_pref("browser.startup.homepage_override.mstone", "ignore");\n',
+    );
+    args = ['-profile', profile, url];
+  } else {
+    // Chromium serves its pages to the accessibility bus only with its own switch.
+    args = ['--no-sandbox', `--user-data-dir=${profile}`, '--force-renderer-accessibility', '--no-first-run', '--no-default-browser-check', '--disable-gpu', '--password-store=basic', url];
+  }
+  const output = openSync(log, 'w');
+  const child = spawn(name, args, { stdio: ['ignore', output, output], detached: true });
+  closeSync(output);
+  return async () => {
+    const ended = new Promise((r) => child.once('exit', r));
+    try {
+      process.kill(-child.pid!, 'SIGKILL');
+    } catch {
+      // Already gone.
+    }
+    await ended;
+  };
+}
 
 const cli = (cmd: string, args?: unknown) =>
   JSON.parse(execFileSync(program('zilt-cli'), ['invoke', cmd, ...(args === undefined ? [] : [JSON.stringify(args)])], { encoding: 'utf8' }) || 'null');
@@ -262,6 +305,65 @@ describe.skipIf(!ready)('the desktop app as a person uses it', { timeout: 180_00
     });
     shot('4-declined');
     expect(run('xclip', ['-o', '-selection', 'clipboard'])).toBe(before);
+    expect(desktopLog).not.toMatch(/CRITICAL|Segmentation/);
+  });
+
+  it('with page addresses on, asks the phone for the host of the page in front, not the site its title names', async () => {
+    expect(storedRoster(), 'needs the paired app of the first case').not.toBe('');
+    run('xdotool', ['key', 'ctrl+alt+f']);
+    await click('Settings');
+    // The switch is at the foot of the settings: scroll to it as a person would, with the wheel over the panel.
+    const reading = await eventually('the page-address switch', () => {
+      const nodes = seen();
+      const found = nodes.find((n) => n.showing && n.role === 'check box' && n.name.includes('Read page addresses from browsers'));
+      const frame = nodes.find((n) => n.role === 'frame');
+      if (!found && frame) {
+        const [x, y, w, h] = frame.box;
+        run('xdotool', ['mousemove', String(x + Math.floor(w / 2)), String(y + Math.floor(h / 2)), 'click', '--repeat', '5', '5']);
+      }
+      return found;
+    });
+    clickAt(reading.box);
+    await eventually('page addresses stored on', () => storedSettings()?.read_page_addresses === true);
+    // Not `key --window`: that presses through XTEST while the popup has the focus, but releases by
+    // a message to a popup that hid on the press, so the server holds Escape down and repeats it
+    // into the next window in front (a browser then stops loading its page, again and again).
+    run('xdotool', ['key', 'Escape']);
+    await eventually('the popup hidden', () => run('xdotool', ['search', '--onlyvisible', '--name', '^Zilt Security$']) === '');
+
+    const bank = await servePage('Sign in · Example Bank');
+    try {
+      for (const browser of ['firefox-esr', 'chromium'] as const) {
+        // Started after the switch: browsers look at the accessibility bus's state when they start.
+        const stop = startBrowser(browser, join(dir, browser), bank.url, join(artifacts, `person-${browser}.log`));
+        try {
+          const window = await eventually(`${browser}'s window`, () => run('xdotool', ['search', '--onlyvisible', '--name', 'Example Bank']).split('\n')[0], 120_000).catch((err: Error) => {
+            shot(`9-page-address-${browser}-no-window`);
+            throw err;
+          });
+          await withPhoneServing('approve', async (phone) => {
+            // A browser hands its page to the bus a moment after its window shows: press until it has.
+            await eventually(`a request for ${bank.host} from ${browser}`, async () => {
+              // No window manager runs here: the test says which window is in front.
+              run(program('zilt-activate'), [window]);
+              run('xdotool', ['key', 'ctrl+alt+f']);
+              return phone
+                .waitForLine(new RegExp(`credential-request "${bank.host.replace(/\./g, '\\.')}" from `), 5_000)
+                .then(() => true)
+                .catch(() => false);
+            }, 90_000).catch((err: Error) => {
+              shot(`9-page-address-${browser}-failed`);
+              throw new Error(`${err.message}; the phone saw: ${phone.stdout()}; the desktop said: ${desktopLog}`);
+            });
+          });
+          shot(`9-page-address-${browser}`);
+        } finally {
+          await stop();
+        }
+      }
+    } finally {
+      bank.server.close();
+    }
     expect(desktopLog).not.toMatch(/CRITICAL|Segmentation/);
   });
 

@@ -3,7 +3,8 @@
 // and keyring, the real relay on loopback and the phone simulator. A person
 // pairs from the QR on a grim screenshot; with a Wayland-native window in
 // front, the sway key binding running `zilt-desktop --show` brings the popup
-// up with the keyboard; typing a site there gets the approved password onto
+// up with the keyboard and asks for the site the accessibility bus names for
+// that window; typing a site there gets the approved password onto
 // the clipboard, which Wayland (wl-paste) and X11 programs both read, until
 // the delay clears it; the screensaver locking takes the next one off at once.
 
@@ -118,10 +119,13 @@ describe.skipIf(!ready)('the desktop app on sway (Wayland with XWayland)', { tim
   const key = (...args: string[]) => asUser('wtype', ['-k', 'Shift_L', '-s', '150', ...args]);
   const storedRoster = () => asUser('secret-tool', ['lookup', 'service', 'com.vudiririzere.desktop', 'account', 'roster']);
 
+  /** The sway binding. This seat has no keyboard but wtype's, and a GTK window counts as active on the
+   * bus only while a keyboard is there: it stays until the press has read the window in front. */
+  const press = () => key('-M', 'ctrl', '-M', 'alt', 'f', '-m', 'alt', '-m', 'ctrl', '-s', '2000');
   /** The sway binding, then a site typed into the popup and Enter, until `done` holds. */
   async function askFor(site: string, what: string, done: () => boolean) {
     await eventually(what, async () => {
-      key('-M', 'ctrl', '-M', 'alt', 'f', '-m', 'alt', '-m', 'ctrl');
+      press();
       await eventually('the popup focused', popupFocused, 8_000);
       await sleep(1000);
       key('-M', 'ctrl', 'a', '-m', 'ctrl');
@@ -196,14 +200,21 @@ describe.skipIf(!ready)('the desktop app on sway (Wayland with XWayland)', { tim
     expect((await pair.exited).code).toBe(0);
     await eventually('the roster in the Secret Service', storedRoster);
 
-    // A Wayland-native window in front, as Firefox or a GNOME app is there.
-    front = spawnAsUser(frontWindow, ['zilt-front', 'Notes'], ['GDK_BACKEND=wayland']);
-    await eventually('the Wayland window focused', () => focused()?.app_id === 'zilt-front' || focused()?.name === 'Notes');
+    // A Wayland-native GTK window in front, calling itself a browser: the X11 side of the session
+    // cannot see it, so its process and its title reach the phone only through the accessibility bus.
+    front = spawnAsUser(frontWindow, ['epiphany', 'Sign in · Example Bank'], ['GDK_BACKEND=wayland']);
+    await eventually('the Wayland window focused', () => focused()?.app_id === 'epiphany' || focused()?.name === 'Sign in · Example Bank');
     expect(popupFocused()).toBe(false);
 
     const serve = startPhone(['--relay', relay.url, '--state', phoneState, 'serve', '--vault', join(dir, '..', 'vault.json'), '--policy', 'approve']);
     try {
       await serve.waitForLine(/Serving 1 desktop\(s\) with policy approve/);
+      // The press asks on its own for the title's word of a browser: a process read as a browser
+      // and the frame's title, both from the bus. (Typing while that guess is out would be lost.)
+      await eventually('the guess from the bus', () => {
+        press();
+        return eventually('', () => /credential-request "bank" from \S+: not-found/.test(serve.stdout()), 8_000).catch(() => false);
+      });
       await askFor('github.com', 'the password on the Wayland clipboard', () => wlPaste() === vault[0]!.password);
       const placed = Date.now();
       shot('2-approved');
