@@ -4,7 +4,7 @@
 // screens are still being built, not after.
 
 import { pairingQrFor, preparePairing, rememberDevicePublicKey, type PreparedPairing } from '../../protocol/index';
-import { backend } from '../../shared/backend';
+import { startState } from '../../shared/startState';
 import type { StartState } from '../../shared/types';
 import { renderQr } from './qr';
 
@@ -20,7 +20,7 @@ export interface EarlyPairingDeps {
 }
 
 const defaults: EarlyPairingDeps = {
-  startState: () => backend.startState(),
+  startState,
   preparePairing: () => preparePairing(),
   renderQr,
 };

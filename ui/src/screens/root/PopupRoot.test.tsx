@@ -10,6 +10,7 @@ import { button, queryField, requestLine, screenKind } from '../../../test/scree
 import type { RequestState } from '../../requests/index';
 import { events } from '../../shared/events';
 import { setTransport } from '../../shared/transport';
+import type { StartState } from '../../shared/types';
 import { PopupRoot } from './PopupRoot';
 import { loadRecent } from './recent';
 import { usePopupRoot, type PopupRootDeps, type PopupRootModel } from './usePopupRoot';
@@ -128,6 +129,23 @@ describe('start', () => {
     answer(JSON.stringify([phone]));
     await vi.waitFor(() => expect(document.querySelector('.subtitle')?.textContent).toBe('Linked to Pixel'));
     expect(stateText()).toBe('');
+  });
+
+  it.each<[string, StartState | null, string]>([
+    ['the shell read nothing paired: the pairing screen at once', { paired: false }, 'pairing'],
+    ['the shell read a paired phone: empty until the lookup', { paired: true }, ''],
+    ['the shell had nothing to say: empty until the lookup', null, ''],
+  ])('%s', async (_name, startState, before) => {
+    const native = nativeSide();
+    let answer!: (text: string) => void;
+    native.on('roster_load', () => new Promise<string>((r) => (answer = r)));
+    render(<PopupRoot deps={{ startState: async () => startState }} />);
+    await settle();
+    await settle();
+    expect(viewText()).toBe(before);
+    // The lookup decides once it answers: here a phone paired meanwhile.
+    answer(JSON.stringify([phone]));
+    await vi.waitFor(() => expect(viewText()).toBe('request'));
   });
 
   it.each([

@@ -8,7 +8,9 @@ import { requestCredential, suggestSite, type RequestState } from '../../request
 import type { FrontContext } from '../../shared/types';
 import { backend } from '../../shared/backend';
 import { events, listen } from '../../shared/events';
+import { startState } from '../../shared/startState';
 import { transport } from '../../shared/transport';
+import type { StartState } from '../../shared/types';
 import { rememberRecent } from './recent';
 import { applyTheme } from './theme';
 
@@ -20,12 +22,15 @@ export interface PopupRootDeps {
   findMaster(): Promise<RosterEntry | null | undefined>;
   requestCredential(query: string, onState: (state: RequestState) => void, signal: AbortSignal): Promise<void>;
   rememberRecent(site: string): void;
+  /** What the shell read at start; the pairing screen need not wait for the roster when nothing is paired. */
+  startState(): Promise<StartState | null>;
 }
 
 export const defaultPopupRootDeps: PopupRootDeps = {
   findMaster,
   requestCredential: (query, onState, signal) => requestCredential(query, onState, signal),
   rememberRecent: (site) => rememberRecent(site),
+  startState,
 };
 
 export interface PopupRootModel {
@@ -159,6 +164,15 @@ export function usePopupRoot(deps: Partial<PopupRootDeps> = {}): PopupRootModel 
       setReady(true);
     };
 
+    // The first start's screen without waiting for the roster: the shell read
+    // it already. The lookup, when it answers, decides as always.
+    const showPairingIfNothingPaired = async () => {
+      const start = await d().startState().catch(() => null);
+      if (!mounted.current || start?.paired !== false || knownMaster.current) return;
+      setView('pair');
+      setReady(true);
+    };
+
     const onHotkey = () => {
       cancelRunning();
       setGuessedFromTitle(false);
@@ -196,6 +210,7 @@ export function usePopupRoot(deps: Partial<PopupRootDeps> = {}): PopupRootModel 
       onCancel,
       onClose,
       refreshMaster,
+      showPairingIfNothingPaired,
       onHotkey,
       onContext,
       onView,
@@ -214,6 +229,7 @@ export function usePopupRoot(deps: Partial<PopupRootDeps> = {}): PopupRootModel 
       })
       .catch(ignore);
     void actions.refreshMaster();
+    void actions.showPairingIfNothingPaired();
 
     const offs = [
       listen(events.hotkey, actions.onHotkey),
