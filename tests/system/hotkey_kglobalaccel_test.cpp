@@ -89,6 +89,28 @@ TEST_F(HotkeyKde, BindsAndHearsOnlyItsOwnAction) {
     EXPECT_EQ(presses_within(500ms), 1);
 }
 
+TEST_F(HotkeyKde, AServiceThatRestartsIsBoundAgain) {
+    start();
+    auto kde = source();
+    ASSERT_TRUE(kde.grab(kCtrlAltF, [this] { ++presses_; })) << kde.fault();
+    presses_within(200ms);
+
+    service_.reset();
+    ASSERT_TRUE(eventually([&] {
+        presses_within(20ms);
+        return !kde.status().unavailable.empty();
+    })) << "a dead hotkey is said so";
+
+    start();
+    ASSERT_TRUE(eventually([&] {
+        presses_within(20ms);
+        return kde.status().unavailable.empty();
+    })) << kde.status().unavailable;
+    EXPECT_EQ(kde.status().trigger, "Ctrl+Alt+F");
+    press("com.vudiririzere.desktop", "show");
+    EXPECT_EQ(presses_within(1s), 1) << "the new service's presses reach us";
+}
+
 TEST_F(HotkeyKde, AKeyHeldElsewhereIsRefusedWithoutFault) {
     start({std::to_string(*kga::qt_key_code(kCtrlAltF))});
     auto kde = source();
