@@ -197,11 +197,12 @@ struct GlobalShortcutsPortal::Worker {
 
     // Runs `job` on the worker thread and waits for it to end.
     void run(std::function<void()> job) {
-        std::promise<void> done;
-        auto finished = done.get_future();
-        post([&] {
+        // Shared: set_value may still be running when the waiter wakes.
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        post([&job, done] {
             job();
-            done.set_value();
+            done->set_value();
         });
         finished.wait();
     }
