@@ -30,6 +30,6 @@ export function hotkeyMessage(chosen: string, registered: string, platform: stri
 function faultSentence(fault: string): string {
   if (fault === '') return '';
   if (fault === 'none') return " This desktop gives apps no global hotkey: make a shortcut of the desktop's own that opens Zilt, as shown below.";
-  if (fault.includes('no answer')) return " The desktop's shortcut service did not answer in time; try again.";
+  if (fault.includes('no answer')) return " The desktop's shortcut service did not answer in time; Zilt asks it again when restarted.";
   return ` The desktop's shortcut service failed (${fault}).`;
 }
