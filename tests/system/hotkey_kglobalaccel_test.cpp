@@ -68,7 +68,7 @@ class HotkeyKde : public ::testing::Test {
     }
 
     fs::path scratch_ = scratch();
-    PrivateBus bus_{scratch_ / "bus"};
+    PrivateBus bus_;
     std::optional<ChildProcess> service_;
     int presses_ = 0;
 };

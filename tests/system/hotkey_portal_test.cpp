@@ -93,7 +93,7 @@ class HotkeyPortal : public ::testing::Test {
         return mkdtemp(tmpl);
     }
     fs::path scratch_ = scratch();
-    PrivateBus bus_{scratch_ / "bus"};
+    PrivateBus bus_;
     std::optional<PortalStage> stage_;
     fake::FakeMainThread main_;
     std::atomic<int> presses_{0};
