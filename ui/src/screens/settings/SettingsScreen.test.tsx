@@ -321,13 +321,16 @@ describe('where the hotkey comes from', () => {
     await vi.waitFor(() => expect(note()).toBe('the shortcut list holds something else than paths'));
   });
 
-  it('shows the change pending until the desktop answers, then why nothing took it', async () => {
+  it('shows the change pending until the desktop answers, taking no other meanwhile, then why nothing took it', async () => {
     let answer: (registered: string) => void = () => {};
     const { native } = await open({ hotkeyAnswer: () => new Promise((resolve) => (answer = resolve)) });
     native.on('hotkey_status', () => ({ ...noSource, desktop: 'gnome', fault: 'none' }));
     const pending = () => document.querySelector('.section [role=status]')?.textContent ?? '';
     fireEvent.click(button('Ctrl+Alt+P'));
     await vi.waitFor(() => expect(pending()).toBe('Waiting for the desktop to bind the key…'));
+    fireEvent.click(button('Ctrl+Shift+Space'));
+    await settle();
+    expect(sent(native, 'set_hotkey')).toBe(1);
     answer('');
     await vi.waitFor(() =>
       expect(document.querySelector('.section [role=alert]')?.textContent).toBe(

@@ -47,6 +47,7 @@ export function SettingsScreen({ master, onBack, onUnpair, deps = {} }: Settings
   const [settings, setSettings] = useState<Settings | null>(null);
   const [hotkeyNote, setHotkeyNote] = useState('');
   const [hotkeyPending, setHotkeyPending] = useState(false);
+  const hotkeyBusy = useRef(false);
   const [hotkeyStatus, setHotkeyStatus] = useState<HotkeyStatus | null>(null);
   const [linkStatus, setLinkStatus] = useState('');
   const [pinging, setPinging] = useState(false);
@@ -97,6 +98,9 @@ export function SettingsScreen({ master, onBack, onUnpair, deps = {} }: Settings
 
   // A desktop may ask the person before it binds: the change shows as pending until it answers.
   const chooseHotkey = async (accelerator: string) => {
+    // One change at a time: the desktop may still be answering the last one.
+    if (hotkeyBusy.current) return;
+    hotkeyBusy.current = true;
     let registered: string;
     setHotkeyNote('');
     setHotkeyPending(true);
@@ -107,6 +111,7 @@ export function SettingsScreen({ master, onBack, onUnpair, deps = {} }: Settings
     }
     if (live.current.signal.aborted) return;
     setHotkeyPending(false);
+    hotkeyBusy.current = false;
     if (typeof registered !== 'string') registered = '';
     if (registered !== '') save({ hotkey: registered });
     const status = await refreshHotkeyStatus(live.current.signal);
