@@ -550,6 +550,8 @@ GlobalShortcutsPortal::GlobalShortcutsPortal(platform::MainThread& main_thread,
 GlobalShortcutsPortal::~GlobalShortcutsPortal() = default;
 
 bool GlobalShortcutsPortal::available() {
+    // Known already: no wait behind a bind still in flight.
+    if (const auto known = worker_->shown(worker_->has_portal)) return *known;
     worker_->run([w = worker_.get()] { w->check_portal(); });
     return worker_->shown(worker_->has_portal).value_or(false);
 }
