@@ -54,6 +54,13 @@ std::unique_ptr<platform::HotkeyChooser> hotkey_sources(const platform::Session&
         portal_options.app_id = build::kIdentifier;
         sources.push_back(std::make_unique<portal::GlobalShortcutsPortal>(
             main_thread, std::move(portal_options)));
+        // Plasma before the portal had shortcuts, or a portal without a
+        // backend for them: KDE's own service, only where it already runs.
+        kglobalaccel::KGlobalAccelOptions kde_options;
+        kde_options.component = build::kIdentifier;
+        kde_options.component_name = build::kProductName;
+        sources.push_back(
+            std::make_unique<kglobalaccel::KGlobalAccelHotkeys>(std::move(kde_options)));
     } else {
         sources.push_back(std::make_unique<gtk::KeybinderHotkeys>());
     }

@@ -5,12 +5,14 @@ namespace zilt {
 
 void apply_hotkey(Services& core, const std::string& accel, const CommandDone& done,
                   std::function<void(const std::string&)> then) {
-    const std::string registered = core.hotkeys.grab_with_fallback(accel);
-    if (registered.empty()) return then(registered);
-    core.commands.then_serial(done, [&core, registered, then = std::move(then)] {
-        core.hotkeys.remember(registered);
-        then(registered);
-    });
+    core.hotkeys.grab_with_fallback(
+        accel, [&core, done, then = std::move(then)](const std::string& registered) {
+            if (registered.empty()) return then(registered);
+            core.commands.then_serial(done, [&core, registered, then] {
+                core.hotkeys.remember(registered);
+                then(registered);
+            });
+        });
 }
 
 void add_shell_commands(Services& core) {
@@ -41,10 +43,9 @@ void add_shell_commands(Services& core) {
     core.commands.add("hotkey_status", Runs::main, [&core](const ArgReader&) -> CommandJob {
         return [&core]() -> CmdResult<ordered_json> {
             const auto s = core.platform.hotkeys.status();
-            return ordered_json{{"source", s.source},
-                                {"trigger", s.trigger},
-                                {"desktop", s.desktop},
-                                {"command", s.command}};
+            return ordered_json{{"source", s.source},           {"trigger", s.trigger},
+                                {"desktop", s.desktop},         {"command", s.command},
+                                {"unavailable", s.unavailable}, {"fault", s.fault}};
         };
     });
 

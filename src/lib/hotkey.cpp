@@ -17,13 +17,29 @@ bool HotkeyService::register_hotkey(const std::string& accel) {
     return true;
 }
 
-std::string HotkeyService::grab_with_fallback(const std::string& accel) {
+void HotkeyService::register_async(const std::string& accel, std::function<void(bool)> done) {
+    const auto parsed = parse_accelerator(accel);
+    if (!parsed) return done(false);
+    hotkeys_.release_all();
+    held_.clear();
+    hotkeys_.grab_async(*parsed, on_press_, [this, accel, done = std::move(done)](bool bound) {
+        if (bound) held_ = accel;
+        done(bound);
+    });
+}
+
+void HotkeyService::grab_with_fallback(const std::string& accel,
+                                       std::function<void(std::string)> done) {
     const std::string previous = held_;
-    if (register_hotkey(accel)) return accel;
-    if (register_hotkey(kFallbackHotkey)) return kFallbackHotkey;
-    // Neither could be had: rather the old hotkey than none at all.
-    if (held_.empty() && !previous.empty()) (void)register_hotkey(previous);
-    return {};
+    register_async(accel, [this, accel, previous, done](bool bound) {
+        if (bound) return done(accel);
+        register_async(kFallbackHotkey, [this, previous, done](bool fallback_bound) {
+            if (fallback_bound) return done(kFallbackHotkey);
+            // Neither could be had: rather the old hotkey than none at all.
+            if (!held_.empty() || previous.empty()) return done({});
+            register_async(previous, [done](bool) { done({}); });
+        });
+    });
 }
 
 void HotkeyService::remember(const std::string& registered) {

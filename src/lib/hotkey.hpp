@@ -18,9 +18,11 @@ class HotkeyService {
 
     // Text that is not an accelerator leaves the current grab in place.
     bool register_hotkey(const std::string& accel);
-    // Main thread: registers `accel` or the fallback and returns which. Empty
-    // when neither works, and then the hotkey held before is grabbed again.
-    std::string grab_with_fallback(const std::string& accel);
+    // Main thread: registers `accel` or the fallback and hands `done` which,
+    // on the main thread, without waiting meanwhile (a desktop may ask the
+    // person first). Empty when neither works, and then the hotkey held
+    // before is grabbed again.
+    void grab_with_fallback(const std::string& accel, std::function<void(std::string)> done);
     // Keychain work, kept off the main thread: stores what was registered in
     // the settings; a failure to store is ignored, the grab stands.
     void remember(const std::string& registered);
@@ -29,6 +31,8 @@ class HotkeyService {
     std::string register_at_startup(const std::string& stored);
 
   private:
+    void register_async(const std::string& accel, std::function<void(bool)> done);
+
     platform::Hotkeys& hotkeys_;
     Keychain& keychain_;
     std::function<void()> on_press_;

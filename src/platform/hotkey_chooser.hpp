@@ -37,14 +37,27 @@ class HotkeyChooser : public Hotkeys {
                            DesktopShortcutRoute route = {});
     void release_all() override;
     bool grab(const Accelerator& accel, std::function<void()> on_press) override;
+    // One grab at a time: the caller waits for `done` before the next.
+    void grab_async(const Accelerator& accel, std::function<void()> on_press,
+                    std::function<void(bool)> done) override;
     HotkeyStatus status() const override;
     TextResult<bool> add_desktop_shortcut(const Accelerator& accel) override;
 
   private:
+    // Skips the sources missing here; false when none is left.
+    bool next_available();
+    // After `source` failed to grab: true when the next source is to be tried.
+    bool passed_over(HotkeySource& source);
+    void try_from_next(const Accelerator& accel, std::function<void()> on_press,
+                       std::function<void(bool)> done);
+
     std::vector<std::unique_ptr<HotkeySource>> sources_;
     DesktopShortcutRoute route_;
     std::size_t next_ = 0;  // the sources before it are missing here or failed
     HotkeySource* holder_ = nullptr;
+    std::string fault_;         // why the last grab failed at the source; see HotkeyStatus
+    std::string last_failure_;  // the fault of the source passed over last
+    bool any_present_ = false;  // whether any source ever answered here
 };
 
 }  // namespace zilt::platform

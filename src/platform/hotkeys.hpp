@@ -15,6 +15,13 @@ struct HotkeyStatus {
     // "gnome" (written on request), "sway" or "hyprland" (a config line), or empty.
     std::string desktop;
     std::string command;  // the program's absolute path with --show
+    // Set while a bound key is dead: its service went away or ended the
+    // binding. The source binds again by itself when the service is back.
+    std::string unavailable;
+    // After a grab nothing could take: why the sources failed; "none" when
+    // this desktop has no source at all. Empty when a source only refused
+    // the key.
+    std::string fault;
 };
 
 // System-wide key grabs. At most one is held by the core at a time.
@@ -24,6 +31,12 @@ class Hotkeys {
     virtual void release_all() = 0;
     // False when the grab fails (taken by another program, or unsupported here).
     virtual bool grab(const Accelerator& accel, std::function<void()> on_press) = 0;
+    // The same without waiting: `done` runs on the main thread with the
+    // outcome. Sources that answer at once keep this default.
+    virtual void grab_async(const Accelerator& accel, std::function<void()> on_press,
+                            std::function<void(bool)> done) {
+        done(grab(accel, std::move(on_press)));
+    }
     virtual HotkeyStatus status() const { return {}; }
     // Writes a desktop keyboard shortcut that runs the program on `accel`;
     // true when written, false when one was there already.

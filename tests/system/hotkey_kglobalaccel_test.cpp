@@ -68,7 +68,7 @@ class HotkeyKde : public ::testing::Test {
     }
 
     fs::path scratch_ = scratch();
-    PrivateBus bus_{scratch_ / "bus"};
+    PrivateBus bus_;
     std::optional<ChildProcess> service_;
     int presses_ = 0;
 };
@@ -87,6 +87,28 @@ TEST_F(HotkeyKde, BindsAndHearsOnlyItsOwnAction) {
     kde.release_all();
     press("com.vudiririzere.desktop", "show");
     EXPECT_EQ(presses_within(500ms), 1);
+}
+
+TEST_F(HotkeyKde, AServiceThatRestartsIsBoundAgain) {
+    start();
+    auto kde = source();
+    ASSERT_TRUE(kde.grab(kCtrlAltF, [this] { ++presses_; })) << kde.fault();
+    presses_within(200ms);
+
+    service_.reset();
+    ASSERT_TRUE(eventually([&] {
+        presses_within(20ms);
+        return !kde.status().unavailable.empty();
+    })) << "a dead hotkey is said so";
+
+    start();
+    ASSERT_TRUE(eventually([&] {
+        presses_within(20ms);
+        return kde.status().unavailable.empty();
+    })) << kde.status().unavailable;
+    EXPECT_EQ(kde.status().trigger, "Ctrl+Alt+F");
+    press("com.vudiririzere.desktop", "show");
+    EXPECT_EQ(presses_within(1s), 1) << "the new service's presses reach us";
 }
 
 TEST_F(HotkeyKde, AKeyHeldElsewhereIsRefusedWithoutFault) {

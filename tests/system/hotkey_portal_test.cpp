@@ -2,6 +2,7 @@
 // on a private bus: binding, presses, the trigger the desktop reports, and a
 // desktop side that errs, stays silent or sends presses that are not ours.
 #include <gmock/gmock.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -69,6 +70,18 @@ class HotkeyPortal : public ::testing::Test {
         ASSERT_TRUE(bus_.call(kTestBackendName, "/control", "org.zilt.test.ShortcutsControl",
                               "Fire", g_variant_new("(s)", id.c_str())));
     }
+    std::string control(const char* method) {
+        return bus_
+            .call(kTestBackendName, "/control", "org.zilt.test.ShortcutsControl", method, nullptr)
+            .value_or("?");
+    }
+    // Turns the main thread until `done` holds or `limit` passes.
+    bool settle(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end)
+            if (main_.run_until(done, 50ms)) return true;
+        return done();
+    }
     // Presses that reach the main thread within `limit`.
     int presses_within(std::chrono::milliseconds limit) {
         main_.run_until([] { return false; }, limit);
@@ -80,7 +93,7 @@ class HotkeyPortal : public ::testing::Test {
         return mkdtemp(tmpl);
     }
     fs::path scratch_ = scratch();
-    PrivateBus bus_{scratch_ / "bus"};
+    PrivateBus bus_;
     std::optional<PortalStage> stage_;
     fake::FakeMainThread main_;
     std::atomic<int> presses_{0};
@@ -111,6 +124,95 @@ TEST_F(HotkeyPortal, BindsTheAcceleratorAndHearsOnlyItsOwnShortcut) {
     portal->release_all();
     fire("show");
     EXPECT_EQ(presses_within(500ms), 2) << "released: presses end";
+}
+
+TEST_F(HotkeyPortal, APortalThatRestartsIsBoundAgainAndOneGoneForGoodIsReported) {
+    start("bind");
+    auto portal = source();
+    ASSERT_TRUE(portal->grab(kCtrlAltF, on_press_)) << portal->fault();
+
+    stage_.reset();
+    ASSERT_TRUE(settle([&] { return !portal->status().unavailable.empty(); }))
+        << "a dead hotkey is said so";
+    EXPECT_EQ(portal->status().trigger, "");
+
+    start("bind");
+    ASSERT_TRUE(settle([&] { return portal->status().unavailable.empty(); }))
+        << portal->status().unavailable;
+    EXPECT_EQ(portal->status().trigger, "Test desktop: CTRL + ALT + f");
+    EXPECT_EQ(preferred_trigger(), "CTRL+ALT+f") << "the same key, asked of the new portal";
+    fire("show");
+    EXPECT_EQ(presses_within(2s), 1);
+
+    // Gone for good: the state stays reported, and nothing spins meanwhile.
+    stage_.reset();
+    ASSERT_TRUE(settle([&] { return !portal->status().unavailable.empty(); }));
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    main_.run_until([] { return false; }, 1500ms);
+    getrusage(RUSAGE_SELF, &after);
+    const auto cpu_us = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1'000'000L + r.ru_utime.tv_usec +
+               r.ru_stime.tv_usec;
+    };
+    EXPECT_LT(cpu_us(after) - cpu_us(before), 300'000L) << "waiting costs no CPU";
+    EXPECT_FALSE(portal->status().unavailable.empty());
+}
+
+TEST_F(HotkeyPortal, ASessionTheDesktopEndsIsCreatedAgainButNotWithoutEnd) {
+    start("bind");
+    auto portal = source();
+    ASSERT_TRUE(portal->grab(kCtrlAltF, on_press_)) << portal->fault();
+    ASSERT_EQ(control("Sessions"), "1");
+
+    ASSERT_TRUE(bus_.call(kTestBackendName, "/control", "org.zilt.test.ShortcutsControl",
+                          "EndSession", nullptr));
+    ASSERT_TRUE(settle([&] { return control("Sessions") == "2"; })) << "a new session";
+    ASSERT_TRUE(settle([&] {
+        const auto s = portal->status();
+        return s.unavailable.empty() && !s.trigger.empty();
+    }));
+    fire("show");
+    EXPECT_EQ(presses_within(2s), 1) << "pressing works on the new session";
+
+    // A desktop that ends every session it is given means it: after a few
+    // tries with no press between, the app stops and says so.
+    for (int ended = 0; ended < 6; ++ended) {
+        const std::string sessions = control("Sessions");
+        ASSERT_TRUE(bus_.call(kTestBackendName, "/control", "org.zilt.test.ShortcutsControl",
+                              "EndSession", nullptr));
+        settle([&] { return control("Sessions") != sessions; }, 1s);
+    }
+    EXPECT_EQ(control("Sessions"), "5") << "three more sessions, then no more";
+    EXPECT_THAT(portal->status().unavailable, testing::HasSubstr("ended"));
+}
+
+TEST_F(HotkeyPortal, ABindWaitsWithoutHoldingTheMainThread) {
+    struct Row {
+        const char* mode;
+        std::chrono::milliseconds limit;
+        bool bound;
+        const char* fault;
+    };
+    for (const Row& row : {Row{"slow:1500", 5s, true, ""}, Row{"silent", 1s, false, "no answer"}}) {
+        SCOPED_TRACE(row.mode);
+        start(row.mode);
+        auto portal = source(row.limit);
+        ASSERT_TRUE(portal->available()) << portal->fault();
+        std::optional<bool> outcome;
+        bool turned_while_waiting = false;
+        const auto asked = std::chrono::steady_clock::now();
+        portal->grab_async(kCtrlAltF, on_press_, [&](bool bound) { outcome = bound; });
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms) << "grab_async returns at once";
+        main_.post([&] { turned_while_waiting = !outcome; });
+        ASSERT_TRUE(settle([&] { return outcome.has_value(); }, 10s));
+        EXPECT_TRUE(turned_while_waiting) << "other main-thread work ran before the answer";
+        EXPECT_GT(std::chrono::steady_clock::now() - asked, 900ms) << "the answer took its time";
+        EXPECT_EQ(*outcome, row.bound);
+        EXPECT_THAT(portal->fault(), testing::HasSubstr(row.fault));
+        portal.reset();
+        stage_.reset();
+    }
 }
 
 struct FailingPortal {

@@ -11,86 +11,13 @@
 #include <string>
 
 #include "support/eventually.hpp"
+#include "support/private_bus.hpp"
 #include "system/relay_processes.hpp"
 
 namespace zilt::test {
 
 inline constexpr const char* kPortalFrontend = "/usr/libexec/xdg-desktop-portal";
 inline constexpr const char* kTestBackendName = "org.freedesktop.impl.portal.desktop.zilttest";
-
-// A private session bus: dbus-daemon printing its address; or, given an
-// address, a bus that is already there.
-class PrivateBus {
-  public:
-    explicit PrivateBus(std::string existing) : address_(std::move(existing)) {}
-    // No activatable services: only what a test starts is there.
-    explicit PrivateBus(const std::filesystem::path& config_dir) {
-        std::filesystem::create_directories(config_dir);
-        const auto config = config_dir / "bus.conf";
-        std::ofstream(config) << R"(<busconfig><type>session</type>
-<listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
-<allow own="*"/></policy>
-</busconfig>)";
-        daemon_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon",
-                                                 "--config-file=" + config.string(), "--nofork",
-                                                 "--print-address=1"});
-        const auto line = daemon_->first_line();
-        if (!line || line->empty()) throw std::runtime_error("dbus-daemon did not start");
-        address_ = *line;
-    }
-    const std::string& address() const { return address_; }
-
-    // Whether `name` has an owner on this bus now.
-    bool has_owner(const std::string& name) const {
-        GDBusConnection* c = connect();
-        if (!c) return false;
-        GVariant* r = g_dbus_connection_call_sync(
-            c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
-            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-        gboolean owned = FALSE;
-        if (r) {
-            g_variant_get(r, "(b)", &owned);
-            g_variant_unref(r);
-        }
-        g_object_unref(c);
-        return owned;
-    }
-
-    // A call on this bus; the reply, or nothing on an error.
-    std::optional<std::string> call(const std::string& dest, const std::string& path,
-                                    const std::string& iface, const std::string& method,
-                                    GVariant* args) const {
-        GDBusConnection* c = connect();
-        if (!c) return std::nullopt;
-        GVariant* r = g_dbus_connection_call_sync(c, dest.c_str(), path.c_str(), iface.c_str(),
-                                                  method.c_str(), args, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        g_object_unref(c);
-        if (!r) return std::nullopt;
-        std::string out;
-        if (g_variant_n_children(r) == 1) {
-            GVariant* first = g_variant_get_child_value(r, 0);
-            if (g_variant_is_of_type(first, G_VARIANT_TYPE_STRING))
-                out = g_variant_get_string(first, nullptr);
-            g_variant_unref(first);
-        }
-        g_variant_unref(r);
-        return out;
-    }
-
-  private:
-    GDBusConnection* connect() const {
-        return g_dbus_connection_new_for_address_sync(
-            address_.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-    }
-    std::optional<ChildProcess> daemon_;
-    std::string address_;
-};
 
 // The portal's frontend and the test backend in `mode` ("bind", "error",
 // "silent"; "no-shortcuts": a backend for another portal only), on `bus`

@@ -16,44 +16,16 @@
 #include <vector>
 
 #include "platform/logind/session_lock_signals.hpp"
-#include "support/process.hpp"
+#include "support/private_bus.hpp"
 
 using namespace zilt;
 using namespace std::chrono_literals;
+using zilt::test::PrivateBus;
 
 namespace {
 
 constexpr const char* kOurSession = "/org/freedesktop/login1/session/_3c1";
 constexpr const char* kOtherSession = "/org/freedesktop/login1/session/_3c2";
-
-// A dbus-daemon of its own, ended with the object.
-class PrivateBus {
-  public:
-    PrivateBus() {
-        const auto r = test::run_process({"dbus-daemon", "--session", "--fork", "--print-address=1",
-                                          "--print-pid=1", "--address=unix:tmpdir=/tmp"});
-        const auto nl = r.out.find('\n');
-        if (r.status != 0 || nl == std::string::npos) return;
-        address_ = r.out.substr(0, nl);
-        pid_ = std::stoi(r.out.substr(nl + 1));
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) kill(pid_, SIGTERM);
-    }
-    bool ok() const { return pid_ > 0; }
-    // A new connection, or null.
-    GDBusConnection* connect() const {
-        return g_dbus_connection_new_for_address_sync(
-            address_.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-    }
-
-  private:
-    std::string address_;
-    int pid_ = -1;
-};
 
 void round_trip(GDBusConnection* c) {
     GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",

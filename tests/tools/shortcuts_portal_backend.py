@@ -5,10 +5,12 @@ xdg-desktop-portal frontend talks to this on the test's session bus.
 Usage: shortcuts_portal_backend.py BUS_NAME MODE
 MODE: "bind"   binds what is asked, describing the trigger in its own words;
       "error"  answers every request with the error code;
-      "silent" never answers CreateSession.
+      "silent" never answers CreateSession;
+      "slow:MS" binds like "bind", answering BindShortcuts after MS ms.
 A test drives it through org.zilt.test.ShortcutsControl on /control:
 Fire(s id) sends Activated for the newest session, PreferredTrigger() tells
-what the app last asked for.
+what the app last asked for, EndSession() closes the newest session from the
+desktop's side, Sessions() tells how many were created.
 """
 import sys
 
@@ -56,12 +58,25 @@ CONTROL = """
   <interface name="org.zilt.test.ShortcutsControl">
     <method name="Fire"><arg type="s" name="id" direction="in"/></method>
     <method name="PreferredTrigger"><arg type="s" name="trigger" direction="out"/></method>
+    <method name="EndSession"/>
+    <method name="Sessions"><arg type="s" name="count" direction="out"/></method>
+  </interface>
+</node>
+"""
+
+SESSION = """
+<node>
+  <interface name="org.freedesktop.impl.portal.Session">
+    <method name="Close"/>
+    <signal name="Closed"/>
+    <property name="version" type="u" access="read"/>
   </interface>
 </node>
 """
 
 bus_name, mode = sys.argv[1], sys.argv[2]
-state = {"session": "", "trigger": ""}
+delay_ms = int(mode.split(":")[1]) if mode.startswith("slow:") else 0
+state = {"session": "", "trigger": "", "sessions": 0, "registration": 0}
 
 
 def describe(trigger):
@@ -76,7 +91,7 @@ def on_impl_call(conn, sender, path, iface, method, params, invocation):
         invocation.return_value(GLib.Variant("(ua{sv})", (2, {})))
         return
     if method == "CreateSession":
-        state["session"] = params[1]
+        export_session(conn, params[1])
         invocation.return_value(GLib.Variant("(ua{sv})", (0, {})))
     elif method == "BindShortcuts":
         bound = []
@@ -87,9 +102,27 @@ def on_impl_call(conn, sender, path, iface, method, params, invocation):
                 "description": GLib.Variant("s", props.get("description", "")),
                 "trigger_description": GLib.Variant("s", describe(trigger)),
             }))
-        invocation.return_value(GLib.Variant("(ua{sv})", (0, {"shortcuts": GLib.Variant("a(sa{sv})", bound)})))
+        answer = GLib.Variant("(ua{sv})", (0, {"shortcuts": GLib.Variant("a(sa{sv})", bound)}))
+        if delay_ms:
+            GLib.timeout_add(delay_ms, lambda: invocation.return_value(answer) and False)
+        else:
+            invocation.return_value(answer)
     else:
         invocation.return_value(GLib.Variant("(ua{sv})", (0, {"shortcuts": GLib.Variant("a(sa{sv})", [])})))
+
+
+def export_session(conn, path):
+    if state["registration"]:
+        conn.unregister_object(state["registration"])
+    state["session"] = path
+    state["sessions"] += 1
+
+    def on_session_call(conn, sender, path, iface, method, params, invocation):
+        invocation.return_value(None)
+
+    info = Gio.DBusNodeInfo.new_for_xml(SESSION).interfaces[0]
+    state["registration"] = conn.register_object(path, info, on_session_call,
+                                                 lambda *_: GLib.Variant("u", 1), None)
 
 
 def on_impl_property(conn, sender, path, iface, prop):
@@ -101,6 +134,11 @@ def on_control_call(conn, sender, path, iface, method, params, invocation):
         conn.emit_signal(None, "/org/freedesktop/portal/desktop", "org.freedesktop.impl.portal.GlobalShortcuts",
                          "Activated", GLib.Variant("(osta{sv})", (state["session"] or "/", params[0], 0, {})))
         invocation.return_value(None)
+    elif method == "EndSession":
+        conn.emit_signal(None, state["session"], "org.freedesktop.impl.portal.Session", "Closed", None)
+        invocation.return_value(None)
+    elif method == "Sessions":
+        invocation.return_value(GLib.Variant("(s)", (str(state["sessions"]),)))
     else:
         invocation.return_value(GLib.Variant("(s)", (state["trigger"],)))
 

@@ -4,6 +4,9 @@
 
 #include <gmock/gmock.h>
 
+#include <optional>
+#include <utility>
+
 using namespace zilt;
 using platform::HotkeyChooser;
 using platform::HotkeySource;
@@ -33,6 +36,15 @@ class ScriptedSource : public HotkeySource {
         held = accel.key;
         return true;
     }
+    // With `later`, the answer waits for answer(), as a portal's does.
+    void grab_async(const Accelerator& accel, std::function<void()> on_press,
+                    std::function<void(bool)> done) override {
+        if (!later) return done(grab(accel, std::move(on_press)));
+        pending = [this, accel, on_press, done] { done(grab(accel, on_press)); };
+    }
+    void answer() {
+        if (auto p = std::exchange(pending, nullptr)) p();
+    }
     std::string fault() const override { return fails_with_; }
     platform::HotkeyStatus status() const override {
         platform::HotkeyStatus s;
@@ -42,6 +54,8 @@ class ScriptedSource : public HotkeySource {
 
     std::string held;
     int grabs = 0;
+    bool later = false;
+    std::function<void()> pending;
 
   private:
     const char* name_;
@@ -68,30 +82,56 @@ Chooser make(std::vector<std::unique_ptr<ScriptedSource>> sources) {
 
 }  // namespace
 
+// Both ways of grabbing, through sources that answer later (as the portal
+// does) and at once, end alike.
 TEST(HotkeyChooser, TakesTheFirstSourceThatWorks) {
     struct Row {
         const char* name;
         std::vector<ScriptedSource> sources;
         bool bound;
         const char* source;  // who holds the key afterwards
+        const char* fault;   // what Settings is told when nothing took the key
     };
     const std::vector<Row> rows = {
-        {"the first works", {{"a", true}, {"b", true}}, true, "a"},
-        {"the first is missing", {{"a", false}, {"b", true}}, true, "b"},
-        {"the first fails", {{"a", true, "no answer"}, {"b", true}}, true, "b"},
+        {"the first works", {{"a", true}, {"b", true}}, true, "a", ""},
+        {"the first is missing", {{"a", false}, {"b", true}}, true, "b", ""},
+        {"the first fails", {{"a", true, "no answer"}, {"b", true}}, true, "b", ""},
         {"the first refuses the key: no other source is asked",
          {{"a", true, "", {"F"}}, {"b", true}},
          false,
+         "",
          ""},
-        {"none works", {{"a", false}, {"b", true, "error"}}, false, ""},
-        {"no sources", {}, false, ""},
+        {"none works: the failure is told",
+         {{"a", false}, {"b", true, "error"}},
+         false,
+         "",
+         "error"},
+        {"all missing: this desktop has none", {{"a", false}, {"b", false}}, false, "", "none"},
+        {"no sources", {}, false, "", "none"},
     };
-    for (const auto& row : rows) {
-        std::vector<std::unique_ptr<ScriptedSource>> list;
-        for (const auto& s : row.sources) list.push_back(std::make_unique<ScriptedSource>(s));
-        auto c = make(std::move(list));
-        EXPECT_EQ(c.chooser->grab(kCtrlAltF, [] {}), row.bound) << row.name;
-        EXPECT_EQ(c.chooser->status().source, row.source) << row.name;
+    for (const bool later : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (later ? ", answered later" : ", at once"));
+            std::vector<std::unique_ptr<ScriptedSource>> list;
+            for (const auto& s : row.sources) {
+                list.push_back(std::make_unique<ScriptedSource>(s));
+                list.back()->later = later;
+            }
+            auto c = make(std::move(list));
+            std::optional<bool> bound;
+            if (later) {
+                c.chooser->grab_async(
+                    kCtrlAltF, [] {}, [&](bool b) { bound = b; });
+                for (auto* s : c.seen) s->answer();
+            } else {
+                bound = c.chooser->grab(kCtrlAltF, [] {});
+            }
+            ASSERT_TRUE(bound.has_value());
+            EXPECT_EQ(*bound, row.bound);
+            const auto status = c.chooser->status();
+            EXPECT_EQ(status.source, row.source);
+            EXPECT_EQ(status.fault, row.fault);
+        }
     }
 }
 
@@ -108,6 +148,7 @@ TEST(HotkeyChooser, AFailedSourceIsNotAskedAgainButARefusingOneIs) {
     EXPECT_FALSE(c.chooser->grab(kCtrlAltF, [] {}));
     EXPECT_TRUE(c.chooser->grab(kCtrlAltBackslash, [] {}));
     EXPECT_EQ(portal.grabs, 1) << "a failed source is passed over for the rest of the run";
+    EXPECT_EQ(c.chooser->status().fault, "");
     EXPECT_EQ(kde.grabs, 2);
     const auto status = c.chooser->status();
     EXPECT_EQ(status.source, "kde");
@@ -116,4 +157,14 @@ TEST(HotkeyChooser, AFailedSourceIsNotAskedAgainButARefusingOneIs) {
     c.chooser->release_all();
     EXPECT_EQ(kde.held, "");
     EXPECT_EQ(c.chooser->status().source, "") << "released: nothing in use";
+}
+
+TEST(HotkeyChooser, WithEverySourcePassedOverTheLastFailureStaysTheReason) {
+    std::vector<std::unique_ptr<ScriptedSource>> list;
+    list.push_back(std::make_unique<ScriptedSource>("portal", true, "no answer in time"));
+    auto c = make(std::move(list));
+    EXPECT_FALSE(c.chooser->grab(kCtrlAltF, [] {}));
+    EXPECT_FALSE(c.chooser->grab(kCtrlAltBackslash, [] {})) << "the fallback finds none left";
+    EXPECT_EQ(c.chooser->status().fault, "no answer in time")
+        << "not \"none\": this desktop has a source, it failed";
 }

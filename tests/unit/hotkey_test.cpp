@@ -3,6 +3,7 @@
 #include "support/core_fixture.hpp"
 
 using namespace zilt;
+using namespace std::chrono_literals;
 
 class Hotkey : public zilt::test::CoreFixture {
   protected:
@@ -36,6 +37,24 @@ TEST_F(Hotkey, SetHotkeyRegistersTheAcceleratorOrItsFallback) {
         EXPECT_EQ(ok("set_hotkey", {{"accel", c.accel}}), c.result) << c.name;
         EXPECT_EQ(stored_hotkey(), c.stored) << c.name;
     }
+}
+
+// A desktop that asks the person before it binds holds neither the main
+// thread nor the answer's storing.
+TEST_F(Hotkey, SetHotkeyAnswersWhenTheDesktopDoesWithoutHoldingTheMainThread) {
+    fakes.hotkeys.answer_later = true;
+    std::optional<InvokeReply> reply;
+    core.commands.invoke("set_hotkey", {{"accel", "Ctrl+Alt+P"}},
+                         [&](InvokeReply r) { reply = std::move(r); });
+    ASSERT_TRUE(fakes.main_thread.run_until([&] { return !!fakes.hotkeys.answer; }, 5s));
+    EXPECT_EQ(ok("hotkey_status")["source"], "") << "other main-thread work goes on";
+    EXPECT_FALSE(reply);
+
+    fakes.hotkeys.answer_later = false;
+    std::exchange(fakes.hotkeys.answer, nullptr)();
+    ASSERT_TRUE(fakes.main_thread.run_until([&] { return reply.has_value(); }, 5s));
+    EXPECT_EQ(reply->value, "Ctrl+Alt+P");
+    EXPECT_EQ(stored_hotkey(), "Ctrl+Alt+P");
 }
 
 TEST_F(Hotkey, ReRegisteringTheHeldAcceleratorReleasesAndGrabsItAgain) {

@@ -71,6 +71,14 @@ bool FakeHotkeys::grab(const Accelerator& accel, std::function<void()> on_press)
     return true;
 }
 
+void FakeHotkeys::grab_async(const Accelerator& accel, std::function<void()> on_press,
+                             std::function<void(bool)> done) {
+    if (!answer_later) return done(grab(accel, std::move(on_press)));
+    answer = [this, accel, on_press = std::move(on_press), done = std::move(done)] {
+        done(grab(accel, on_press));
+    };
+}
+
 bool FakeHotkeys::press() {
     if (!held) return false;
     if (on_press_) on_press_();

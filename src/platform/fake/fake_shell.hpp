@@ -53,6 +53,10 @@ class FakeHotkeys : public platform::Hotkeys {
   public:
     void release_all() override;
     bool grab(const Accelerator& accel, std::function<void()> on_press) override;
+    // With `answer_later`, the outcome waits in `answer` until the test runs
+    // it, as a desktop asking the person first would.
+    void grab_async(const Accelerator& accel, std::function<void()> on_press,
+                    std::function<void(bool)> done) override;
     // Simulates a key press of the held accelerator; false when none is held.
     bool press();
 
@@ -60,6 +64,8 @@ class FakeHotkeys : public platform::Hotkeys {
     std::optional<Accelerator> held;
     std::vector<std::string> grab_attempts;
     int releases = 0;
+    bool answer_later = false;
+    std::function<void()> answer;
 
   private:
     std::function<void()> on_press_;

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <array>
+#include <cstdio>
 #include <utility>
 
 #include "base/guard.hpp"
@@ -90,6 +91,7 @@ KGlobalAccelHotkeys::KGlobalAccelHotkeys(KGlobalAccelOptions options)
 
 KGlobalAccelHotkeys::~KGlobalAccelHotkeys() {
     release_all();
+    if (owner_watch_) g_bus_unwatch_name(owner_watch_);
     if (bus_) g_object_unref(bus_);
 }
 
@@ -108,7 +110,54 @@ GDBusConnection* KGlobalAccelHotkeys::bus() {
         fault_ = error->message;
         g_error_free(error);
     }
+    if (bus_) watch_owner();
     return bus_;
+}
+
+// A restarted service has forgotten our action: on its return, bind again.
+void KGlobalAccelHotkeys::watch_owner() {
+    owner_watch_ = g_bus_watch_name_on_connection(
+        bus_, kService, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char* owner, gpointer self) {
+            guard_callback("hotkey service watch",
+                           [&] { static_cast<KGlobalAccelHotkeys*>(self)->owner_changed(owner); });
+        },
+        [](GDBusConnection*, const char*, gpointer self) {
+            guard_callback("hotkey service watch", [&] {
+                static_cast<KGlobalAccelHotkeys*>(self)->owner_changed(nullptr);
+            });
+        },
+        this, nullptr);
+}
+
+void KGlobalAccelHotkeys::owner_changed(const char* owner) {
+    const std::string now = owner ? owner : "";
+    if (now == owner_) return;
+    const bool was_gone = owner_.empty();
+    const bool first = !owner_seen_;
+    owner_ = now;
+    owner_seen_ = true;
+    if (!wanted_ || first) return;
+    if (now.empty()) {
+        std::fputs("[zilt] hotkey: KDE's shortcut service went away; waiting for it\n", stderr);
+        unsubscribe();
+        trigger_.clear();
+        unavailable_ = "the desktop's shortcut service stopped";
+        return;
+    }
+    if (!was_gone) unsubscribe();
+    std::fputs("[zilt] hotkey: binding again through KDE's shortcut service\n", stderr);
+    const Accelerator accel = *wanted_;
+    if (bind(accel))
+        unavailable_.clear();
+    else
+        unavailable_ = "the desktop's shortcut service refused it again" +
+                       (fault_.empty() ? std::string() : ": " + fault_);
+}
+
+void KGlobalAccelHotkeys::unsubscribe() {
+    if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+    subscription_ = 0;
 }
 
 // Outside Plasma the service must not be started just to ask.
@@ -128,14 +177,22 @@ bool KGlobalAccelHotkeys::available() {
 }
 
 void KGlobalAccelHotkeys::release_all() {
-    if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
-    subscription_ = 0;
+    unsubscribe();
     on_press_ = nullptr;
+    wanted_.reset();
     trigger_.clear();
+    unavailable_.clear();
 }
 
 bool KGlobalAccelHotkeys::grab(const Accelerator& accel, std::function<void()> on_press) {
     release_all();
+    if (!bind(accel)) return false;
+    on_press_ = std::move(on_press);
+    wanted_ = accel;
+    return true;
+}
+
+bool KGlobalAccelHotkeys::bind(const Accelerator& accel) {
     fault_.clear();
     const auto code = qt_key_code(accel);
     if (!code || !bus()) return false;
@@ -201,7 +258,6 @@ bool KGlobalAccelHotkeys::grab(const Accelerator& accel, std::function<void()> o
         },
         this, nullptr);
     g_variant_unref(component);
-    on_press_ = std::move(on_press);
     trigger_ = qt_key_text(bound);
     return true;
 }
@@ -215,6 +271,7 @@ platform::HotkeyStatus KGlobalAccelHotkeys::status() const {
     platform::HotkeyStatus status;
     status.source = name();
     status.trigger = trigger_;
+    status.unavailable = unavailable_;
     return status;
 }
 

@@ -24,7 +24,8 @@ struct KGlobalAccelOptions {
 };
 
 // The hotkey through KDE's global shortcut service, where the portal offers
-// none. Main thread only: its presses arrive on the main loop.
+// none. Main thread only: its presses arrive on the main loop. A bound key
+// is bound again when the service restarts.
 class KGlobalAccelHotkeys : public platform::HotkeySource {
   public:
     explicit KGlobalAccelHotkeys(KGlobalAccelOptions options);
@@ -41,14 +42,25 @@ class KGlobalAccelHotkeys : public platform::HotkeySource {
 
     void pressed(const std::string& component, const std::string& action);
 
+    // The service's unique name now; null while it is gone.
+    void owner_changed(const char* owner);
+
   private:
     GDBusConnection* bus();
+    bool bind(const Accelerator& accel);
+    void watch_owner();
+    void unsubscribe();
     KGlobalAccelOptions options_;
     GDBusConnection* bus_ = nullptr;
     unsigned subscription_ = 0;
     std::function<void()> on_press_;
     std::string trigger_;
     std::string fault_;
+    std::string unavailable_;
+    std::optional<Accelerator> wanted_;
+    unsigned owner_watch_ = 0;
+    std::string owner_;
+    bool owner_seen_ = false;
 };
 
 }  // namespace zilt::kglobalaccel

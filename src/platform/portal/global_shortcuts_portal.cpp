@@ -3,7 +3,9 @@
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -95,16 +97,35 @@ struct GlobalShortcutsPortal::Worker {
     GMainLoop* loop = g_main_loop_new(context, FALSE);
     std::thread thread;
 
+    // Jobs from the main thread run one after another at the top of the
+    // worker's loop, never inside a portal wait of another job.
+    std::mutex jobs_mutex;
+    std::deque<std::function<void()>> jobs;
+    bool busy = false;  // worker thread only
+
     // Touched on the worker thread only.
     GDBusConnection* bus = nullptr;
     std::string connect_error;
     guint activated_subscription = 0;
+    guint closed_subscription = 0;
+    guint owner_watch = 0;
+    std::string owner;  // the portal's unique name now; empty while it is gone
     std::string session;
     std::shared_ptr<std::function<void()>> press;
-    // Read by the main thread between jobs, written inside them.
+    // What the person chose, kept bound across portal restarts and closed sessions.
+    std::optional<Accelerator> wanted;
+    std::shared_ptr<std::function<void()>> wanted_press;
+    // Sessions the desktop ended with no press in between: past a few, the
+    // desktop means it (the shortcut was removed there), and we stop.
+    int closes_without_press = 0;
+    static constexpr int kCloseBudget = 3;
+
+    // Read by the main thread at any time.
+    mutable std::mutex shown_mutex;
     std::optional<bool> has_portal;
     std::string trigger;
     std::string fault;
+    std::string unavailable;
 
     Worker(PortalOptions o, platform::MainThread& main) : options(std::move(o)), main_thread(main) {
         thread = std::thread([this] {
@@ -117,6 +138,8 @@ struct GlobalShortcutsPortal::Worker {
     ~Worker() {
         run([this] {
             close_session();
+            if (owner_watch) g_bus_unwatch_name(owner_watch);
+            owner_watch = 0;
             if (bus) {
                 g_dbus_connection_flush_sync(bus, nullptr, nullptr);
                 g_dbus_connection_close_sync(bus, nullptr, nullptr);
@@ -130,27 +153,72 @@ struct GlobalShortcutsPortal::Worker {
         g_main_context_unref(context);
     }
 
-    // Runs `job` on the worker thread and waits for it to end.
-    void run(std::function<void()> job) {
-        struct Call {
-            std::function<void()> job;
-            std::promise<void> done;
-        };
-        Call call{std::move(job), {}};
-        auto finished = call.done.get_future();
+    template <typename T>
+    T shown(const T& field) const {
+        std::lock_guard lock(shown_mutex);
+        return field;
+    }
+    template <typename T>
+    void show(T& field, T value) {
+        std::lock_guard lock(shown_mutex);
+        field = std::move(value);
+    }
+
+    // Queues `job` on the worker thread.
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(jobs_mutex);
+            jobs.push_back(std::move(job));
+        }
         g_main_context_invoke(
             context,
             [](gpointer data) -> gboolean {
-                auto* c = static_cast<Call*>(data);
-                guard_callback("hotkey portal", [c] { c->job(); });
-                c->done.set_value();
+                static_cast<Worker*>(data)->drain();
                 return G_SOURCE_REMOVE;
             },
-            &call);
+            this);
+    }
+
+    void drain() {
+        if (busy) return;  // the job running now drains the rest when it ends
+        busy = true;
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::lock_guard lock(jobs_mutex);
+                if (jobs.empty()) break;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            guard_callback("hotkey portal", [&job] { job(); });
+        }
+        busy = false;
+    }
+
+    // Runs `job` on the worker thread and waits for it to end.
+    void run(std::function<void()> job) {
+        // Shared: set_value may still be running when the waiter wakes.
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        post([&job, done] {
+            job();
+            done->set_value();
+        });
         finished.wait();
     }
 
     int limit_ms() const { return static_cast<int>(options.answer_limit.count()); }
+
+    // Portals from before the registry take the id from the systemd scope
+    // and answer this with an error, which changes nothing. A restarted
+    // portal knows nothing of the earlier registration.
+    void register_app_id() {
+        VariantRef reply{g_dbus_connection_call_sync(
+            bus, kPortalBus, kPortalPath, kRegistryInterface, "Register",
+            g_variant_new("(s@a{sv})", options.app_id.c_str(),
+                          g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, limit_ms(), nullptr, nullptr)};
+    }
 
     // The private connection, the app id registered on it first.
     bool connect() {
@@ -177,21 +245,102 @@ struct GlobalShortcutsPortal::Worker {
             return false;
         }
         g_dbus_connection_set_exit_on_close(bus, FALSE);
-        // Portals from before the registry take the id from the systemd scope
-        // and answer this with an error, which changes nothing.
-        VariantRef reply{g_dbus_connection_call_sync(
-            bus, kPortalBus, kPortalPath, kRegistryInterface, "Register",
-            g_variant_new("(s@a{sv})", options.app_id.c_str(),
-                          g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-            nullptr, G_DBUS_CALL_FLAGS_NONE, limit_ms(), nullptr, nullptr)};
+        register_app_id();
+        watch_owner();
         return true;
     }
 
+    // A portal that restarts loses our session: on its return, bind again.
+    void watch_owner() {
+        owner = current_owner();
+        owner_watch = g_bus_watch_name_on_connection(
+            bus, kPortalBus, G_BUS_NAME_WATCHER_FLAGS_NONE,
+            [](GDBusConnection*, const char*, const char* new_owner, gpointer data) {
+                static_cast<Worker*>(data)->owner_appeared(new_owner);
+            },
+            [](GDBusConnection*, const char*, gpointer data) {
+                static_cast<Worker*>(data)->owner_vanished();
+            },
+            this, nullptr);
+    }
+
+    std::string current_owner() {
+        VariantRef reply{g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetNameOwner", g_variant_new("(s)", kPortalBus), G_VARIANT_TYPE("(s)"),
+            G_DBUS_CALL_FLAGS_NONE, limit_ms(), nullptr, nullptr)};
+        if (!reply.v) return {};
+        const char* name = nullptr;
+        g_variant_get(reply.v, "(&s)", &name);
+        return name;
+    }
+
+    void owner_vanished() {
+        if (owner.empty()) return;
+        owner.clear();
+        // The session died with the portal; closing it would reach no one.
+        drop_session();
+        show(has_portal, std::optional<bool>{});
+        if (wanted) {
+            std::fputs("[zilt] hotkey: the shortcut portal went away; waiting for it\n", stderr);
+            show(unavailable, std::string("the desktop's shortcut service stopped"));
+        }
+    }
+
+    void owner_appeared(const char* new_owner) {
+        if (owner == new_owner) return;
+        const bool restarted = owner.empty();
+        owner = new_owner;
+        if (!restarted || !wanted) return;
+        closes_without_press = 0;
+        post([this] {
+            register_app_id();
+            rebind("the portal is back");
+        });
+    }
+
+    // The desktop ended our session (the portal's Session::Closed).
+    void session_closed(const char* path) {
+        if (session.empty() || session != path) return;
+        drop_session();
+        if (!wanted) return;
+        if (++closes_without_press > kCloseBudget) {
+            std::fputs("[zilt] hotkey: the desktop keeps ending the shortcut session; giving up\n",
+                       stderr);
+            show(unavailable,
+                 std::string("the desktop ended the shortcut; choose the hotkey again to "
+                             "bind it anew"));
+            return;
+        }
+        show(unavailable, std::string("the desktop ended the shortcut; binding it again"));
+        post([this] { rebind("the desktop ended the session"); });
+    }
+
+    // A bind the person asked for: kept across restarts when it holds.
+    bool bind_wanted(const Accelerator& accel, std::shared_ptr<std::function<void()>> on_press) {
+        closes_without_press = 0;
+        if (!bind(accel, on_press)) return false;
+        wanted = accel;
+        wanted_press = std::move(on_press);
+        return true;
+    }
+
+    void rebind(const char* why) {
+        if (!wanted || !session.empty() || owner.empty()) return;
+        std::fprintf(stderr, "[zilt] hotkey: binding again through the portal (%s)\n", why);
+        const Accelerator accel = *wanted;
+        if (bind(accel, wanted_press)) {
+            show(unavailable, std::string());
+            return;
+        }
+        show(unavailable, "the desktop's shortcut service refused it again: " + shown(fault));
+    }
+
     void check_portal() {
-        if (has_portal) return;
+        if (shown(has_portal)) return;
         if (!connect()) {
-            fault = "no session bus: " + connect_error;
-            has_portal = false;
+            show(fault, "no session bus: " + connect_error);
+            show(has_portal, std::optional<bool>(false));
             return;
         }
         ErrorText e;
@@ -206,8 +355,9 @@ struct GlobalShortcutsPortal::Worker {
             if (g_variant_is_of_type(inner.v, G_VARIANT_TYPE_UINT32))
                 version = g_variant_get_uint32(inner.v);
         }
-        has_portal = version >= 1;
-        if (!*has_portal) fault = reply.v ? "the portal offers no global shortcuts" : e.text();
+        show(has_portal, std::optional<bool>(version >= 1));
+        if (version < 1)
+            show(fault, reply.v ? std::string("the portal offers no global shortcuts") : e.text());
     }
 
     // Calls `method` with a request token and waits for the request's Response.
@@ -242,7 +392,7 @@ struct GlobalShortcutsPortal::Worker {
             G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, limit_ms(), nullptr, &e.error)};
         if (!reply.v) {
             g_dbus_connection_signal_unsubscribe(bus, subscription);
-            fault = std::string(method) + ": " + e.text();
+            show(fault, std::string(method) + ": " + e.text());
             return std::nullopt;
         }
         const char* handle = nullptr;
@@ -272,8 +422,8 @@ struct GlobalShortcutsPortal::Worker {
             g_dbus_connection_call(bus, kPortalBus, path.c_str(), kRequestInterface, "Close",
                                    nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
                                    nullptr);
-            fault = std::string(method) + ": no answer from the portal within " +
-                    std::to_string(options.answer_limit.count()) + " ms";
+            show(fault, std::string(method) + ": no answer from the portal within " +
+                            std::to_string(options.answer_limit.count()) + " ms");
             return std::nullopt;
         }
         return std::move(*answer);
@@ -289,15 +439,21 @@ struct GlobalShortcutsPortal::Worker {
         auto answer = request("CreateSession", g_variant_new("()"), token, &opts);
         if (!answer) return false;
         if (answer->code != 0) {
-            fault = "CreateSession: the portal answered " + std::to_string(answer->code);
+            show(fault, "CreateSession: the portal answered " + std::to_string(answer->code));
             return false;
         }
         const auto handle = path_or_text(answer->results.v, "session_handle");
         if (!handle || !g_variant_is_object_path(handle->c_str())) {
-            fault = "CreateSession: no session in the portal's answer";
+            show(fault, std::string("CreateSession: no session in the portal's answer"));
             return false;
         }
         session = *handle;
+        closed_subscription = g_dbus_connection_signal_subscribe(
+            bus, kPortalBus, kSessionInterface, "Closed", session.c_str(), nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const char*, const char* path, const char*, const char*, GVariant*,
+               gpointer data) { static_cast<Worker*>(data)->session_closed(path); },
+            this, nullptr);
         return true;
     }
 
@@ -318,6 +474,7 @@ struct GlobalShortcutsPortal::Worker {
         // Only our own session's one shortcut; anything else is not ours to act on.
         if (session.empty() || session != from_session || std::string_view(id) != kShowShortcutId)
             return;
+        closes_without_press = 0;
         if (press)
             main_thread.post([fn = press] {
                 if (*fn) (*fn)();
@@ -327,9 +484,9 @@ struct GlobalShortcutsPortal::Worker {
     // Binds on a new session; the portal allows one bind per session.
     bool bind(const Accelerator& accel, std::shared_ptr<std::function<void()>> on_press) {
         close_session();
-        fault.clear();
+        show(fault, std::string());
         check_portal();
-        if (!*has_portal) return false;
+        if (!shown(has_portal).value_or(false)) return false;
         if (!create_session()) return false;
         GVariantBuilder props;
         g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
@@ -352,28 +509,36 @@ struct GlobalShortcutsPortal::Worker {
             "BindShortcuts",
             g_variant_new("(o@a(sa{sv})s)", session.c_str(), g_variant_builder_end(&shortcuts), ""),
             token, &opts);
-        if (answer && answer->code == 2) fault = "BindShortcuts: the portal answered with an error";
+        if (answer && answer->code == 2)
+            show(fault, std::string("BindShortcuts: the portal answered with an error"));
         const auto bound =
             answer && answer->code == 0 ? bound_trigger(answer->results.v) : std::nullopt;
         if (!bound) {
             close_session();
             return false;
         }
-        trigger = *bound;
+        show(trigger, *bound);
         return true;
     }
 
-    void close_session() {
+    // Forgets the session without telling the portal.
+    void drop_session() {
         if (activated_subscription)
             g_dbus_connection_signal_unsubscribe(bus, activated_subscription);
         activated_subscription = 0;
+        if (closed_subscription) g_dbus_connection_signal_unsubscribe(bus, closed_subscription);
+        closed_subscription = 0;
         press.reset();
-        trigger.clear();
-        if (session.empty()) return;
-        g_dbus_connection_call(bus, kPortalBus, session.c_str(), kSessionInterface, "Close",
-                               nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
-                               nullptr);
+        show(trigger, std::string());
         session.clear();
+    }
+
+    void close_session() {
+        if (!session.empty())
+            g_dbus_connection_call(bus, kPortalBus, session.c_str(), kSessionInterface, "Close",
+                                   nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
+                                   nullptr);
+        drop_session();
     }
 };
 
@@ -385,31 +550,50 @@ GlobalShortcutsPortal::GlobalShortcutsPortal(platform::MainThread& main_thread,
 GlobalShortcutsPortal::~GlobalShortcutsPortal() = default;
 
 bool GlobalShortcutsPortal::available() {
+    // Known already: no wait behind a bind still in flight.
+    if (const auto known = worker_->shown(worker_->has_portal)) return *known;
     worker_->run([w = worker_.get()] { w->check_portal(); });
-    return worker_->has_portal.value_or(false);
+    return worker_->shown(worker_->has_portal).value_or(false);
 }
 
 void GlobalShortcutsPortal::release_all() {
     if (press_) *press_ = nullptr;
     press_.reset();
-    worker_->run([w = worker_.get()] { w->close_session(); });
+    worker_->post([w = worker_.get()] {
+        w->wanted.reset();
+        w->wanted_press.reset();
+        w->show(w->unavailable, std::string());
+        w->close_session();
+    });
 }
 
 bool GlobalShortcutsPortal::grab(const Accelerator& accel, std::function<void()> on_press) {
     release_all();
     auto press = std::make_shared<std::function<void()>>(std::move(on_press));
+    press_ = press;
     bool bound = false;
-    worker_->run([&] { bound = worker_->bind(accel, press); });
-    if (bound) press_ = press;
+    worker_->run([&] { bound = worker_->bind_wanted(accel, press); });
     return bound;
 }
 
-std::string GlobalShortcutsPortal::fault() const { return worker_->fault; }
+void GlobalShortcutsPortal::grab_async(const Accelerator& accel, std::function<void()> on_press,
+                                       std::function<void(bool)> done) {
+    release_all();
+    auto press = std::make_shared<std::function<void()>>(std::move(on_press));
+    press_ = press;
+    worker_->post([w = worker_.get(), accel, press, done = std::move(done)] {
+        const bool bound = w->bind_wanted(accel, press);
+        w->main_thread.post([done, bound] { done(bound); });
+    });
+}
+
+std::string GlobalShortcutsPortal::fault() const { return worker_->shown(worker_->fault); }
 
 platform::HotkeyStatus GlobalShortcutsPortal::status() const {
     platform::HotkeyStatus status;
     status.source = name();
-    status.trigger = worker_->trigger;
+    status.trigger = worker_->shown(worker_->trigger);
+    status.unavailable = worker_->shown(worker_->unavailable);
     return status;
 }
 

@@ -23,7 +23,10 @@ struct PortalOptions {
 // portal talks on a private connection served by a thread of its own (so the
 // app id is registered before anything else speaks to the portal, and its
 // answers need no main loop); presses are posted to the main thread.
-// grab and release_all wait for the portal, up to the answer limit per call.
+// grab waits for the portal, up to the answer limit per call; grab_async
+// does not, which keeps the popup alive while the desktop asks the person.
+// A bound key is bound again when the portal restarts or the desktop ends
+// the session; status() says when it is dead meanwhile.
 class GlobalShortcutsPortal : public platform::HotkeySource {
   public:
     GlobalShortcutsPortal(platform::MainThread& main_thread, PortalOptions options);
@@ -35,6 +38,8 @@ class GlobalShortcutsPortal : public platform::HotkeySource {
     bool available() override;
     void release_all() override;
     bool grab(const Accelerator& accel, std::function<void()> on_press) override;
+    void grab_async(const Accelerator& accel, std::function<void()> on_press,
+                    std::function<void(bool)> done) override;
     std::string fault() const override;
     platform::HotkeyStatus status() const override;
 

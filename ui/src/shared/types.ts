@@ -54,4 +54,8 @@ export interface HotkeyStatus {
   desktop: string;
   /** The program's absolute path with --show. */
   command: string;
+  /** Set while a bound key is dead (its service went away or ended the binding); says why. */
+  unavailable?: string;
+  /** After a grab nothing took: why the sources failed, "none" where this desktop has none; empty when the key was only taken. */
+  fault?: string;
 }

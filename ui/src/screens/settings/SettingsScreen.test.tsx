@@ -281,6 +281,11 @@ describe('where the hotkey comes from', () => {
     ['the X11 grab', { source: 'keybinder', trigger: '' }, 'Set by this app.'],
     ['the portal, in the words of the desktop', { source: 'portal', trigger: 'Ctrl + Alt + F' }, "Set by the desktop's shortcut service: Ctrl + Alt + F."],
     ['KDE', { source: 'kglobalaccel', trigger: 'Ctrl+Alt+F' }, "Set by KDE's global shortcuts: Ctrl+Alt+F."],
+    [
+      'a service gone away',
+      { source: 'portal', trigger: '', unavailable: "the desktop's shortcut service stopped" },
+      "The hotkey does not work right now: the desktop's shortcut service stopped.",
+    ],
   ])('%s', async (_name, status, text) => {
     await open({ hotkeyStatus: { ...noSource, ...status } });
     expect(sourceText()).toBe(text);
@@ -314,6 +319,27 @@ describe('where the hotkey comes from', () => {
     await vi.waitFor(() => expect(note()).toBe('GNOME keyboard shortcuts already open Zilt.'));
     fireEvent.click(button('Add to GNOME keyboard shortcuts'));
     await vi.waitFor(() => expect(note()).toBe('the shortcut list holds something else than paths'));
+  });
+
+  it('shows the change pending until the desktop answers, taking no other meanwhile, then why nothing took it', async () => {
+    let answer: (registered: string) => void = () => {};
+    const { native } = await open({ hotkeyAnswer: () => new Promise((resolve) => (answer = resolve)) });
+    native.on('hotkey_status', () => ({ ...noSource, desktop: 'gnome', fault: 'none' }));
+    const pending = () => document.querySelector('.section [role=status]')?.textContent ?? '';
+    fireEvent.click(button('Ctrl+Alt+P'));
+    await vi.waitFor(() => expect(pending()).toBe('Waiting for the desktop to bind the key…'));
+    fireEvent.click(button('Ctrl+Shift+Space'));
+    await settle();
+    expect(sent(native, 'set_hotkey')).toBe(1);
+    answer('');
+    await vi.waitFor(() =>
+      expect(document.querySelector('.section [role=alert]')?.textContent).toBe(
+        "Could not register that. This desktop gives apps no global hotkey: make a shortcut of the desktop's own that opens Zilt, as shown below.",
+      ),
+    );
+    expect(pending()).toBe('');
+    expect(saved(native)).toHaveLength(0);
+    expect(button('Add to GNOME keyboard shortcuts')).toBeTruthy();
   });
 
   it('asks again after a hotkey chip, since the source may have changed', async () => {

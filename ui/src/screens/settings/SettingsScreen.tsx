@@ -46,6 +46,8 @@ export function SettingsScreen({ master, onBack, onUnpair, deps = {} }: Settings
   const d = { ...defaultSettingsScreenDeps, ...deps };
   const [settings, setSettings] = useState<Settings | null>(null);
   const [hotkeyNote, setHotkeyNote] = useState('');
+  const [hotkeyPending, setHotkeyPending] = useState(false);
+  const hotkeyBusy = useRef(false);
   const [hotkeyStatus, setHotkeyStatus] = useState<HotkeyStatus | null>(null);
   const [linkStatus, setLinkStatus] = useState('');
   const [pinging, setPinging] = useState(false);
@@ -74,11 +76,14 @@ export function SettingsScreen({ master, onBack, onUnpair, deps = {} }: Settings
     return () => controller.abort();
   }, []);
 
-  function refreshHotkeyStatus(signal: AbortSignal) {
-    backend
+  function refreshHotkeyStatus(signal: AbortSignal): Promise<HotkeyStatus | null> {
+    return backend
       .hotkeyStatus()
-      .then((status) => signal.aborted || setHotkeyStatus(status))
-      .catch(ignore);
+      .then((status) => {
+        if (!signal.aborted) setHotkeyStatus(status);
+        return status;
+      })
+      .catch(() => null);
   }
 
   // Only the changed field goes to the native side, merged there into what is
@@ -91,18 +96,27 @@ export function SettingsScreen({ master, onBack, onUnpair, deps = {} }: Settings
     backend.settingsUpdate(change).catch(ignore);
   };
 
+  // A desktop may ask the person before it binds: the change shows as pending until it answers.
   const chooseHotkey = async (accelerator: string) => {
+    // One change at a time: the desktop may still be answering the last one.
+    if (hotkeyBusy.current) return;
+    hotkeyBusy.current = true;
     let registered: string;
+    setHotkeyNote('');
+    setHotkeyPending(true);
     try {
       registered = await backend.setHotkey(accelerator);
     } catch {
       registered = '';
     }
     if (live.current.signal.aborted) return;
+    setHotkeyPending(false);
+    hotkeyBusy.current = false;
     if (typeof registered !== 'string') registered = '';
-    setHotkeyNote(hotkeyMessage(accelerator, registered));
     if (registered !== '') save({ hotkey: registered });
-    refreshHotkeyStatus(live.current.signal);
+    const status = await refreshHotkeyStatus(live.current.signal);
+    if (live.current.signal.aborted) return;
+    setHotkeyNote(hotkeyMessage(accelerator, registered, undefined, status?.fault ?? ''));
   };
 
   const runLinkTest = async () => {
@@ -183,6 +197,11 @@ export function SettingsScreen({ master, onBack, onUnpair, deps = {} }: Settings
                 />
               ))}
             </div>
+            {hotkeyPending && (
+              <p class="small muted" role="status">
+                {T.hotkeyPending}
+              </p>
+            )}
             {hotkeyNote !== '' && (
               <p class="small danger" role="alert">
                 {hotkeyNote}

@@ -12,6 +12,7 @@ const sourceNames: Record<string, string> = {
 /** One line on the hotkey in use; empty when no source holds it. */
 export function hotkeySourceLine(status: HotkeyStatus): string {
   if (status.source === '') return '';
+  if (status.unavailable) return `The hotkey does not work right now: ${status.unavailable}.`;
   const by = sourceNames[status.source] ?? status.source;
   return status.trigger !== '' ? `Set by ${by}: ${status.trigger}.` : `Set by ${by}.`;
 }

@@ -21,8 +21,12 @@ describe('hotkeys', () => {
     ['taken, fallback', 'Ctrl+Alt+P', 'Ctrl+Alt+Backslash', 'Linux', 'Taken — using Ctrl+Alt+\\.'],
     ['taken, fallback on a Mac', 'Ctrl+Alt+P', 'Ctrl+Alt+Backslash', 'MacIntel', 'Taken — using ⌃⌥\\.'],
     ['none at all', 'Ctrl+Alt+P', '', 'Linux', 'Could not register that.'],
-  ])('%s', (_name, chosen, registered, platform, message) => {
-    expect(hotkeyMessage(chosen, registered, platform)).toBe(message);
+    ['no source on this desktop', 'Ctrl+Alt+P', '', 'Linux', "Could not register that. This desktop gives apps no global hotkey: make a shortcut of the desktop's own that opens Zilt, as shown below.", 'none'],
+    ['the service kept silent', 'Ctrl+Alt+P', '', 'Linux', "Could not register that. The desktop's shortcut service did not answer in time; Zilt asks it again when restarted.", 'BindShortcuts: no answer from the portal within 20000 ms'],
+    ['the service erred', 'Ctrl+Alt+P', '', 'Linux', "Could not register that. The desktop's shortcut service failed (CreateSession: the portal answered 2).", 'CreateSession: the portal answered 2'],
+    ['a fault does not touch a fallback', 'Ctrl+Alt+P', 'Ctrl+Alt+Backslash', 'Linux', 'Taken — using Ctrl+Alt+\\.', 'none'],
+  ])('%s', (_name, chosen, registered, platform, message, fault = '') => {
+    expect(hotkeyMessage(chosen, registered, platform, fault)).toBe(message);
   });
 });
 

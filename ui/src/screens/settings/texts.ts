@@ -9,6 +9,7 @@ export const settingsTexts = {
   resetQuestion: "Forget everything on this PC — the pairing, settings, and this device's key — and start fresh?",
   hotkey: 'Hotkey',
   hotkeyHint: 'Press this anywhere to ask for a login.',
+  hotkeyPending: 'Waiting for the desktop to bind the key…',
   noHotkeySource: 'No hotkey service answers on this desktop.',
   gnomeShortcutHint: 'GNOME can run Zilt on a keyboard shortcut of its own.',
   gnomeShortcutAdd: 'Add to GNOME keyboard shortcuts',
