@@ -48,12 +48,24 @@ void HotkeyService::remember(const std::string& registered) {
     (void)save_settings(keychain_, s);
 }
 
-std::string HotkeyService::register_at_startup(const std::string& stored) {
-    for (const std::string& candidate :
-         {stored, std::string(kDefaultHotkey), std::string(kFallbackHotkey)})
-        if (register_hotkey(candidate)) return candidate;
-    std::fputs("[zilt] warning: no global hotkey could be registered\n", stderr);
-    return {};
+void HotkeyService::register_at_startup(const std::string& stored,
+                                        std::function<void(std::string)> done) {
+    register_first_of({stored, kDefaultHotkey, kFallbackHotkey}, 0, std::move(done));
+}
+
+void HotkeyService::register_first_of(std::vector<std::string> candidates, std::size_t next,
+                                      std::function<void(std::string)> done) {
+    if (next == candidates.size()) {
+        std::fputs("[zilt] warning: no global hotkey could be registered\n", stderr);
+        if (done) done({});
+        return;
+    }
+    const std::string accel = candidates[next];
+    register_async(accel, [this, accel, candidates = std::move(candidates), next,
+                           done = std::move(done)](bool bound) mutable {
+        if (!bound) return register_first_of(std::move(candidates), next + 1, std::move(done));
+        if (done) done(accel);
+    });
 }
 
 }  // namespace zilt

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "lib/secure_storage.hpp"
 #include "platform/hotkeys.hpp"
@@ -26,11 +27,16 @@ class HotkeyService {
     // Keychain work, kept off the main thread: stores what was registered in
     // the settings; a failure to store is ignored, the grab stands.
     void remember(const std::string& registered);
-    // Start-up: the stored hotkey, then the two defaults; the settings stay untouched.
-    // Returns the registered accelerator, or empty after writing the warning line.
-    std::string register_at_startup(const std::string& stored);
+    // Start-up: the stored hotkey, then the two defaults; the settings stay
+    // untouched. Main thread, without waiting meanwhile (a shortcut service may
+    // take its time, or never answer): `done` gets the registered accelerator,
+    // or empty after the warning line.
+    void register_at_startup(const std::string& stored,
+                             std::function<void(std::string)> done = {});
 
   private:
+    void register_first_of(std::vector<std::string> candidates, std::size_t next,
+                           std::function<void(std::string)> done);
     void register_async(const std::string& accel, std::function<void(bool)> done);
 
     platform::Hotkeys& hotkeys_;

@@ -11,6 +11,13 @@ class Hotkey : public zilt::test::CoreFixture {
         auto s = fakes.secrets.peek(entry::kSettings);
         return s ? nlohmann::json::parse(*s)["hotkey"].get<std::string>() : "(nothing stored)";
     }
+    // Start-up's registration with a desktop that answers at once.
+    std::string at_startup(const std::string& stored) {
+        std::optional<std::string> registered;
+        core.hotkeys.register_at_startup(stored, [&](std::string r) { registered = r; });
+        EXPECT_TRUE(registered) << "answered at once";
+        return registered.value_or("(no answer)");
+    }
 };
 
 TEST_F(Hotkey, SetHotkeyRegistersTheAcceleratorOrItsFallback) {
@@ -99,7 +106,7 @@ TEST_F(Hotkey, ABareKeyIsNeverGrabbedNorStored) {
             << bare;
     }
     // Stored by an older version: start-up passes over it.
-    EXPECT_EQ(core.hotkeys.register_at_startup("F"), "Ctrl+Alt+F");
+    EXPECT_EQ(at_startup("F"), "Ctrl+Alt+F");
 }
 
 TEST_F(Hotkey, InvalidTextKeepsTheCurrentGrabWhenTheFallbackIsTaken) {
@@ -124,15 +131,26 @@ TEST_F(Hotkey, StartupTriesStoredThenDefaultsWithoutStoring) {
     };
     for (const auto& c : cases) {
         fakes.hotkeys.taken = c.taken;
-        EXPECT_EQ(core.hotkeys.register_at_startup(c.stored), c.result) << c.stored;
+        EXPECT_EQ(at_startup(c.stored), c.result) << c.stored;
         EXPECT_FALSE(fakes.secrets.peek(entry::kSettings));
     }
+}
+
+TEST_F(Hotkey, StartupDoesNotHoldTheMainThreadForASlowShortcutService) {
+    fakes.hotkeys.answer_later = true;
+    std::optional<std::string> registered;
+    core.hotkeys.register_at_startup("Ctrl+Alt+P", [&](std::string r) { registered = r; });
+    EXPECT_FALSE(registered) << "returned before the desktop answered";
+    ASSERT_TRUE(fakes.hotkeys.answer);
+    fakes.hotkeys.answer_later = false;
+    std::exchange(fakes.hotkeys.answer, nullptr)();
+    EXPECT_EQ(registered, std::optional<std::string>("Ctrl+Alt+P"));
 }
 
 TEST_F(Hotkey, StartupWarnsExactlyOnceWhenNothingRegisters) {
     fakes.hotkeys.taken = {"Ctrl+Alt+P", "Ctrl+Alt+F", "Ctrl+Alt+Backslash"};
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(core.hotkeys.register_at_startup("Ctrl+Alt+P"), "");
+    EXPECT_EQ(at_startup("Ctrl+Alt+P"), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[zilt] warning: no global hotkey could be registered\n");
     EXPECT_FALSE(fakes.hotkeys.held);
