@@ -706,6 +706,24 @@ describe('the held listing (the app default)', () => {
     expect(h.timers.size).toBe(0);
   });
 
+  it('a new key rebuilds the tiles at once, and an answer opened under the old key is dropped', async () => {
+    const h = harness({ lineup: 'held' });
+    await h.share('old key');
+    await h.manager.setEnabled(true);
+    for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 0));
+    expect(texts(last(h.tileLists))).toEqual(['old key']);
+    h.keys.push([{ groupId: 'g', cgk: keyOf(9), keyEpoch: 3 }]);
+    await h.fire(5_000);
+    expect(last(h.tileLists)).toEqual([]);
+    // The listing held since before the rotation answers now: its tiles are not brought back.
+    h.advance(20_000);
+    await h.endHolds();
+    expect(last(h.tileLists)).toEqual([]);
+    h.advance(1_000);
+    await h.share('new key', { g: h.stored()! });
+    expect(texts(last(h.tileLists))).toEqual(['new key']);
+  });
+
   it('without a key it asks nothing until one arrives, then holds a listing in that group', async () => {
     const h = harness({ lineup: 'held', stored: null });
     await h.manager.setEnabled(true);

@@ -217,6 +217,8 @@ export class ClipSyncManager {
       }
       if (changed || (Array.isArray(arrived) && arrived.length > 0)) {
         this.emitState();
+        // A held listing may not answer for a while: tiles under the new key are made now.
+        if (changed && this.lineup === 'held') void this.refreshLineup();
         await this.heartbeat();
       }
     } catch {
@@ -231,8 +233,8 @@ export class ClipSyncManager {
   /**
    * Lists the group's items into tiles; `held` asks the relay to wait for an
    * item newer than the last one listed. Answers true when the listing
-   * brought a newer item, false when it did not, null when it failed or
-   * could not be made.
+   * brought a newer item or the group changed meanwhile (list again at once),
+   * false when it did not, null when it failed or could not be made.
    */
   private async listLineup(held: boolean): Promise<boolean | null> {
     const group = this.group;
@@ -246,6 +248,8 @@ export class ClipSyncManager {
       const tiles = await this.withThumbnails(await buildTiles(items, group, self, this.deps.now()));
       // A listing that finishes after sync went off, or after the group was dropped, must not bring tiles back.
       if (!this.enabled || pairing !== this.pairing) return null;
+      // Opened under a key that has since been replaced: the new one's listing decides.
+      if (this.group !== group) return true;
       this.setTiles(tiles);
       this.newest = { groupId: group.groupId, itemId: newestOf(items) };
       return this.newest.itemId !== had;
