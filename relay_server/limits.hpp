@@ -16,6 +16,10 @@ inline constexpr const char* kListen = "127.0.0.1";
 // a frame arrives, never stacks two held polls of a 5 s timer, and lets a client's own
 // deadline overrun by at most 2 s.
 inline constexpr std::uint32_t kHoldMs = relay_wire::kDefaultHold.count();
+// A held listing waits longer than a receive: its caller lists again at once after each
+// answer, so the hold sets how often an idle device asks (three times a minute at 20 s,
+// against twelve for a plain listing every 5 s).
+inline constexpr std::uint32_t kListHoldMs = relay_wire::kDefaultListHold.count();
 
 // Signed timestamps may be this far from the relay's clock in either direction.
 inline constexpr std::int64_t kSkewSecs = relay_wire::kSkewSecs;

@@ -129,7 +129,7 @@ AppendResult MemoryStore::append_frame(const std::string& mailbox, SharedText fr
     box.last_append = now;
     box.frames.push_back(Frame{result.seq, std::move(frame), now, owner.networks});
     schedule_mailbox(shard, mailbox, box);
-    wakes = take_watchers_locked(shard, mailbox);
+    wakes = take_watchers_locked(shard.watchers, mailbox);
   }
   call_all(wakes);
   return result;
@@ -177,18 +177,24 @@ FrameBatch MemoryStore::read_or_watch(const std::string& mailbox, std::uint64_t 
 void MemoryStore::cancel_watch(const std::string& mailbox, WatchId id) {
   Shard& shard = shard_for(mailbox);
   std::lock_guard lock(shard.mutex);
-  auto it = shard.watchers.find(mailbox);
-  if (it == shard.watchers.end()) return;
-  it->second.erase(id);
-  if (it->second.empty()) shard.watchers.erase(it);
+  cancel_locked(shard.watchers, mailbox, id);
 }
 
-std::vector<RelayStore::Wake> MemoryStore::take_watchers_locked(Shard& shard, const std::string& mailbox) {
+void MemoryStore::cancel_locked(std::unordered_map<std::string, std::map<WatchId, Wake>>& watchers,
+                                const std::string& id, WatchId watch) {
+  auto it = watchers.find(id);
+  if (it == watchers.end()) return;
+  it->second.erase(watch);
+  if (it->second.empty()) watchers.erase(it);
+}
+
+std::vector<RelayStore::Wake> MemoryStore::take_watchers_locked(
+    std::unordered_map<std::string, std::map<WatchId, Wake>>& watchers, const std::string& id) {
   std::vector<Wake> wakes;
-  auto it = shard.watchers.find(mailbox);
-  if (it == shard.watchers.end()) return wakes;
-  for (auto& [id, wake] : it->second) wakes.push_back(std::move(wake));
-  shard.watchers.erase(it);
+  auto it = watchers.find(id);
+  if (it == watchers.end()) return wakes;
+  for (auto& [watch, wake] : it->second) wakes.push_back(std::move(wake));
+  watchers.erase(it);
   return wakes;
 }
 
@@ -196,9 +202,11 @@ void MemoryStore::wake_all() {
   std::vector<Wake> wakes;
   for (Shard& shard : shards_) {
     std::lock_guard lock(shard.mutex);
-    for (auto& [mailbox, byid] : shard.watchers)
-      for (auto& [id, wake] : byid) wakes.push_back(std::move(wake));
-    shard.watchers.clear();
+    for (auto* watchers : {&shard.watchers, &shard.list_watchers}) {
+      for (auto& [name, byid] : *watchers)
+        for (auto& [id, wake] : byid) wakes.push_back(std::move(wake));
+      watchers->clear();
+    }
   }
   call_all(wakes);
 }
@@ -229,7 +237,7 @@ void MemoryStore::close_mailbox(const std::string& mailbox) {
   {
     std::lock_guard lock(shard.mutex);
     if (auto it = shard.mailboxes.find(mailbox); it != shard.mailboxes.end()) remove_mailbox(shard, it);
-    wakes = take_watchers_locked(shard, mailbox);
+    wakes = take_watchers_locked(shard.watchers, mailbox);
   }
   call_all(wakes);
 }
@@ -310,6 +318,14 @@ PresenceResult MemoryStore::set_presence(const std::string& group, const Owner& 
 
 StoreRefusal MemoryStore::put_item(const std::string& group, SharedText item, const Owner& owner, Millis expires_at,
                                    Millis now) {
+  std::vector<Wake> wakes;
+  StoreRefusal refusal = insert_item(group, std::move(item), owner, expires_at, now, wakes);
+  call_all(wakes);
+  return refusal;
+}
+
+StoreRefusal MemoryStore::insert_item(const std::string& group, SharedText item, const Owner& owner, Millis expires_at,
+                                      Millis now, std::vector<Wake>& wakes) {
   Shard& shard = shard_for(group);
   std::lock_guard lock(shard.mutex);
   auto it = shard.groups.find(group);
@@ -331,19 +347,50 @@ StoreRefusal MemoryStore::put_item(const std::string& group, SharedText item, co
   }
   it->second.items.push_back(Item{std::move(item), expires_at, owner.networks});
   schedule_group(shard, group, it->second);
+  wakes = take_watchers_locked(shard.list_watchers, group);
   return StoreRefusal::none;
 }
 
-std::vector<SharedText> MemoryStore::list_items(const std::string& group, Millis now) {
+std::vector<SharedText> MemoryStore::list_locked(const Shard& shard, const std::string& group, Millis now) const {
   std::vector<SharedText> list;
-  Shard& shard = shard_for(group);
-  std::lock_guard lock(shard.mutex);
   auto it = shard.groups.find(group);
   if (it == shard.groups.end()) return list;
   list.reserve(it->second.items.size());
   for (const Item& item : it->second.items)
     if (item.expires_at > now) list.push_back(item.text);
   return list;
+}
+
+std::vector<SharedText> MemoryStore::list_items(const std::string& group, Millis now) {
+  Shard& shard = shard_for(group);
+  std::lock_guard lock(shard.mutex);
+  return list_locked(shard, group, now);
+}
+
+std::vector<SharedText> MemoryStore::list_or_watch(const std::string& group, Millis now,
+                                                   const ListingIsCurrent& is_current, Wake wake, WatchId& id) {
+  Shard& shard = shard_for(group);
+  std::lock_guard lock(shard.mutex);
+  std::vector<SharedText> list = list_locked(shard, group, now);
+  id = 0;
+  if (is_current(list)) {
+    id = next_watch_++;
+    shard.list_watchers[group].emplace(id, std::move(wake));
+  }
+  return list;
+}
+
+void MemoryStore::cancel_list_watch(const std::string& group, WatchId id) {
+  Shard& shard = shard_for(group);
+  std::lock_guard lock(shard.mutex);
+  cancel_locked(shard.list_watchers, group, id);
+}
+
+std::size_t MemoryStore::list_watch_count(const std::string& group) {
+  Shard& shard = shard_for(group);
+  std::lock_guard lock(shard.mutex);
+  auto it = shard.list_watchers.find(group);
+  return it == shard.list_watchers.end() ? 0 : it->second.size();
 }
 
 void MemoryStore::sweep(Millis now) {

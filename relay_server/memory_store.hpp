@@ -32,6 +32,10 @@ class MemoryStore final : public RelayStore {
   StoreRefusal put_item(const std::string& group, SharedText item, const Owner& owner, Millis expires_at,
                         Millis now) override;
   std::vector<SharedText> list_items(const std::string& group, Millis now) override;
+  std::vector<SharedText> list_or_watch(const std::string& group, Millis now, const ListingIsCurrent& is_current,
+                                        Wake wake, WatchId& id) override;
+  void cancel_list_watch(const std::string& group, WatchId id) override;
+  std::size_t list_watch_count(const std::string& group) override;
   void sweep(Millis now) override;
   std::size_t stored_bytes() override { return bytes_.load(); }
 
@@ -76,7 +80,8 @@ class MemoryStore final : public RelayStore {
   struct Shard {
     std::mutex mutex;
     std::unordered_map<std::string, Mailbox> mailboxes;
-    std::unordered_map<std::string, std::map<WatchId, Wake>> watchers;
+    std::unordered_map<std::string, std::map<WatchId, Wake>> watchers;       // by mailbox
+    std::unordered_map<std::string, std::map<WatchId, Wake>> list_watchers;  // by group
     std::unordered_map<std::string, Group> groups;
     std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> deadlines;
   };
@@ -84,8 +89,14 @@ class MemoryStore final : public RelayStore {
 
   Shard& shard_for(const std::string& id);
   FrameBatch read_locked(const Shard& shard, const std::string& mailbox, std::uint64_t after) const;
-  static std::vector<Wake> take_watchers_locked(Shard& shard, const std::string& mailbox);
+  static std::vector<Wake> take_watchers_locked(std::unordered_map<std::string, std::map<WatchId, Wake>>& watchers,
+                                                const std::string& id);
+  static void cancel_locked(std::unordered_map<std::string, std::map<WatchId, Wake>>& watchers, const std::string& id,
+                            WatchId watch);
+  std::vector<SharedText> list_locked(const Shard& shard, const std::string& group, Millis now) const;
   static void schedule(Shard& shard, bool is_group, const std::string& id, Millis& next_check, Millis at);
+  StoreRefusal insert_item(const std::string& group, SharedText item, const Owner& owner, Millis expires_at, Millis now,
+                           std::vector<Wake>& wakes);
   void schedule_mailbox(Shard& shard, const std::string& id, Mailbox& box);
   void schedule_group(Shard& shard, const std::string& id, Group& group);
 

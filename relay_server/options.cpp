@@ -64,6 +64,12 @@ const std::vector<OptionSpec>& option_specs() {
           "polls and 8 s link test so they stay responsive; 0 answers at once (default " +
               std::to_string(kHoldMs) + ")",
           &RelayOptions::hold_ms, 0, 30000),
+      number_option<std::uint32_t>(
+          "list-hold-ms", "MS",
+          "how long a listing that asks to wait is held while its group has nothing newer; kept under the "
+          "clients' 35 s limit for it; 0 answers at once (default " +
+              std::to_string(kListHoldMs) + ")",
+          &RelayOptions::list_hold_ms, 0, 30000),
       number_option<std::int64_t>(
           "skew-secs", "S",
           "accepted distance of X-Timestamp from the relay clock (default " + std::to_string(kSkewSecs) + ")",

@@ -16,6 +16,7 @@ struct RelayOptions {
   std::string tls_cert;  // both set: TLS
   std::string tls_key;
   std::uint32_t hold_ms = defaults::kHoldMs;
+  std::uint32_t list_hold_ms = defaults::kListHoldMs;
   std::int64_t skew_secs = defaults::kSkewSecs;
   std::size_t max_body_bytes = defaults::kMaxBodyBytes;
   std::size_t max_frame_bytes = defaults::kMaxFrameBytes;

@@ -18,6 +18,10 @@ inline std::string mailbox_meta(const std::string& mailbox) { return tagged("zil
 inline std::string items(const std::string& group) { return tagged("zilt:ip:", group); }
 inline std::string item_times(const std::string& group) { return tagged("zilt:it:", group); }
 inline std::string presence(const std::string& group) { return tagged("zilt:pr:", group); }
+// What a put announces on the wake-up channel of its group's slot, beside the mailbox ids that
+// appends announce. A mailbox named the same would only wake a held listing early, which then
+// answers with an unchanged listing.
+inline std::string listing_wake(const std::string& group) { return "zilt:list:" + group; }
 // A device's rate bucket, and a signature it made, remembered against replays: both on the
 // device's slot, so that one script checks the two.
 inline std::string bucket(const std::string& device) { return tagged("zilt:rb:", device); }

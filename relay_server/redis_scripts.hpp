@@ -96,8 +96,8 @@ end
 return redis.call('ZCARD', KEYS[1])
 )lua";
 
-// KEYS item texts, expiry times. ARGV item, expiry, now, max items, ttl.
-// Answers 1, or 0 when the group is full.
+// KEYS item texts, expiry times. ARGV item, expiry, now, max items, ttl, wake channel, wake
+// name, publish command. Answers 1, or 0 when the group is full.
 inline constexpr const char* kPut = R"lua(
 local now = tonumber(ARGV[3])
 local times = redis.call('LRANGE', KEYS[2], 0, -1)
@@ -112,6 +112,7 @@ redis.call('RPUSH', KEYS[1], ARGV[1])
 redis.call('RPUSH', KEYS[2], ARGV[2])
 redis.call('PEXPIRE', KEYS[1], ARGV[5])
 redis.call('PEXPIRE', KEYS[2], ARGV[5])
+redis.call(ARGV[8], ARGV[6], ARGV[7])
 return 1
 )lua";
 

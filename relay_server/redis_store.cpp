@@ -57,7 +57,7 @@ RedisStore::RedisStore(StoreLimits limits, std::shared_ptr<const Clock> clock, s
       wakeups_(cluster ? std::make_unique<RedisWakeups>(cluster, timeouts, log)
                        : std::make_unique<RedisWakeups>(location, timeouts, log)) {}
 
-std::string RedisStore::wake_channel(const std::string& mailbox) const { return wakeups_->channel(key_slot(mailbox)); }
+std::string RedisStore::wake_channel(const std::string& id) const { return wakeups_->channel(key_slot(id)); }
 
 AppendResult RedisStore::append_frame(const std::string& mailbox, SharedText frame, const Owner&, Millis now) {
   const std::string now_text = std::to_string(now), ttl = std::to_string(limits_.mailbox_ttl_ms),
@@ -155,9 +155,14 @@ StoreRefusal RedisStore::put_item(const std::string& group, SharedText item, con
                     max = std::to_string(limits_.max_items_per_group),
                     ttl = std::to_string(std::max<Millis>(1, expires_at - now));
   try {
+    const std::string wake = redis_keys::listing_wake(group);
     RedisReplyPtr reply =
-        redis_->eval(script(redis_lua::kPut), {items(group), item_times(group)}, {*item, expiry, now_text, max, ttl});
-    return integer_of(reply.get()) == 1 ? StoreRefusal::none : StoreRefusal::group_full;
+        redis_->eval(script(redis_lua::kPut), {items(group), item_times(group)},
+                     {*item, expiry, now_text, max, ttl, wake_channel(group), wake, wakeups_->publish_command()});
+    if (integer_of(reply.get()) != 1) return StoreRefusal::group_full;
+    // Listings held here need not wait for the message to come back from Redis.
+    wakeups_->wake(wake);
+    return StoreRefusal::none;
   } catch (const RedisOutOfMemory&) {
     return StoreRefusal::budget_spent;
   }
@@ -171,6 +176,34 @@ std::vector<SharedText> RedisStore::list_items(const std::string& group, Millis 
   list.reserve(reply->elements);
   for (std::size_t i = 0; i < reply->elements; ++i) list.push_back(share_text(text_of(reply->element[i])));
   return list;
+}
+
+std::vector<SharedText> RedisStore::list_or_watch(const std::string& group, Millis now,
+                                                  const ListingIsCurrent& is_current, Wake wake, WatchId& id) {
+  // Registered before listing, as for receives: a put between the two is heard.
+  const std::string name = redis_keys::listing_wake(group);
+  id = wakeups_->add(name, std::move(wake));
+  std::vector<SharedText> list;
+  try {
+    list = list_items(group, now);
+  } catch (...) {
+    wakeups_->cancel(name, id);
+    id = 0;
+    throw;
+  }
+  if (!is_current(list)) {
+    wakeups_->cancel(name, id);
+    id = 0;
+  }
+  return list;
+}
+
+void RedisStore::cancel_list_watch(const std::string& group, WatchId id) {
+  wakeups_->cancel(redis_keys::listing_wake(group), id);
+}
+
+std::size_t RedisStore::list_watch_count(const std::string& group) {
+  return wakeups_->count(redis_keys::listing_wake(group));
 }
 
 // Redis expires keys on its own; the scripts drop what has aged inside a key.

@@ -33,6 +33,10 @@ class RedisStore final : public RelayStore {
   StoreRefusal put_item(const std::string& group, SharedText item, const Owner& owner, Millis expires_at,
                         Millis now) override;
   std::vector<SharedText> list_items(const std::string& group, Millis now) override;
+  std::vector<SharedText> list_or_watch(const std::string& group, Millis now, const ListingIsCurrent& is_current,
+                                        Wake wake, WatchId& id) override;
+  void cancel_list_watch(const std::string& group, WatchId id) override;
+  std::size_t list_watch_count(const std::string& group) override;
   void sweep(Millis now) override;
   // Redis keeps its own account (INFO memory); its maxmemory is the byte budget.
   std::size_t stored_bytes() override { return 0; }
@@ -50,8 +54,8 @@ class RedisStore final : public RelayStore {
   RedisStore(StoreLimits limits, std::shared_ptr<const Clock> clock, std::shared_ptr<RedisCluster> cluster,
              const StoreLocation& location, RedisTimeouts timeouts, Log log);
   FrameBatch read(const std::string& mailbox, std::uint64_t after, Millis now);
-  // Where a change to the mailbox is announced, and with which command.
-  std::string wake_channel(const std::string& mailbox) const;
+  // Where a change to the mailbox (or a put to the group of that id) is announced.
+  std::string wake_channel(const std::string& id) const;
 
   const StoreLimits limits_;
   std::shared_ptr<const Clock> clock_;

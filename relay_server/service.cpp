@@ -345,10 +345,26 @@ void RelayService::put(Call& call) {
   call.done(json_reply(dump(ordered_json{{"expiresAt", expires}})));
 }
 
-void RelayService::list(Call& call) {
-  auto group = read_id(call, "groupId");
-  if (!group) return;
-  const std::vector<SharedText> items = parts_.store->list_items(*group, call.now);
+namespace {
+
+// Whether a listed item's id is `id_json` (the id as a JSON text). Listed texts are compact
+// objects written by put() from a flat body, so the member is found without parsing what may
+// be megabytes of ciphertext: a quote inside any key or text is escaped, so `"itemId":` after
+// `{` or `,` can only be the member itself.
+bool has_item_id(const std::string& item, const std::string& id_json) {
+  static constexpr std::string_view kName = R"("itemId":)";
+  for (std::size_t at = item.rfind(kName); at != std::string::npos && at > 0;
+       at = at == 0 ? std::string::npos : item.rfind(kName, at - 1)) {
+    if (item[at - 1] != '{' && item[at - 1] != ',') continue;
+    const std::size_t value = at + kName.size();
+    return item.compare(value, id_json.size(), id_json) == 0 && value + id_json.size() < item.size() &&
+           (item[value + id_json.size()] == ',' || item[value + id_json.size()] == '}');
+  }
+  // No id at all: what a caller that names none has.
+  return id_json == R"("")";
+}
+
+std::string listing_text(const std::vector<SharedText>& items) {
   std::size_t size = 12;
   for (const auto& item : items) size += item->size() + 1;
   std::string out;
@@ -359,7 +375,42 @@ void RelayService::list(Call& call) {
     out += *items[i];
   }
   out += "]}";
-  call.done(json_reply(std::move(out)));
+  return out;
+}
+
+}  // namespace
+
+void RelayService::list(Call& call) {
+  namespace f = relay_wire::list_field;
+  auto group = read_id(call, "groupId");
+  if (!group) return;
+  const json* wait = field(call, f::kWait);
+  if (wait && !wait->is_boolean()) {
+    call.refusal = refuse::bad_request(std::string(f::kWait) + " must be true or false");
+    return;
+  }
+  const json* newest = field(call, f::kNewest);
+  if (newest && (!newest->is_string() || newest->get_ref<const std::string&>().size() > defaults::kMaxIdBytes)) {
+    call.refusal = refuse::bad_request(std::string(f::kNewest) + " must be a text of at most " +
+                                       std::to_string(defaults::kMaxIdBytes) + " bytes");
+    return;
+  }
+  if (!wait || !wait->get<bool>()) {
+    call.done(json_reply(listing_text(parts_.store->list_items(*group, call.now))));
+    return;
+  }
+  // The caller has what the group holds when the newest item listed is the one it names, or
+  // when the group is empty and it names none.
+  const std::string newest_json = dump(json(newest ? newest->get<std::string>() : std::string()));
+  auto is_current = [newest_json](const std::vector<SharedText>& items) {
+    return items.empty() ? newest_json == R"("")" : has_item_id(*items.back(), newest_json);
+  };
+  const auto hold = shutting_down_ ? std::chrono::milliseconds(0) : std::chrono::milliseconds(options_.list_hold_ms);
+  list_with_hold(
+      parts_.store, *group, std::move(is_current), [clock = clock_] { return clock->now_ms(); }, hold, call.executor,
+      [done = call.done](std::optional<std::vector<SharedText>> items) {
+        done(items ? json_reply(listing_text(*items)) : refuse::store_unavailable(kStoreRetryAfterSecs));
+      });
 }
 
 void RelayService::sweep() {

@@ -142,6 +142,19 @@ class RelayStore {
   // The group's unexpired items in the order they were put.
   virtual std::vector<SharedText> list_items(const std::string& group, Millis now) = 0;
 
+  // Whether a caller already has everything a listing holds (judged on the listed texts).
+  using ListingIsCurrent = std::function<bool(const std::vector<SharedText>&)>;
+
+  // As list_items; when `is_current` says yes, `wake` is registered atomically with the read
+  // and called once (from any thread, with no store lock held) on the next put to the group.
+  // `id` is set to the registration, 0 when none was made. A group that does not exist lists
+  // empty and may be waited on; waiting creates nothing.
+  virtual std::vector<SharedText> list_or_watch(const std::string& group, Millis now,
+                                                const ListingIsCurrent& is_current, Wake wake, WatchId& id) = 0;
+  virtual void cancel_list_watch(const std::string& group, WatchId id) = 0;
+  // Listings this instance currently holds on the group.
+  virtual std::size_t list_watch_count(const std::string& group) = 0;
+
   // Removes what has expired by `now`: items, presence marks, old frames, idle mailboxes.
   virtual void sweep(Millis now) = 0;
 

@@ -35,6 +35,16 @@ inline constexpr std::size_t kMaxIdBytes = 256;
 // A relay holds an empty receive at most this long by default; the client's
 // receive limit must outlast it.
 inline constexpr std::chrono::milliseconds kDefaultHold{2000};
+// A listing that names the newest item its caller has and asks to wait is held
+// at most this long by default: a few held listings a minute cost less than one
+// plain listing every 5 s, and the held-listing limit below must outlast it.
+inline constexpr std::chrono::milliseconds kDefaultListHold{20'000};
+
+// The optional fields of a "/clip/list" body that ask for a held listing.
+namespace list_field {
+inline constexpr const char* kWait = "wait";      // true: hold while nothing is newer
+inline constexpr const char* kNewest = "newest";  // itemId of the caller's newest item; "" for none
+}  // namespace list_field
 
 // The client's total time for one request to each endpoint.
 namespace client_limit {
@@ -44,6 +54,7 @@ inline constexpr std::chrono::milliseconds kClose{10'000};
 inline constexpr std::chrono::milliseconds kPresence{10'000};
 inline constexpr std::chrono::milliseconds kPut{20'000};
 inline constexpr std::chrono::milliseconds kList{15'000};
+inline constexpr std::chrono::milliseconds kHeldList{35'000};
 }  // namespace client_limit
 
 // Lowercase hexadecimal SHA-256 of the bytes.

@@ -123,6 +123,22 @@ TEST_F(TwoInstancesTest, AReceiveHeldOnOneIsWokenByACloseOnTheOther) {
   EXPECT_EQ(pending.get().body, R"({"frames":[],"cursor":0})");
 }
 
+TEST_F(TwoInstancesTest, AListingHeldOnOneIsWokenByAPutOnTheOther) {
+  options_.list_hold_ms = 30000;
+  b_ = std::make_unique<Instance>(options_, location_, clock_);
+  const std::string body = json{{"groupId", kGroup}, {"newest", ""}, {"wait", true}}.dump();
+  RawRequest raw{
+      "POST", b_->server->url() + "/clip/list", signed_headers(bob_, "/clip/list", now_secs(), body), body, {}};
+  auto pending = std::async(std::launch::async, [raw] { return http_request(raw); });
+  for (int i = 0; i < 2000 && b_->store->list_watch_count(kGroup) == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(b_->store->list_watch_count(kGroup), 1u);
+  ASSERT_EQ(post(*a_, "/clip/put", {{"groupId", kGroup}, {"itemId", "d-1"}}, alice_).status, 200);
+  ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+  const json answer = pending.get().json();
+  ASSERT_EQ(answer["items"].size(), 1u);
+  EXPECT_EQ(answer["items"][0]["itemId"], "d-1");
+}
+
 TEST_F(TwoInstancesTest, ClipItemsAndPresenceAreSharedAndLimitedAcrossInstances) {
   ASSERT_EQ(post(*a_, "/clip/presence", {{"groupId", kGroup}, {"on", true}}, alice_).body, R"({"onCount":1})");
   EXPECT_EQ(post(*b_, "/clip/presence", {{"groupId", kGroup}, {"on", true}}, bob_).body, R"({"onCount":2})");

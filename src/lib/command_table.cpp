@@ -74,6 +74,8 @@ const nlohmann::json& ArgReader::object(const char* key) const {
 
 const nlohmann::json& ArgReader::any(const char* key) const { return require(key); }
 
+bool ArgReader::has(const char* key) const { return args_.is_object() && args_.contains(key); }
+
 void CommandTable::add(const std::string& name, Runs runs, CommandBinder binder) {
     commands_[name] = Entry{runs, std::move(binder), {}};
 }

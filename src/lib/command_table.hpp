@@ -38,6 +38,8 @@ class ArgReader {
     bool boolean(const char* key) const;
     const nlohmann::json& object(const char* key) const;
     const nlohmann::json& any(const char* key) const;
+    // For optional arguments: whether the caller passed one.
+    bool has(const char* key) const;
 
   private:
     const nlohmann::json& require(const char* key) const;

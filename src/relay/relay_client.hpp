@@ -24,6 +24,7 @@ struct RelayClientConfig {
         std::chrono::milliseconds presence = relay_wire::client_limit::kPresence;
         std::chrono::milliseconds put = relay_wire::client_limit::kPut;
         std::chrono::milliseconds list = relay_wire::client_limit::kList;
+        std::chrono::milliseconds held_list = relay_wire::client_limit::kHeldList;
     } limits;
     // The largest answer body read from each endpoint; a longer one ends the
     // transfer with an error. A receive carries at most 4 MiB of frames, a

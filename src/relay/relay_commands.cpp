@@ -1,6 +1,7 @@
 #include "relay/relay_commands.hpp"
 
 #include <memory>
+#include <type_traits>
 
 #include "lib/services.hpp"
 #include "relay/relay_responses.hpp"
@@ -14,20 +15,26 @@ using Shape = CmdResult<ordered_json> (*)(const std::string&);
 
 // Registers one endpoint command: `body` reads the arguments into the request
 // body, `shape` turns the answer text into the result (null when not read).
-template <typename BodyFn>
-void add_endpoint(Services& core, const char* name, const char* path,
-                  std::chrono::milliseconds limit, std::shared_ptr<const RelayClientConfig> config,
-                  BodyFn body, Shape shape) {
-    core.commands.add(name, Runs::task,
-                      [&core, path, limit, config, body, shape](const ArgReader& a) -> CommandJob {
-                          return [&core, path, limit, config, shape, request = body(a)]() -> R {
-                              auto text = relay::signed_relay_post(core.keychain, *config, path,
-                                                                   request, limit);
-                              if (!text) return R::failure(text.error());
-                              if (!shape) return ordered_json(nullptr);
-                              return shape(text.value());
-                          };
-                      });
+// `limit` is the request's time limit, fixed or chosen from the body.
+template <typename BodyFn, typename LimitFn>
+void add_endpoint(Services& core, const char* name, const char* path, LimitFn limit_of,
+                  std::shared_ptr<const RelayClientConfig> config, BodyFn body, Shape shape) {
+    core.commands.add(
+        name, Runs::task,
+        [&core, path, limit_of, config, body, shape](const ArgReader& a) -> CommandJob {
+            nlohmann::json request = body(a);
+            std::chrono::milliseconds limit;
+            if constexpr (std::is_invocable_v<LimitFn, const nlohmann::json&>)
+                limit = limit_of(request);
+            else
+                limit = limit_of;
+            return [&core, path, limit, config, shape, request = std::move(request)]() -> R {
+                auto text = relay::signed_relay_post(core.keychain, *config, path, request, limit);
+                if (!text) return R::failure(text.error());
+                if (!shape) return ordered_json(nullptr);
+                return shape(text.value());
+            };
+        });
 }
 
 }  // namespace
@@ -67,9 +74,22 @@ void add_relay_commands(Services& core, RelayClientConfig config) {
         core, "clip_put", p::kPut, limits.put, shared,
         [](const ArgReader& a) { return nlohmann::json(a.any("item")); }, nullptr);
     add_endpoint(
-        core, "clip_list", p::kList, limits.list, shared,
+        core, "clip_list", p::kList,
+        // A held listing runs on a worker like a held receive, so it blocks neither the
+        // main thread nor other relay calls; its limit outlasts the relay's hold.
+        [list = limits.list, held = limits.held_list](const nlohmann::json& request) {
+            return request.value(relay_wire::list_field::kWait, false) ? held : list;
+        },
+        shared,
         [](const ArgReader& a) {
-            return nlohmann::json{{"groupId", a.text("groupId")}};
+            namespace f = relay_wire::list_field;
+            nlohmann::json body{{"groupId", a.text("groupId")}};
+            // Only a caller that asks to wait sends the new fields: older relays see today's body.
+            if (a.has(f::kWait) && a.boolean(f::kWait)) {
+                body[f::kWait] = true;
+                body[f::kNewest] = a.has(f::kNewest) ? a.text(f::kNewest) : std::string();
+            }
+            return body;
         },
         relay::listed_items);
 }

@@ -166,6 +166,24 @@ TEST_F(RelayClientLive, AnItemPutByOneDeviceIsListedToTheOtherWithItsOrigin) {
     EXPECT_EQ(bob.ok("clip_list", {{"groupId", id64('e')}}), ordered_json::array());
 }
 
+TEST_F(RelayClientLive, AHeldListingWaitsForTheNextPutWithoutHoldingUpOtherCalls) {
+    const auto group = id64('f');
+    const auto item = [&](const char* id) {
+        return nlohmann::json{{"groupId", group}, {"itemId", id}, {"kind", "text"}};
+    };
+    EXPECT_EQ(alice.ok("clip_put", {{"item", item("d-1")}}), nullptr);
+    auto held = bob.start("clip_list", {{"groupId", group}, {"wait", true}, {"newest", "d-1"}});
+    // The main thread and the other relay calls go on while the listing is held.
+    EXPECT_EQ(bob.ok("clip_presence", {{"groupId", group}, {"on", true}}), 1);
+    EXPECT_EQ(bob.ok("clip_list", {{"groupId", group}}).size(), 1u);
+    EXPECT_FALSE(held->has_value());
+    EXPECT_EQ(alice.ok("clip_put", {{"item", item("d-2")}}), nullptr);
+    const InvokeReply r = bob.wait(held);
+    ASSERT_EQ(r.kind, InvokeReply::Kind::ok) << r.value.dump();
+    ASSERT_EQ(r.value.size(), 2u);
+    EXPECT_EQ(r.value[1]["itemId"], "d-2");
+}
+
 TEST_F(RelayClientLive, TheRelayRefusesASignatureFromAWrongClockOnce) {
     alice.configure([](auto& c) { c.now = [] { return std::chrono::system_clock::now() - 1h; }; });
     const auto r =

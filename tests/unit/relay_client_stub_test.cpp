@@ -127,6 +127,25 @@ TEST_F(RelayClientStub, EachCommandPostsItsExactBodyToItsPathSignedWithTheDevice
          R"({"groupId":"g"})",
          R"({"items":[{"id":"x"}]})",
          ordered_json::parse(R"([{"id":"x"}])")},
+        {"clip_list",
+         {{"groupId", "g"}, {"wait", true}, {"newest", "d-1"}},
+         "/clip/list",
+         R"({"groupId":"g","newest":"d-1","wait":true})",
+         R"({"items":[]})",
+         ordered_json::array()},
+        {"clip_list",
+         {{"groupId", "g"}, {"wait", true}},
+         "/clip/list",
+         R"({"groupId":"g","newest":"","wait":true})",
+         R"({"items":[]})",
+         ordered_json::array()},
+        // Not waiting: the body older relays know, whatever else was passed.
+        {"clip_list",
+         {{"groupId", "h"}, {"wait", false}, {"newest", "d-1"}},
+         "/clip/list",
+         R"({"groupId":"h"})",
+         R"({"items":[]})",
+         ordered_json::array()},
     };
     const auto public_key = ok("device_public_key").get<std::string>();
     const auto now = std::chrono::system_clock::time_point(1'700'000'123s);
@@ -230,6 +249,18 @@ TEST_F(RelayClientStub, EachAttemptIsCutAtTheEndpointLimit) {
     for (const auto& line : lines)
         EXPECT_THAT(line, StartsWith("[zilt] relay /relay/recv send error: "));
     EXPECT_EQ(stub.requests().size(), 2u);
+}
+
+TEST_F(RelayClientStub, AHeldListingHasItsOwnLimitAndAPlainOneKeepsItsShortOne) {
+    configure([](auto& c) {
+        c.limits.list = 200ms;
+        c.limits.held_list = 5s;
+    });
+    stub.fallback({200, R"({"items":[]})", 600ms});
+    EXPECT_EQ(ok("clip_list", {{"groupId", "g"}, {"wait", true}, {"newest", ""}}),
+              ordered_json::array());
+    const auto err = failed("clip_list", {{"groupId", "g"}});
+    EXPECT_THAT(err["message"].get<std::string>(), HasSubstr("timed out"));
 }
 
 TEST_F(RelayClientStub, AnswersAreShapedOrRejectedPerCommand) {
@@ -375,6 +406,8 @@ TEST_F(RelayClientStub, ArgumentsOfTheWrongTypeAreRefusedBeforeAnyRequest) {
         {"clip_presence", {{"groupId", "g"}, {"on", "yes"}}},
         {"clip_put", nlohmann::json::object()},
         {"clip_list", {{"groupId", 5}}},
+        {"clip_list", {{"groupId", "g"}, {"wait", "yes"}}},
+        {"clip_list", {{"groupId", "g"}, {"wait", true}, {"newest", 5}}},
     };
     for (const auto& [cmd, args] : cases)
         EXPECT_EQ(invoke(cmd, args).kind, InvokeReply::Kind::invalid) << cmd;

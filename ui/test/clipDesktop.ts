@@ -3,7 +3,7 @@
 // relay, and a sync controller wired to it as the app wires its own.
 import { runPhone } from '../../phone/test/phoneProcess';
 import type { ClipSyncController } from '../src/clipsync/controller';
-import type { TimerHandle } from '../src/clipsync/manager';
+import type { LineupMode, TimerHandle } from '../src/clipsync/manager';
 import { createClipSyncController } from '../src/clipsync/wiring';
 import { createRoster, forgetDevicePublicKey, pairingQrFor, preparePairing, relayTransportOver, runSlavePairing, type Roster } from '../src/protocol/index';
 import { createBackend, type Backend } from '../src/shared/backend';
@@ -28,6 +28,7 @@ export interface ClipDesktopOptions {
   commands?: (bridge: Pick<Transport, 'invoke'>) => Pick<Transport, 'invoke'>;
   setTimer?: (run: () => void, everyMs: number) => TimerHandle;
   clearTimer?: (handle: TimerHandle) => void;
+  lineup?: LineupMode;
 }
 
 export async function pairedClipDesktop(o: ClipDesktopOptions): Promise<ClipDesktop> {
@@ -59,6 +60,7 @@ export async function pairedClipDesktop(o: ClipDesktopOptions): Promise<ClipDesk
     listenCapture: (cb) => bridge.transport.listen(events.clipCapture, (e) => cb(e.payload)),
     setTimer: o.setTimer,
     clearTimer: o.clearTimer,
+    lineup: o.lineup,
   });
   return { bridge, backend, roster, sync };
 }

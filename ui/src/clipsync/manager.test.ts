@@ -5,7 +5,7 @@ import { describe, expect, it } from 'vitest';
 import { CLIP_MAX_AGE_MS, CLIP_MAX_SKEW_MS, encryptClipItem, type ClipBinding } from './clipCrypto';
 import type { ClipGroup } from './clipGroup';
 import { parseClipKey } from './clipGroup';
-import { ClipSyncManager, type ClipSyncDeps, type ClipSyncState, type UploadItem } from './manager';
+import { ClipSyncManager, type ClipSyncDeps, type ClipSyncState, type LineupMode, type UploadItem } from './manager';
 import type { ClipTile } from './tiles';
 
 const SELF = 'SELF-KEY';
@@ -17,6 +17,8 @@ const group = (keyEpoch = 2, fill = 2, groupId = 'g'): ClipGroup => ({ groupId, 
 interface Options {
   stored?: ClipGroup | null;
   onCount?: number;
+  /** Most cases here are about what a listing does, not how often; the held loop has its own block. */
+  lineup?: LineupMode;
 }
 
 function harness(opts: Options = {}) {
@@ -28,7 +30,9 @@ function harness(opts: Options = {}) {
   const placed: ClipTile[] = [];
   const states: ClipSyncState[] = [];
   const tileLists: ClipTile[][] = [];
-  const relay = { items: [] as Record<string, unknown>[], onCount: opts.onCount ?? 2 };
+  const relay = { items: [] as Record<string, unknown>[], onCount: opts.onCount ?? 2, holds: [] as (() => void)[] };
+  /** Answers every held listing, as a put or the end of the hold does. */
+  const wakeHolds = () => relay.holds.splice(0).forEach((r) => r());
   const keys: unknown[][] = [];
   const faults: Partial<Record<'presence' | 'put' | 'list' | 'getGroup' | 'place' | 'accept' | 'thumbnail', unknown>> = {};
   const thumbnailsAsked: string[] = [];
@@ -53,11 +57,14 @@ function harness(opts: Options = {}) {
       puts.push(item);
       return null;
     },
-    async list(groupId) {
-      calls.push(`list ${groupId}`);
+    async list(groupId, held) {
+      calls.push(held ? `list ${groupId} held ${held.newest}` : `list ${groupId}`);
       await gates.list;
+      // As the relay does: held while the caller already has the newest item.
+      const newest = () => (relay.items[relay.items.length - 1]?.itemId as string | undefined) ?? '';
+      if (held && newest() === held.newest) await new Promise<void>((r) => relay.holds.push(r));
       fail('list');
-      return relay.items;
+      return [...relay.items];
     },
     async getGroup() {
       fail('getGroup');
@@ -98,7 +105,7 @@ function harness(opts: Options = {}) {
     },
     clearTimer: (id) => void timers.delete(id as number),
   };
-  const manager = new ClipSyncManager(deps);
+  const manager = new ClipSyncManager(deps, { lineup: opts.lineup ?? 'interval' });
   const settle = () => new Promise((r) => setTimeout(r, 0));
   return {
     manager,
@@ -145,7 +152,14 @@ function harness(opts: Options = {}) {
         expiresAt: createdAt + (o.ttl ?? 60_000),
       };
       relay.items.push(item);
+      wakeHolds();
+      for (let i = 0; i < 20; i++) await settle();
       return item;
+    },
+    /** The relay's hold ends with nothing newer. */
+    async endHolds() {
+      wakeHolds();
+      for (let i = 0; i < 20; i++) await settle();
     },
   };
 }
@@ -609,5 +623,115 @@ describe('place', () => {
     await h.manager.setEnabled(true);
     if (fault) h.faults.place = fault;
     expect(await h.manager.place(itemId)).toBe(false);
+  });
+});
+
+describe('the held listing (the app default)', () => {
+  const texts = (tiles: ClipTile[] | undefined) => (tiles ?? []).map((t) => (t.kind === 'text' ? t.text : t.kind));
+  const lists = (calls: string[]) => calls.filter((c) => c.startsWith('list'));
+
+  it('keeps one listing open; an upload elsewhere answers it and it lists again at once with the new newest', async () => {
+    const h = harness({ lineup: 'held' });
+    await h.share('one');
+    await h.manager.setEnabled(true);
+    for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 0));
+    expect(lists(h.calls)).toEqual(['list g', 'list g held i-1']);
+    // Presence and key polls keep their timers; no lineup timer.
+    expect([...h.timers.values()].map((t) => t.everyMs).sort()).toEqual([20_000, 5_000].sort());
+    await h.fire(5_000);
+    await h.fire(20_000);
+    expect(lists(h.calls)).toHaveLength(2);
+
+    h.advance(1_000);
+    await h.share('two');
+    expect(texts(last(h.tileLists))).toEqual(['two', 'one']);
+    expect(lists(h.calls)).toEqual(['list g', 'list g held i-1', 'list g held i-2']);
+    // An item of this device's own is a newer item too, though it makes no tile.
+    await h.share('mine', { origin: SELF });
+    expect(last(lists(h.calls))).toBe('list g held i-3');
+    expect(texts(last(h.tileLists))).toEqual(['two', 'one']);
+  });
+
+  it('an unchanged answer at the end of the hold lists again at once; one that came early waits out the interval', async () => {
+    const h = harness({ lineup: 'held' });
+    await h.manager.setEnabled(true);
+    for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 0));
+    expect(last(h.calls)).toBe('list g held ');
+    h.advance(20_000);
+    await h.endHolds();
+    expect(lists(h.calls)).toEqual(['list g', 'list g held ', 'list g held ']);
+    // A relay that does not hold answers at once: the next listing waits for the rest of 5 s.
+    h.advance(1_000);
+    await h.endHolds();
+    expect(lists(h.calls)).toHaveLength(3);
+    const pause = [...h.timers.values()].find((t) => t.everyMs === 4_000);
+    expect(pause).toBeDefined();
+    pause!.run();
+    for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 0));
+    expect(lists(h.calls)).toHaveLength(4);
+  });
+
+  it('a failed listing backs off one lineup interval, dropping expired tiles meanwhile', async () => {
+    const h = harness({ lineup: 'held' });
+    await h.share('short', { ttl: 1_000 });
+    await h.manager.setEnabled(true);
+    for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 0));
+    expect(texts(last(h.tileLists))).toEqual(['short']);
+    h.faults.list = new Error('relay: 503');
+    h.advance(2_000);
+    await h.endHolds();
+    expect(last(h.tileLists)).toEqual([]);
+    const count = lists(h.calls).length;
+    await h.endHolds();
+    expect(lists(h.calls)).toHaveLength(count);
+    delete h.faults.list;
+    await h.fire(5_000);
+    expect(lists(h.calls)).toHaveLength(count + 1);
+    await h.share('back');
+    expect(texts(last(h.tileLists))).toEqual(['back']);
+  });
+
+  it('switching off while a listing is held: its answer is dropped and nothing more is asked', async () => {
+    const h = harness({ lineup: 'held' });
+    await h.share('one');
+    await h.manager.setEnabled(true);
+    for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 0));
+    await h.manager.setEnabled(false);
+    const asked = h.calls.length;
+    await h.share('two');
+    await h.endHolds();
+    await h.fire(5_000);
+    expect(h.calls).toHaveLength(asked);
+    expect(last(h.tileLists)).toEqual([]);
+    expect(h.timers.size).toBe(0);
+  });
+
+  it('a new key rebuilds the tiles at once, and an answer opened under the old key is dropped', async () => {
+    const h = harness({ lineup: 'held' });
+    await h.share('old key');
+    await h.manager.setEnabled(true);
+    for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 0));
+    expect(texts(last(h.tileLists))).toEqual(['old key']);
+    h.keys.push([{ groupId: 'g', cgk: keyOf(9), keyEpoch: 3 }]);
+    await h.fire(5_000);
+    expect(last(h.tileLists)).toEqual([]);
+    // The listing held since before the rotation answers now: its tiles are not brought back.
+    h.advance(20_000);
+    await h.endHolds();
+    expect(last(h.tileLists)).toEqual([]);
+    h.advance(1_000);
+    await h.share('new key', { g: h.stored()! });
+    expect(texts(last(h.tileLists))).toEqual(['new key']);
+  });
+
+  it('without a key it asks nothing until one arrives, then holds a listing in that group', async () => {
+    const h = harness({ lineup: 'held', stored: null });
+    await h.manager.setEnabled(true);
+    await h.fire(5_000);
+    expect(lists(h.calls)).toEqual([]);
+    h.keys.push([{ groupId: 'g', cgk: keyOf(4), keyEpoch: 1 }]);
+    await h.fire(5_000);
+    await h.fire(5_000);
+    expect(last(lists(h.calls))).toBe('list g held ');
   });
 });

@@ -39,7 +39,12 @@ export interface ClipSyncDeps {
   role: 'companion';
   presence(groupId: string, on: boolean): Promise<number>;
   put(item: UploadItem): Promise<unknown>;
-  list(groupId: string): Promise<unknown[]>;
+  /**
+   * The group's items in upload order. With `held`, the relay may hold the
+   * request until the group has an item newer than `held.newest` (its itemId,
+   * "" for none), and answers with the unchanged listing at the hold's end.
+   */
+  list(groupId: string, held?: { newest: string }): Promise<unknown[]>;
   getGroup(): Promise<ClipGroup | null>;
   selfOrigin(): Promise<string>;
   place(tile: ClipTile): Promise<boolean>;
@@ -59,7 +64,23 @@ export interface ClipSyncDeps {
   clearTimer(handle: TimerHandle): void;
 }
 
+/**
+ * How the group's items are listed: one held listing kept open, answered as
+ * soon as another device uploads, or a plain listing every lineup interval.
+ */
+export type LineupMode = 'held' | 'interval';
+
+export interface ClipSyncOptions {
+  lineup?: LineupMode;
+}
+
 const ignore = () => undefined;
+
+/** The itemId of the newest item listed; "" when there is none or it has no id. */
+function newestOf(items: unknown[]): string {
+  const newest = items[items.length - 1] as { itemId?: unknown } | undefined;
+  return typeof newest?.itemId === 'string' ? newest.itemId : '';
+}
 
 export class ClipSyncManager {
   private enabled = false;
@@ -76,8 +97,18 @@ export class ClipSyncManager {
   private pairing = 0;
   /** Thumbnails (null: refused) of the images last listed, so each is made once. */
   private thumbnails = new Map<string, string | null>();
+  private readonly lineup: LineupMode;
+  /** The newest item of the last listing, and the group it was listed in. */
+  private newest = { groupId: '', itemId: '' };
+  /** One-shot pauses of the held listing loop; stopping ends them at once. */
+  private pauses = new Map<TimerHandle, () => void>();
 
-  constructor(private readonly deps: ClipSyncDeps) {}
+  constructor(
+    private readonly deps: ClipSyncDeps,
+    options: ClipSyncOptions = {},
+  ) {
+    this.lineup = options.lineup ?? 'held';
+  }
 
   getState(): ClipSyncState {
     return { enabled: this.enabled, onCount: this.onCount, hasKey: this.group !== null };
@@ -90,6 +121,12 @@ export class ClipSyncManager {
   stopTimers(): void {
     for (const t of this.timers) this.deps.clearTimer(t);
     this.timers = [];
+    const pauses = [...this.pauses.entries()];
+    this.pauses.clear();
+    for (const [handle, end] of pauses) {
+      this.deps.clearTimer(handle);
+      end();
+    }
   }
 
   /**
@@ -126,9 +163,11 @@ export class ClipSyncManager {
       this.stopTimers();
       this.timers = [
         this.deps.setTimer(() => void this.heartbeat(), HEARTBEAT_INTERVAL_MS),
-        this.deps.setTimer(() => void this.refreshLineup(), LINEUP_INTERVAL_MS),
         this.deps.setTimer(() => void this.pullKeys(), KEY_POLL_INTERVAL_MS),
       ];
+      if (this.lineup === 'interval')
+        this.timers.push(this.deps.setTimer(() => void this.refreshLineup(), LINEUP_INTERVAL_MS));
+      else void this.holdLineup(turn);
     } else {
       this.stopTimers();
       this.setTiles([]);
@@ -178,6 +217,8 @@ export class ClipSyncManager {
       }
       if (changed || (Array.isArray(arrived) && arrived.length > 0)) {
         this.emitState();
+        // A held listing may not answer for a while: tiles under the new key are made now.
+        if (changed && this.lineup === 'held') void this.refreshLineup();
         await this.heartbeat();
       }
     } catch {
@@ -186,20 +227,68 @@ export class ClipSyncManager {
   }
 
   async refreshLineup(): Promise<void> {
+    await this.listLineup(false);
+  }
+
+  /**
+   * Lists the group's items into tiles; `held` asks the relay to wait for an
+   * item newer than the last one listed. Answers true when the listing
+   * brought a newer item or the group changed meanwhile (list again at once),
+   * false when it did not, null when it failed or could not be made.
+   */
+  private async listLineup(held: boolean): Promise<boolean | null> {
     const group = this.group;
     const pairing = this.pairing;
-    if (!this.enabled || !group) return;
+    if (!this.enabled || !group) return null;
+    const had = this.newest.groupId === group.groupId ? this.newest.itemId : '';
     try {
-      const [items, self] = await Promise.all([this.deps.list(group.groupId), this.deps.selfOrigin()]);
+      const listing = held ? this.deps.list(group.groupId, { newest: had }) : this.deps.list(group.groupId);
+      const [items, self] = await Promise.all([listing, this.deps.selfOrigin()]);
       if (!Array.isArray(items)) throw new Error('clip listing is not a list');
       const tiles = await this.withThumbnails(await buildTiles(items, group, self, this.deps.now()));
       // A listing that finishes after sync went off, or after the group was dropped, must not bring tiles back.
-      if (this.enabled && pairing === this.pairing) this.setTiles(tiles);
+      if (!this.enabled || pairing !== this.pairing) return null;
+      // Opened under a key that has since been replaced: the new one's listing decides.
+      if (this.group !== group) return true;
+      this.setTiles(tiles);
+      this.newest = { groupId: group.groupId, itemId: newestOf(items) };
+      return this.newest.itemId !== had;
     } catch {
       const now = this.deps.now();
       const kept = this.tiles.filter((t) => t.expiresAt > now);
       if (kept.length !== this.tiles.length) this.setTiles(kept);
+      return null;
     }
+  }
+
+  /**
+   * Keeps one held listing open while this switch-on lasts: after each answer
+   * it lists again at once. A failure, or an answer with nothing newer that
+   * came sooner than the lineup interval (a relay that does not hold), waits
+   * out the interval first, so an idle device never asks more often than a
+   * plain listing would.
+   */
+  private async holdLineup(turn: number): Promise<void> {
+    while (this.enabled && turn === this.switches) {
+      const started = this.deps.now();
+      const newer = await this.listLineup(true);
+      if (!this.enabled || turn !== this.switches) return;
+      if (newer === true) continue;
+      const rest = LINEUP_INTERVAL_MS - (this.deps.now() - started);
+      if (newer === null || rest > 0) await this.pause(newer === null ? LINEUP_INTERVAL_MS : rest);
+    }
+  }
+
+  /** Resolves after `ms`, or at once when the timers are stopped. */
+  private pause(ms: number): Promise<void> {
+    return new Promise((resolve) => {
+      const handle = this.deps.setTimer(() => {
+        if (!this.pauses.delete(handle)) return;
+        this.deps.clearTimer(handle);
+        resolve();
+      }, ms);
+      this.pauses.set(handle, resolve);
+    });
   }
 
   async offerCapture(kind: CaptureKind, value: CaptureValue): Promise<CaptureOutcome> {
@@ -216,7 +305,7 @@ export class ClipSyncManager {
     const base = { groupId: group.groupId, itemId: this.deps.newItemId(), keyEpoch: group.keyEpoch };
     if (verdict.action === 'unsynced') {
       await this.deps.put({ ...base, kind: 'unsynced', reason: verdict.reason }).catch(ignore);
-      void this.refreshLineup();
+      this.afterUpload();
       return 'unsynced';
     }
     this.suppression.add(key!, this.deps.now());
@@ -227,8 +316,13 @@ export class ClipSyncManager {
     });
     if (pairing !== this.pairing) return 'skipped';
     await this.deps.put({ ...base, kind: verdict.content.kind, ciphertext }).catch(ignore);
-    void this.refreshLineup();
+    this.afterUpload();
     return 'uploaded';
+  }
+
+  /** The held listing hears of an upload by itself; the interval lists at once. */
+  private afterUpload(): void {
+    if (this.lineup === 'interval') void this.refreshLineup();
   }
 
   /**

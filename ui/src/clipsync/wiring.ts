@@ -9,7 +9,7 @@ import { createClipGroupStore } from './clipGroup';
 import { createClipKeyReader, type ClipKeyDelivery } from './clipKeyMailbox';
 import { ClipSyncController } from './controller';
 import { newItemId } from './itemId';
-import { ClipSyncManager, type ClipSyncDeps, type TimerHandle } from './manager';
+import { ClipSyncManager, type ClipSyncDeps, type LineupMode, type TimerHandle } from './manager';
 import type { ClipTile } from './tiles';
 
 export type ClipSyncBackend = Pick<
@@ -38,6 +38,8 @@ export interface ClipSyncWiring {
   now?: () => number;
   setTimer?: (run: () => void, everyMs: number) => TimerHandle;
   clearTimer?: (handle: TimerHandle) => void;
+  /** The app holds one listing open; the interval is kept for side-by-side measurement. */
+  lineup?: LineupMode;
 }
 
 /** Text goes through copy_secret (cleared later, never reported by the watcher), images through clip_place_image. */
@@ -72,8 +74,8 @@ export function clipSyncDeps(w: ClipSyncWiring, hooks: Pick<ClipSyncDeps, 'onTil
     role: 'companion',
     presence: (groupId, on) => w.backend.clipPresence(groupId, on),
     put: (item) => w.backend.clipPut(item),
-    list: async (groupId) => {
-      const items = await w.backend.clipList(groupId);
+    list: async (groupId, held) => {
+      const items = await w.backend.clipList(groupId, held);
       if (!Array.isArray(items)) throw new Error('clip listing is not a list');
       return items;
     },
@@ -102,6 +104,6 @@ export function createClipSyncController(w: ClipSyncWiring): ClipSyncController 
     clipWatchStart: () => w.backend.clipWatchStart(),
     clipWatchStop: () => w.backend.clipWatchStop(),
     listenCapture: w.listenCapture,
-    createManager: (hooks) => new ClipSyncManager(clipSyncDeps(w, hooks)),
+    createManager: (hooks) => new ClipSyncManager(clipSyncDeps(w, hooks), { lineup: w.lineup }),
   });
 }

@@ -21,7 +21,9 @@ export function createBackend(over: () => Pick<Transport, 'invoke'>) {
     relayClose: (mailboxId: string) => call<null>('relay_close', { mailboxId }),
     clipPresence: (groupId: string, on: boolean) => call<number>('clip_presence', { groupId, on }),
     clipPut: (item: unknown) => call<null>('clip_put', { item }),
-    clipList: (groupId: string) => call<unknown>('clip_list', { groupId }),
+    /** With `held`, the relay may wait until the group has an item newer than `held.newest`. */
+    clipList: (groupId: string, held?: { newest: string }) =>
+      call<unknown>('clip_list', held ? { groupId, wait: true, newest: held.newest } : { groupId }),
     clipGroupLoad: () => call<string | null>('clip_group_load'),
     clipGroupSave: (json: string) => call<null>('clip_group_save', { json }),
     clipGroupClear: () => call<null>('clip_group_clear'),

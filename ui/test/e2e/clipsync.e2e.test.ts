@@ -107,6 +107,24 @@ describe.skipIf(!ready)('two desktops share the clipboard through the relay', { 
     expect((await b.bridge.transport.clipboard()).text).toBe('shared from A ✓');
   });
 
+  it('a listing held through B’s native core is answered by A’s upload, not before', async () => {
+    const groupId = JSON.parse((await b.backend.clipGroupLoad())!).groupId as string;
+    const before = await listed(b);
+    const newest = before[before.length - 1]?.itemId ?? '';
+    let answered = false;
+    const held = b.backend.clipList(groupId, { newest }).then((items) => {
+      answered = true;
+      return items as { itemId: string }[];
+    });
+    await new Promise((r) => setTimeout(r, 1_000));
+    expect(answered).toBe(false);
+    await a.bridge.transport.emit(events.clipCapture, { kind: 'text', text: 'wakes the held listing' });
+    const items = await held;
+    expect(items.length).toBe(before.length + 1);
+    expect(items.slice(0, -1).map((i) => i.itemId)).toEqual(before.map((i) => i.itemId));
+    await until('the woken item as a tile on B', () => tileOf(b, (t) => t.text === 'wakes the held listing'));
+  });
+
   it('an image copied on A (read by A’s watcher) becomes an image tile on B and B’s clipboard holds its pixels', async () => {
     const png = pngOf(5, 3, 11);
     await a.bridge.transport.setClipboard({ pngB64: png });
