@@ -538,11 +538,12 @@ int main(int argc, char** argv) {
             settle_ms = std::stoi(v);
     }
     if (app.empty() || baseline.empty() || cli.empty() || !std::getenv("DISPLAY")) {
-        std::fprintf(stderr,
-                     "usage (inside scripts/with-session.sh): %s --app zilt-desktop --baseline "
-                     "desktop_baseline "
-                     "--cli zilt-cli [--app-before OLD_ZILT_DESKTOP] [--rounds N] [--settle-ms MS]\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage (inside scripts/with-session.sh): %s --app zilt-desktop --baseline "
+            "desktop_baseline "
+            "--cli zilt-cli [--app-before OLD_ZILT_DESKTOP] [--rounds N] [--settle-ms MS]\n",
+            argv[0]);
         return 2;
     }
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -556,7 +557,8 @@ int main(int argc, char** argv) {
     // change's before and after side by side, under the same conditions.
     std::vector<Subject> subjects{{"app", app, "Zilt Security", true},
                                   {"baseline", baseline, "Desktop baseline", false}};
-    if (!before.empty()) subjects.insert(subjects.begin(), {"before", before, "Zilt Security", true});
+    if (!before.empty())
+        subjects.insert(subjects.begin(), {"before", before, "Zilt Security", true});
 
     std::printf("load average before: %s\n", load_average().c_str());
     // One untimed pass warms the page cache for both.
@@ -608,9 +610,10 @@ int main(int argc, char** argv) {
         {"PSS shown at start (MB)", "pss_start_shown_mb"},
     };
     const bool with_before = !before.empty();
-    std::printf(with_before ? "| measure | before | zilt-desktop | baseline | before ratio | ratio |\n"
-                              "|---|---:|---:|---:|---:|---:|\n"
-                            : "| measure | zilt-desktop | baseline | ratio |\n|---|---:|---:|---:|\n");
+    std::printf(with_before
+                    ? "| measure | before | zilt-desktop | baseline | before ratio | ratio |\n"
+                      "|---|---:|---:|---:|---:|---:|\n"
+                    : "| measure | zilt-desktop | baseline | ratio |\n|---|---:|---:|---:|\n");
     const auto ratio = [](double a, double b) {
         return std::isnan(a) || std::isnan(b) || b == 0 ? std::string("–") : fmt(a / b, 2) + "×";
     };

@@ -170,7 +170,9 @@ TEST_F(ShortListHoldTest, HostileHeldListingsEndWithTheHoldAndLeaveNothingBehind
   EXPECT_EQ(r.body, R"({"items":[]})");
   EXPECT_EQ(store_->list_watch_count("never-made"), 0u);
   EXPECT_EQ(post("/clip/presence", json{{"groupId", "never-made"}, {"on", false}}, bob_).body, R"({"onCount":0})");
-  if (auto* memory = dynamic_cast<MemoryStore*>(store_.get())) EXPECT_EQ(memory->group_count(), 0u);
+  if (auto* memory = dynamic_cast<MemoryStore*>(store_.get())) {
+    EXPECT_EQ(memory->group_count(), 0u);
+  }
 
   // A group whose items expire while the listing is held: the hold ends with what is left.
   ASSERT_EQ(post("/clip/put", item("d-1"), alice_).status, 200);

@@ -46,7 +46,8 @@ TextStatus run_setup(Core& core, const SetupHooks& hooks) {
         // Unpaired, the first screen is the pairing code, which needs the
         // device key (made here on the first start): read it now, while the
         // page is still loading, rather than after the page asks.
-        StartState start{.paired = roster_is_paired(stored_roster)};
+        StartState start;
+        start.paired = roster_is_paired(stored_roster);
         if (!start.paired)
             if (auto key = load_or_create_identity(core.keychain))
                 start.device_public_key = key.value().public_key_b64();

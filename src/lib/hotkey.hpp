@@ -31,8 +31,7 @@ class HotkeyService {
     // untouched. Main thread, without waiting meanwhile (a shortcut service may
     // take its time, or never answer): `done` gets the registered accelerator,
     // or empty after the warning line.
-    void register_at_startup(const std::string& stored,
-                             std::function<void(std::string)> done = {});
+    void register_at_startup(const std::string& stored, std::function<void(std::string)> done = {});
 
   private:
     void register_first_of(std::vector<std::string> candidates, std::size_t next,
