@@ -166,11 +166,7 @@ FrameBatch MemoryStore::read_or_watch(const std::string& mailbox, std::uint64_t 
   Shard& shard = shard_for(mailbox);
   std::lock_guard lock(shard.mutex);
   FrameBatch batch = read_locked(shard, mailbox, after);
-  id = 0;
-  if (batch.frames.empty()) {
-    id = next_watch_++;
-    shard.watchers[mailbox].emplace(id, std::move(wake));
-  }
+  id = batch.frames.empty() ? watch_locked(shard.watchers, mailbox, std::move(wake)) : 0;
   return batch;
 }
 
@@ -178,6 +174,13 @@ void MemoryStore::cancel_watch(const std::string& mailbox, WatchId id) {
   Shard& shard = shard_for(mailbox);
   std::lock_guard lock(shard.mutex);
   cancel_locked(shard.watchers, mailbox, id);
+}
+
+MemoryStore::WatchId MemoryStore::watch_locked(std::unordered_map<std::string, std::map<WatchId, Wake>>& watchers,
+                                               const std::string& id, Wake wake) {
+  const WatchId watch = next_watch_++;
+  watchers[id].emplace(watch, std::move(wake));
+  return watch;
 }
 
 void MemoryStore::cancel_locked(std::unordered_map<std::string, std::map<WatchId, Wake>>& watchers,
@@ -372,11 +375,7 @@ std::vector<SharedText> MemoryStore::list_or_watch(const std::string& group, Mil
   Shard& shard = shard_for(group);
   std::lock_guard lock(shard.mutex);
   std::vector<SharedText> list = list_locked(shard, group, now);
-  id = 0;
-  if (is_current(list)) {
-    id = next_watch_++;
-    shard.list_watchers[group].emplace(id, std::move(wake));
-  }
+  id = is_current(list) ? watch_locked(shard.list_watchers, group, std::move(wake)) : 0;
   return list;
 }
 

@@ -91,6 +91,8 @@ class MemoryStore final : public RelayStore {
   FrameBatch read_locked(const Shard& shard, const std::string& mailbox, std::uint64_t after) const;
   static std::vector<Wake> take_watchers_locked(std::unordered_map<std::string, std::map<WatchId, Wake>>& watchers,
                                                 const std::string& id);
+  WatchId watch_locked(std::unordered_map<std::string, std::map<WatchId, Wake>>& watchers, const std::string& id,
+                       Wake wake);
   static void cancel_locked(std::unordered_map<std::string, std::map<WatchId, Wake>>& watchers, const std::string& id,
                             WatchId watch);
   std::vector<SharedText> list_locked(const Shard& shard, const std::string& group, Millis now) const;

@@ -97,27 +97,38 @@ FrameBatch RedisStore::read(const std::string& mailbox, std::uint64_t after, Mil
   return batch;
 }
 
+namespace {
+// Registers the wake before reading: a write landing between the read and the registration would
+// otherwise go unheard (a wake that fires early only makes the caller read once more). The
+// registration stays only while `wait_on` says the result is worth waiting on.
+template <class Read, class WaitOn>
+auto read_then_watch(RedisWakeups& wakeups, const std::string& name, RedisWakeups::Wake wake, RedisWakeups::WatchId& id,
+                     Read read, const WaitOn& wait_on) {
+  id = wakeups.add(name, std::move(wake));
+  decltype(read()) result;
+  try {
+    result = read();
+  } catch (...) {
+    wakeups.cancel(name, id);
+    id = 0;
+    throw;
+  }
+  if (!wait_on(result)) {
+    wakeups.cancel(name, id);
+    id = 0;
+  }
+  return result;
+}
+}  // namespace
+
 FrameBatch RedisStore::read_frames(const std::string& mailbox, std::uint64_t after) {
   return read(mailbox, after, clock_->now_ms());
 }
 
 FrameBatch RedisStore::read_or_watch(const std::string& mailbox, std::uint64_t after, Wake wake, WatchId& id) {
-  // Registered before reading: an append landing between the read and the registration would
-  // otherwise go unheard. A wake that fires early only makes the receive read once more.
-  id = wakeups_->add(mailbox, std::move(wake));
-  FrameBatch batch;
-  try {
-    batch = read_frames(mailbox, after);
-  } catch (...) {
-    wakeups_->cancel(mailbox, id);
-    id = 0;
-    throw;
-  }
-  if (!batch.frames.empty()) {
-    wakeups_->cancel(mailbox, id);
-    id = 0;
-  }
-  return batch;
+  return read_then_watch(
+      *wakeups_, mailbox, std::move(wake), id, [&] { return read_frames(mailbox, after); },
+      [](const FrameBatch& batch) { return batch.frames.empty(); });
 }
 
 void RedisStore::cancel_watch(const std::string& mailbox, WatchId id) { wakeups_->cancel(mailbox, id); }
@@ -180,22 +191,9 @@ std::vector<SharedText> RedisStore::list_items(const std::string& group, Millis 
 
 std::vector<SharedText> RedisStore::list_or_watch(const std::string& group, Millis now,
                                                   const ListingIsCurrent& is_current, Wake wake, WatchId& id) {
-  // Registered before listing, as for receives: a put between the two is heard.
-  const std::string name = redis_keys::listing_wake(group);
-  id = wakeups_->add(name, std::move(wake));
-  std::vector<SharedText> list;
-  try {
-    list = list_items(group, now);
-  } catch (...) {
-    wakeups_->cancel(name, id);
-    id = 0;
-    throw;
-  }
-  if (!is_current(list)) {
-    wakeups_->cancel(name, id);
-    id = 0;
-  }
-  return list;
+  return read_then_watch(
+      *wakeups_, redis_keys::listing_wake(group), std::move(wake), id, [&] { return list_items(group, now); },
+      is_current);
 }
 
 void RedisStore::cancel_list_watch(const std::string& group, WatchId id) {
