@@ -54,10 +54,15 @@ Networks networks_of(std::string_view text) {
   return ec ? Networks{} : networks_of(address);
 }
 
+std::size_t network_share(std::size_t relay_cap, std::size_t divisor, const std::string& prefix) {
+  if (divisor <= 1) return relay_cap;
+  return std::max<std::size_t>(1, relay_cap / std::max<std::size_t>(1, divisor / widening(prefix)));
+}
+
 NetworkShares::NetworkShares(std::size_t relay_cap, std::size_t divisor) : cap_(relay_cap), divisor_(divisor) {}
 
 std::size_t NetworkShares::share(const std::string& prefix, std::size_t relay_total) const {
-  const std::size_t full = std::max<std::size_t>(1, cap_ / std::max<std::size_t>(1, divisor_ / widening(prefix)));
+  const std::size_t full = network_share(cap_, divisor_, prefix);
   const std::size_t calm = cap_ - cap_ / 4;
   if (relay_total <= calm || cap_ / 4 == 0) return full;
   const std::size_t room = relay_total >= cap_ ? 0 : cap_ - relay_total;

@@ -22,6 +22,10 @@ Networks networks_of(const boost::asio::ip::address& address);
 // Empty when `text` is not an IP address.
 Networks networks_of(std::string_view text);
 
+// The most `prefix` may hold of `relay_cap` while the relay is far from full (see NetworkShares);
+// a divisor of 1 or less: the whole cap.
+std::size_t network_share(std::size_t relay_cap, std::size_t divisor, const std::string& prefix);
+
 // What each network holds of one relay-wide quantity (mailboxes, groups, stored bytes,
 // remembered signatures), so that no network takes more than its share of the cap: with
 // divisor N an address or /64 1/N, a /24 or /56 2/N, a /48 4/N. Past three quarters of the

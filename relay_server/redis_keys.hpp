@@ -4,6 +4,7 @@
 // a node. The tag is the slot's number-like tag, not the id itself: an id is the client's text,
 // and one starting with "}" would leave its keys without a common tag.
 #include <string>
+#include <vector>
 
 #include "redis_slots.hpp"
 
@@ -27,6 +28,16 @@ inline std::string listing_wake(const std::string& group) { return "zilt:list:" 
 inline std::string bucket(const std::string& device) { return tagged("zilt:rb:", device); }
 inline std::string replay_mark(const std::string& device, const std::string& replay_key) {
   return "zilt:rp:{" + slot_tag(key_slot(device)) + "}" + replay_key;
+}
+
+// What the source's networks hold, narrowest first (`prefixes` as networks_of names them), all
+// on the slot of the widest, so that one script charges them together.
+inline std::vector<std::string> network_ledgers(const std::vector<std::string>& prefixes) {
+  std::vector<std::string> keys;
+  if (prefixes.empty()) return keys;
+  const std::string tag = "zilt:nw:{" + slot_tag(key_slot(prefixes.back())) + "}";
+  for (const auto& prefix : prefixes) keys.push_back(tag + prefix);
+  return keys;
 }
 
 }  // namespace zilt::relay_server::redis_keys

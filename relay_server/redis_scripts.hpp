@@ -157,4 +157,79 @@ if remember then redis.call('SET', KEYS[2], '1', 'PX', ARGV[1]) end
 return 1
 )lua";
 
+// What each source network holds of the stored bytes ("zilt:nw:{TAG}PREFIX", TAG that of the
+// source's widest network, so one source's ledgers share a node): a hash of amounts by the bucket
+// in which they expire (index = ceil(expiry / width)), so what Redis drops by age leaves the
+// account by itself. Field s is the sum of the live buckets, lo the lowest index held. Copied in
+// front of the scripts that charge.
+inline constexpr const char* kNetworkLedger = R"lua(
+local function ledger_held(key, now_index)
+  local state = redis.call('HMGET', key, 's', 'lo')
+  local held, lo = tonumber(state[1]) or 0, tonumber(state[2])
+  if not lo or lo > now_index then return held end
+  -- A bucket has ended (once per bucket width at most): count again what is left.
+  local all = redis.call('HGETALL', key)
+  held, lo = 0, nil
+  for i = 1, #all, 2 do
+    local name = all[i]
+    if name ~= 's' and name ~= 'lo' then
+      local index = tonumber(name)
+      if index <= now_index then
+        redis.call('HDEL', key, name)
+      else
+        held = held + tonumber(all[i + 1])
+        if not lo or index < lo then lo = index end
+      end
+    end
+  end
+  if not lo then
+    redis.call('DEL', key)
+    return 0
+  end
+  redis.call('HSET', key, 's', string.format('%d', held), 'lo', string.format('%d', lo))
+  return held
+end
+
+-- KEYS[first..] the ledgers, narrowest network first. ARGV[at] amount, then expiry, now, bucket
+-- width, and each ledger's share in the order of its key. Charges every ledger, or none when one
+-- would pass its share.
+local function charge_networks(first, at)
+  local amount, expiry, now, width = tonumber(ARGV[at]), tonumber(ARGV[at + 1]), tonumber(ARGV[at + 2]),
+    tonumber(ARGV[at + 3])
+  local now_index = math.floor(now / width)
+  for i = first, #KEYS do
+    if ledger_held(KEYS[i], now_index) + amount > tonumber(ARGV[at + 4 + i - first]) then return false end
+  end
+  local index = math.ceil(expiry / width)
+  local field, ttl = string.format('%d', index), index * width - now
+  for i = first, #KEYS do
+    redis.call('HINCRBY', KEYS[i], 's', amount)
+    redis.call('HINCRBY', KEYS[i], field, amount)
+    local lo = tonumber(redis.call('HGET', KEYS[i], 'lo'))
+    if not lo or index < lo then redis.call('HSET', KEYS[i], 'lo', field) end
+    if redis.call('PTTL', KEYS[i]) < ttl then redis.call('PEXPIRE', KEYS[i], string.format('%d', ttl)) end
+  end
+  return true
+end
+
+-- Gives back what charge_networks took with the same arguments.
+local function refund_networks(first, at)
+  local amount, width = tonumber(ARGV[at]), tonumber(ARGV[at + 3])
+  local field = string.format('%d', math.ceil(tonumber(ARGV[at + 1]) / width))
+  for i = first, #KEYS do
+    local left = tonumber(redis.call('HGET', KEYS[i], field) or '0')
+    local back = math.min(left, amount)
+    if back > 0 then
+      redis.call('HINCRBY', KEYS[i], field, -back)
+      redis.call('HINCRBY', KEYS[i], 's', -back)
+    end
+  end
+end
+)lua";
+
+// On a cluster the ledgers live on another node than what is charged for: a script of their own
+// before (1 charged, 0 refused) and, when the charged write is refused, after.
+inline constexpr const char* kChargeNetworks = "return charge_networks(1, 1) and 1 or 0\n";
+inline constexpr const char* kRefundNetworks = "refund_networks(1, 1)\nreturn 1\n";
+
 }  // namespace zilt::relay_server::redis_lua

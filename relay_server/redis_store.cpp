@@ -4,19 +4,36 @@
 #include <map>
 #include <mutex>
 
+#include "limits.hpp"
 #include "redis_keys.hpp"
 #include "redis_scripts.hpp"
 
 namespace zilt::relay_server {
 namespace {
 
-const RedisScript& script(const char* body, bool trims_mailbox = false) {
-  // One digest per script text for the life of the process.
+// Lua copied in front of a script: the functions it calls.
+enum class Prelude { none, trim_mailbox, network_ledger };
+
+// One digest per script text for the life of the process. `charged_from`, when set, wraps the
+// script (whose ARGV end before that index, and whose answer 0 means refused) in a charge to the
+// network ledgers that follow its own two keys and its arguments: -1 when one holds its share.
+const RedisScript& script(const char* body, Prelude prelude = Prelude::none, int charged_from = 0) {
   static std::mutex mutex;
-  static std::map<const char*, std::unique_ptr<RedisScript>> scripts;
+  static std::map<std::pair<const char*, int>, std::unique_ptr<RedisScript>> scripts;
   std::lock_guard lock(mutex);
-  auto& slot = scripts[body];
-  if (!slot) slot = std::make_unique<RedisScript>(trims_mailbox ? std::string(redis_lua::kTrimMailbox) + body : body);
+  auto& slot = scripts[{body, charged_from}];
+  if (slot) return *slot;
+  std::string source = prelude == Prelude::trim_mailbox ? redis_lua::kTrimMailbox : "";
+  if (prelude == Prelude::network_ledger || charged_from) source += redis_lua::kNetworkLedger;
+  if (charged_from) {
+    const std::string at = std::to_string(charged_from);
+    source += "local function carry_out()\n" + std::string(body) + "\nend\n" + "if not charge_networks(3, " + at +
+              ") then return -1 end\n" + "local answer = carry_out()\n" + "if answer == 0 then refund_networks(3, " +
+              at + ") end\n" + "return answer\n";
+  } else {
+    source += body;
+  }
+  slot = std::make_unique<RedisScript>(std::move(source));
   return *slot;
 }
 
@@ -43,6 +60,58 @@ long long integer_of(const redisReply* reply) {
   return reply->integer;
 }
 
+// Ledger buckets: what a network stored is counted against it until up to this long after it
+// expires, and a ledger recounts at most once per bucket.
+constexpr Millis kLedgerBucketMs = 15'000;
+
+// A write charged to the source's networks: their ledgers and the charge's arguments. Empty when
+// shares are off or the source is unknown.
+struct NetworkCharge {
+  std::vector<std::string> keys, args;
+};
+
+NetworkCharge network_charge(const StoreLimits& limits, const Owner& owner, std::size_t bytes, Millis expires_at,
+                             Millis now) {
+  NetworkCharge charge;
+  if (limits.network_share_divisor <= 1 || !owner.networks || owner.networks->prefixes.empty()) return charge;
+  charge.keys = redis_keys::network_ledgers(owner.networks->prefixes);
+  charge.args = {std::to_string(bytes + defaults::kStoredEntryOverhead), std::to_string(expires_at),
+                 std::to_string(now), std::to_string(kLedgerBucketMs)};
+  for (const auto& prefix : owner.networks->prefixes)
+    charge.args.push_back(std::to_string(network_share(limits.max_stored_bytes, limits.network_share_divisor, prefix)));
+  return charge;
+}
+
+// Runs `body` on its two `keys` and `args` charged to the source's networks: the script's answer,
+// or -1 when a network holds its share. On one Redis that is one script. On a cluster the ledgers
+// live on another node: the charge goes first and is given back when the script refuses (answers
+// 0); a write that failed and may have run keeps its charge until it expires.
+long long eval_charged(RedisClient& redis, bool cluster, const char* body, Prelude prelude,
+                       std::vector<std::string_view> keys, std::vector<std::string_view> args,
+                       const NetworkCharge& charge) {
+  if (charge.keys.empty()) return integer_of(redis.eval(script(body, prelude), keys, args).get());
+  std::vector<std::string_view> ledger_keys(charge.keys.begin(), charge.keys.end()),
+      ledger_args(charge.args.begin(), charge.args.end());
+  if (!cluster) {
+    const int charged_from = static_cast<int>(args.size()) + 1;
+    keys.insert(keys.end(), ledger_keys.begin(), ledger_keys.end());
+    args.insert(args.end(), ledger_args.begin(), ledger_args.end());
+    return integer_of(redis.eval(script(body, prelude, charged_from), keys, args).get());
+  }
+  if (integer_of(
+          redis.eval(script(redis_lua::kChargeNetworks, Prelude::network_ledger), ledger_keys, ledger_args).get()) != 1)
+    return -1;
+  const long long answer = integer_of(redis.eval(script(body, prelude), keys, args).get());
+  if (answer == 0) {
+    try {
+      redis.eval(script(redis_lua::kRefundNetworks, Prelude::network_ledger), ledger_keys, ledger_args);
+    } catch (const StoreUnavailable&) {
+      // Kept until it expires: the network is short of its share a while, nobody else is.
+    }
+  }
+  return answer;
+}
+
 }  // namespace
 
 RedisStore::RedisStore(StoreLocation location, StoreLimits limits, std::shared_ptr<const Clock> clock, Log log,
@@ -53,26 +122,32 @@ RedisStore::RedisStore(StoreLimits limits, std::shared_ptr<const Clock> clock, s
                        const StoreLocation& location, RedisTimeouts timeouts, Log log)
     : limits_(limits),
       clock_(std::move(clock)),
+      cluster_(cluster != nullptr),
       redis_(cluster ? std::shared_ptr<RedisClient>(cluster) : std::make_shared<RedisPool>(location, timeouts, log)),
       wakeups_(cluster ? std::make_unique<RedisWakeups>(cluster, timeouts, log)
                        : std::make_unique<RedisWakeups>(location, timeouts, log)) {}
 
 std::string RedisStore::wake_channel(const std::string& id) const { return wakeups_->channel(key_slot(id)); }
 
-AppendResult RedisStore::append_frame(const std::string& mailbox, SharedText frame, const Owner&, Millis now) {
+AppendResult RedisStore::append_frame(const std::string& mailbox, SharedText frame, const Owner& owner, Millis now) {
   const std::string now_text = std::to_string(now), ttl = std::to_string(limits_.mailbox_ttl_ms),
-                    max = std::to_string(limits_.max_frames_per_mailbox);
+                    max = std::to_string(limits_.max_frames_per_mailbox), channel = wake_channel(mailbox),
+                    frames_key = frames(mailbox), meta_key = mailbox_meta(mailbox);
   AppendResult result;
-  RedisReplyPtr reply;
+  long long seq = 0;
   try {
-    reply = redis_->eval(script(redis_lua::kAppend, true), {frames(mailbox), mailbox_meta(mailbox)},
-                         {*frame, now_text, ttl, max, wake_channel(mailbox), mailbox, wakeups_->publish_command()});
+    seq = eval_charged(*redis_, cluster_, redis_lua::kAppend, Prelude::trim_mailbox, {frames_key, meta_key},
+                       {*frame, now_text, ttl, max, channel, mailbox, wakeups_->publish_command()},
+                       network_charge(limits_, owner, frame->size(), now + limits_.mailbox_ttl_ms, now));
   } catch (const RedisOutOfMemory&) {
     result.refusal = StoreRefusal::budget_spent;
     return result;
   }
-  const long long seq = integer_of(reply.get());
-  if (seq <= 0) {
+  if (seq < 0) {
+    result.refusal = StoreRefusal::network_share;
+    return result;
+  }
+  if (seq == 0) {
     result.refusal = StoreRefusal::mailbox_full;
     return result;
   }
@@ -85,8 +160,8 @@ AppendResult RedisStore::append_frame(const std::string& mailbox, SharedText fra
 FrameBatch RedisStore::read(const std::string& mailbox, std::uint64_t after, Millis now) {
   const std::string after_text = std::to_string(after), now_text = std::to_string(now),
                     ttl = std::to_string(limits_.mailbox_ttl_ms), max = std::to_string(limits_.max_recv_bytes);
-  RedisReplyPtr reply = redis_->eval(script(redis_lua::kRead, true), {frames(mailbox), mailbox_meta(mailbox)},
-                                     {after_text, now_text, ttl, max});
+  RedisReplyPtr reply = redis_->eval(script(redis_lua::kRead, Prelude::trim_mailbox),
+                                     {frames(mailbox), mailbox_meta(mailbox)}, {after_text, now_text, ttl, max});
   if (reply->type != REDIS_REPLY_ARRAY || reply->elements % 2 != 1)
     throw StoreUnavailable("redis: unexpected answer to a read");
   FrameBatch batch;
@@ -160,23 +235,25 @@ PresenceResult RedisStore::set_presence(const std::string& group, const Owner& o
   return PresenceResult{StoreRefusal::none, static_cast<std::size_t>(count)};
 }
 
-StoreRefusal RedisStore::put_item(const std::string& group, SharedText item, const Owner&, Millis expires_at,
+StoreRefusal RedisStore::put_item(const std::string& group, SharedText item, const Owner& owner, Millis expires_at,
                                   Millis now) {
   const std::string expiry = std::to_string(expires_at), now_text = std::to_string(now),
                     max = std::to_string(limits_.max_items_per_group),
-                    ttl = std::to_string(std::max<Millis>(1, expires_at - now));
+                    ttl = std::to_string(std::max<Millis>(1, expires_at - now)), channel = wake_channel(group),
+                    wake = redis_keys::listing_wake(group), items_key = items(group), times_key = item_times(group);
+  long long answer = 0;
   try {
-    const std::string wake = redis_keys::listing_wake(group);
-    RedisReplyPtr reply =
-        redis_->eval(script(redis_lua::kPut), {items(group), item_times(group)},
-                     {*item, expiry, now_text, max, ttl, wake_channel(group), wake, wakeups_->publish_command()});
-    if (integer_of(reply.get()) != 1) return StoreRefusal::group_full;
-    // Listings held here need not wait for the message to come back from Redis.
-    wakeups_->wake(wake);
-    return StoreRefusal::none;
+    answer = eval_charged(*redis_, cluster_, redis_lua::kPut, Prelude::none, {items_key, times_key},
+                          {*item, expiry, now_text, max, ttl, channel, wake, wakeups_->publish_command()},
+                          network_charge(limits_, owner, item->size(), expires_at, now));
   } catch (const RedisOutOfMemory&) {
     return StoreRefusal::budget_spent;
   }
+  if (answer < 0) return StoreRefusal::network_share;
+  if (answer != 1) return StoreRefusal::group_full;
+  // Listings held here need not wait for the message to come back from Redis.
+  wakeups_->wake(wake);
+  return StoreRefusal::none;
 }
 
 std::vector<SharedText> RedisStore::list_items(const std::string& group, Millis now) {

@@ -59,6 +59,7 @@ class RedisStore final : public RelayStore {
 
   const StoreLimits limits_;
   std::shared_ptr<const Clock> clock_;
+  const bool cluster_;
   std::shared_ptr<RedisClient> redis_;
   std::unique_ptr<RedisWakeups> wakeups_;
 };

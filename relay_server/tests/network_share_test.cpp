@@ -92,24 +92,24 @@ class NetworkShareTest : public RelayFixture {
 };
 
 TEST_F(NetworkShareTest, OneNetworkFillingItsShareDoesNotStopAPairingFromAnother) {
-  if (testing_redis_store()) GTEST_SKIP() << "the Redis store does not keep shares per network";
   struct Case {
     const char* what;
+    bool counted_on_redis;          // Redis counts no mailboxes or groups: only their bytes fill it
     std::function<json(int)> body;  // the n-th creation
     const char* path;
   };
   const Case cases[] = {
-      {"mailboxes",
+      {"mailboxes", false,
        [](int n) {
          return json{{"frame", "f"}, {"mailboxId", "m" + std::to_string(n)}};
        },
        "/relay/send"},
-      {"groups",
+      {"groups", false,
        [](int n) {
          return json{{"groupId", "g" + std::to_string(n)}, {"on", true}};
        },
        "/clip/presence"},
-      {"bytes",
+      {"bytes", true,
        [](int n) {
          return json{{"groupId", "big"}, {"itemId", std::to_string(n)}, {"ciphertext", std::string(900, 'c')}};
        },
@@ -117,9 +117,10 @@ TEST_F(NetworkShareTest, OneNetworkFillingItsShareDoesNotStopAPairingFromAnother
   };
   int row = 10;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     // Each row from a /24 of its own: 127.0.ROW.0/24.
     const std::string network = "127.0." + std::to_string(row++) + ".";
+    if (testing_redis_store() && !c.counted_on_redis) continue;
+    SCOPED_TRACE(c.what);
     int n = 0;
     auto fill = [&](const std::string& from) {
       Device device;
@@ -145,11 +146,58 @@ TEST_F(NetworkShareTest, OneNetworkFillingItsShareDoesNotStopAPairingFromAnother
   ASSERT_EQ(post("/relay/send", json{{"frame", "answer"}, {"mailboxId", rendezvous}}, phone, "127.0.2.2").status, 200);
   EXPECT_EQ(frames_of(rendezvous, desktop).size(), 2u);
 
-  // The share comes back as what the network holds expires.
-  clock_->advance_ms(options_.mailbox_ttl_secs * 1000 + 1000);
+  // The share comes back as what the network holds expires (Redis counts it in 15 s buckets).
+  clock_->advance_ms(options_.mailbox_ttl_secs * 1000 + 16'000);
   store_->sweep(clock_->now_ms());
   Device later;
-  EXPECT_EQ(post("/relay/send", json{{"frame", "f"}, {"mailboxId", "again"}}, later, "127.0.10.2").status, 200);
+  row = 10;
+  for (const Case& c : cases) {
+    const std::string from = "127.0." + std::to_string(row++) + ".2";
+    if (!testing_redis_store() || c.counted_on_redis) {
+      EXPECT_EQ(post(c.path, c.body(500), later, from).status, 200) << c.what;
+    }
+  }
+}
+
+class FullTargetShareTest : public RelayFixture {
+  void configure(RelayOptions& options) override {
+    options.max_stored_bytes = 320 * 1024;  // 10 KiB per address
+    options.max_frames_per_mailbox = 2;
+    options.max_items_per_group = 2;
+  }
+};
+
+TEST_F(FullTargetShareTest, AWriteRefusedForItsOwnLimitCostsTheNetworkNothing) {
+  struct Case {
+    const char* path;
+    std::function<json(const std::string& target, int n)> body;
+    const char* from;
+  };
+  const std::string payload(900, 'p');
+  const Case cases[] = {
+      {"/relay/send",
+       [&](const std::string& target, int) {
+         return json{{"frame", payload}, {"mailboxId", target}};
+       },
+       "127.0.20.2"},
+      {"/clip/put",
+       [&](const std::string& target, int n) {
+         return json{{"groupId", target}, {"itemId", std::to_string(n)}, {"ciphertext", payload}};
+       },
+       "127.0.21.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Device device;
+    for (int n = 0; n < 2; ++n) ASSERT_EQ(post(c.path, c.body("full", n), device, c.from).status, 200);
+    // Thirty refusals of a kilobyte each: three times the address's share, had they been charged.
+    for (int n = 2; n < 32; ++n) {
+      const HttpResult r = post(c.path, c.body("full", n), device, c.from);
+      ASSERT_EQ(r.status, 429);
+      ASSERT_NE(r.body, "this network holds its share of the relay's storage, try again later");
+    }
+    EXPECT_EQ(post(c.path, c.body("other", 0), device, c.from).status, 200);
+  }
 }
 
 }  // namespace

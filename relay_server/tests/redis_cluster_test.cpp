@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "network_shares.hpp"
 #include "redis_cluster_server.hpp"
 #include "redis_instance.hpp"
 #include "redis_keys.hpp"
@@ -133,12 +134,14 @@ TEST_F(ClusterTopologyTest, ASlotBeingMovedIsServedThroughAskAndScriptsOnNewKeys
 
 TEST_F(ClusterTopologyTest, ALostMasterRefusesOnlyItsSlotsUntilItsReplicaTakesOver) {
   // The master to lose serves neither the sender's slot (its rate bucket and remembered
-  // signatures) nor the slots of `kept`.
+  // signatures), nor its network's (what the network stores), nor the slots of `kept`.
   const unsigned short device_master = cluster_->master_port(key_slot(redis_keys::bucket(alice_.pubkey)));
+  const unsigned short network_master = cluster_->master_port(
+      key_slot(redis_keys::network_ledgers(networks_of(std::string_view("127.0.0.1")).prefixes)[0]));
   std::vector<std::string> kept;
   unsigned short victim = 0;
   for (unsigned short port : cluster_->master_ports()) {
-    if (port != device_master && !victim)
+    if (port != device_master && port != network_master && !victim)
       victim = port;
     else
       kept.push_back(mailbox_on(port, kept));
