@@ -191,14 +191,19 @@ local function ledger_held(key, now_index)
 end
 
 -- KEYS[first..] the ledgers, narrowest network first. ARGV[at] amount, then expiry, now, bucket
--- width, and each ledger's share in the order of its key. Charges every ledger, or none when one
--- would pass its share.
-local function charge_networks(first, at)
-  local amount, expiry, now, width = tonumber(ARGV[at]), tonumber(ARGV[at + 1]), tonumber(ARGV[at + 2]),
+-- width, what Redis spends on a new mailbox or group (charged when `new_target`), and each
+-- ledger's share in the order of its key. Charges every ledger, or none when one would pass its
+-- share.
+local function charged_amount(at, new_target)
+  return tonumber(ARGV[at]) + (new_target and tonumber(ARGV[at + 4]) or 0)
+end
+
+local function charge_networks(first, at, new_target)
+  local amount, expiry, now, width = charged_amount(at, new_target), tonumber(ARGV[at + 1]), tonumber(ARGV[at + 2]),
     tonumber(ARGV[at + 3])
   local now_index = math.floor(now / width)
   for i = first, #KEYS do
-    if ledger_held(KEYS[i], now_index) + amount > tonumber(ARGV[at + 4 + i - first]) then return false end
+    if ledger_held(KEYS[i], now_index) + amount > tonumber(ARGV[at + 5 + i - first]) then return false end
   end
   local index = math.ceil(expiry / width)
   local field, ttl = string.format('%d', index), index * width - now
@@ -213,8 +218,8 @@ local function charge_networks(first, at)
 end
 
 -- Gives back what charge_networks took with the same arguments.
-local function refund_networks(first, at)
-  local amount, width = tonumber(ARGV[at]), tonumber(ARGV[at + 3])
+local function refund_networks(first, at, new_target)
+  local amount, width = charged_amount(at, new_target), tonumber(ARGV[at + 3])
   local field = string.format('%d', math.ceil(tonumber(ARGV[at + 1]) / width))
   for i = first, #KEYS do
     local left = tonumber(redis.call('HGET', KEYS[i], field) or '0')
@@ -228,8 +233,9 @@ end
 )lua";
 
 // On a cluster the ledgers live on another node than what is charged for: a script of their own
-// before (1 charged, 0 refused) and, when the charged write is refused, after.
-inline constexpr const char* kChargeNetworks = "return charge_networks(1, 1) and 1 or 0\n";
-inline constexpr const char* kRefundNetworks = "refund_networks(1, 1)\nreturn 1\n";
+// before (1 charged, 0 refused) and, when the charged write is refused, after. Not knowing
+// whether the mailbox or group is new, they charge as if it were.
+inline constexpr const char* kChargeNetworks = "return charge_networks(1, 1, true) and 1 or 0\n";
+inline constexpr const char* kRefundNetworks = "refund_networks(1, 1, true)\nreturn 1\n";
 
 }  // namespace zilt::relay_server::redis_lua

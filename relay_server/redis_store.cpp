@@ -27,9 +27,11 @@ const RedisScript& script(const char* body, Prelude prelude = Prelude::none, int
   if (prelude == Prelude::network_ledger || charged_from) source += redis_lua::kNetworkLedger;
   if (charged_from) {
     const std::string at = std::to_string(charged_from);
-    source += "local function carry_out()\n" + std::string(body) + "\nend\n" + "if not charge_networks(3, " + at +
-              ") then return -1 end\n" + "local answer = carry_out()\n" + "if answer == 0 then refund_networks(3, " +
-              at + ") end\n" + "return answer\n";
+    // The second key exists exactly while the mailbox or group does.
+    source += "local function carry_out()\n" + std::string(body) + "\nend\n" +
+              "local new_target = redis.call('EXISTS', KEYS[2]) == 0\n" + "if not charge_networks(3, " + at +
+              ", new_target) then return -1 end\n" + "local answer = carry_out()\n" +
+              "if answer == 0 then refund_networks(3, " + at + ", new_target) end\n" + "return answer\n";
   } else {
     source += body;
   }
@@ -64,19 +66,24 @@ long long integer_of(const redisReply* reply) {
 // expires, and a ledger recounts at most once per bucket.
 constexpr Millis kLedgerBucketMs = 15'000;
 
+// What Redis itself spends on a new mailbox (its stream preallocates 4 KiB) and on a new group
+// (two lists), beyond what each frame or item costs.
+constexpr std::size_t kNewMailboxBytes = 4'864;
+constexpr std::size_t kNewGroupBytes = 512;
+
 // A write charged to the source's networks: their ledgers and the charge's arguments. Empty when
 // shares are off or the source is unknown.
 struct NetworkCharge {
   std::vector<std::string> keys, args;
 };
 
-NetworkCharge network_charge(const StoreLimits& limits, const Owner& owner, std::size_t bytes, Millis expires_at,
-                             Millis now) {
+NetworkCharge network_charge(const StoreLimits& limits, const Owner& owner, std::size_t bytes,
+                             std::size_t new_target_bytes, Millis expires_at, Millis now) {
   NetworkCharge charge;
   if (limits.network_share_divisor <= 1 || !owner.networks || owner.networks->prefixes.empty()) return charge;
   charge.keys = redis_keys::network_ledgers(owner.networks->prefixes);
   charge.args = {std::to_string(bytes + defaults::kStoredEntryOverhead), std::to_string(expires_at),
-                 std::to_string(now), std::to_string(kLedgerBucketMs)};
+                 std::to_string(now), std::to_string(kLedgerBucketMs), std::to_string(new_target_bytes)};
   for (const auto& prefix : owner.networks->prefixes)
     charge.args.push_back(std::to_string(network_share(limits.max_stored_bytes, limits.network_share_divisor, prefix)));
   return charge;
@@ -136,9 +143,10 @@ AppendResult RedisStore::append_frame(const std::string& mailbox, SharedText fra
   AppendResult result;
   long long seq = 0;
   try {
-    seq = eval_charged(*redis_, cluster_, redis_lua::kAppend, Prelude::trim_mailbox, {frames_key, meta_key},
-                       {*frame, now_text, ttl, max, channel, mailbox, wakeups_->publish_command()},
-                       network_charge(limits_, owner, frame->size(), now + limits_.mailbox_ttl_ms, now));
+    seq = eval_charged(
+        *redis_, cluster_, redis_lua::kAppend, Prelude::trim_mailbox, {frames_key, meta_key},
+        {*frame, now_text, ttl, max, channel, mailbox, wakeups_->publish_command()},
+        network_charge(limits_, owner, frame->size(), kNewMailboxBytes, now + limits_.mailbox_ttl_ms, now));
   } catch (const RedisOutOfMemory&) {
     result.refusal = StoreRefusal::budget_spent;
     return result;
@@ -245,7 +253,7 @@ StoreRefusal RedisStore::put_item(const std::string& group, SharedText item, con
   try {
     answer = eval_charged(*redis_, cluster_, redis_lua::kPut, Prelude::none, {items_key, times_key},
                           {*item, expiry, now_text, max, ttl, channel, wake, wakeups_->publish_command()},
-                          network_charge(limits_, owner, item->size(), expires_at, now));
+                          network_charge(limits_, owner, item->size(), kNewGroupBytes, expires_at, now));
   } catch (const RedisOutOfMemory&) {
     return StoreRefusal::budget_spent;
   }

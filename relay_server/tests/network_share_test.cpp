@@ -86,7 +86,7 @@ class NetworkShareTest : public RelayFixture {
   void configure(RelayOptions& options) override {
     options.max_mailboxes = 320;  // 10 per address, 20 per /24
     options.max_groups = 320;
-    options.max_stored_bytes = 320 * 1024;  // 10 KiB per address
+    options.max_stored_bytes = 32 * 32 * 1024;  // 32 KiB per address
     options.max_items_per_group = 1000;
   }
 };
@@ -94,24 +94,33 @@ class NetworkShareTest : public RelayFixture {
 TEST_F(NetworkShareTest, OneNetworkFillingItsShareDoesNotStopAPairingFromAnother) {
   struct Case {
     const char* what;
-    bool counted_on_redis;          // Redis counts no mailboxes or groups: only their bytes fill it
+    // How many one address makes before its share is spent. Redis counts bytes only: a mailbox
+    // costs it the few kilobytes its stream takes; presence marks it does not count.
+    std::pair<int, int> made_on_memory;
+    std::optional<std::pair<int, int>> made_on_redis;
     std::function<json(int)> body;  // the n-th creation
     const char* path;
   };
   const Case cases[] = {
-      {"mailboxes", false,
+      {"mailboxes",
+       {8, 10},
+       std::pair{5, 7},
        [](int n) {
          return json{{"frame", "f"}, {"mailboxId", "m" + std::to_string(n)}};
        },
        "/relay/send"},
-      {"groups", false,
+      {"groups",
+       {8, 10},
+       std::nullopt,
        [](int n) {
          return json{{"groupId", "g" + std::to_string(n)}, {"on", true}};
        },
        "/clip/presence"},
-      {"bytes", true,
+      {"bytes",
+       {8, 10},
+       std::pair{8, 10},
        [](int n) {
-         return json{{"groupId", "big"}, {"itemId", std::to_string(n)}, {"ciphertext", std::string(900, 'c')}};
+         return json{{"groupId", "big"}, {"itemId", std::to_string(n)}, {"ciphertext", std::string(3000, 'c')}};
        },
        "/clip/put"},
   };
@@ -119,7 +128,8 @@ TEST_F(NetworkShareTest, OneNetworkFillingItsShareDoesNotStopAPairingFromAnother
   for (const Case& c : cases) {
     // Each row from a /24 of its own: 127.0.ROW.0/24.
     const std::string network = "127.0." + std::to_string(row++) + ".";
-    if (testing_redis_store() && !c.counted_on_redis) continue;
+    if (testing_redis_store() && !c.made_on_redis) continue;
+    const auto [fewest, most] = testing_redis_store() ? *c.made_on_redis : c.made_on_memory;
     SCOPED_TRACE(c.what);
     int n = 0;
     auto fill = [&](const std::string& from) {
@@ -132,10 +142,11 @@ TEST_F(NetworkShareTest, OneNetworkFillingItsShareDoesNotStopAPairingFromAnother
       return made;
     };
     const int heavy = fill("2");
-    EXPECT_GE(heavy, 8);
-    EXPECT_LE(heavy, 10);
-    // Other addresses of the same /24 have what is left of the /24's share, no more.
-    EXPECT_EQ(fill("3"), heavy);
+    EXPECT_GE(heavy, fewest);
+    EXPECT_LE(heavy, most);
+    // Other addresses of the same /24 have what is left of the /24's share, no more (give or take
+    // what a new group costs Redis).
+    EXPECT_NEAR(fill("3"), heavy, 1);
     EXPECT_LE(fill("4"), 1);
   }
 
@@ -153,7 +164,7 @@ TEST_F(NetworkShareTest, OneNetworkFillingItsShareDoesNotStopAPairingFromAnother
   row = 10;
   for (const Case& c : cases) {
     const std::string from = "127.0." + std::to_string(row++) + ".2";
-    if (!testing_redis_store() || c.counted_on_redis) {
+    if (!testing_redis_store() || c.made_on_redis) {
       EXPECT_EQ(post(c.path, c.body(500), later, from).status, 200) << c.what;
     }
   }
@@ -161,7 +172,7 @@ TEST_F(NetworkShareTest, OneNetworkFillingItsShareDoesNotStopAPairingFromAnother
 
 class FullTargetShareTest : public RelayFixture {
   void configure(RelayOptions& options) override {
-    options.max_stored_bytes = 320 * 1024;  // 10 KiB per address
+    options.max_stored_bytes = 32 * 64 * 1024;  // 64 KiB per address
     options.max_frames_per_mailbox = 2;
     options.max_items_per_group = 2;
   }
@@ -190,7 +201,7 @@ TEST_F(FullTargetShareTest, AWriteRefusedForItsOwnLimitCostsTheNetworkNothing) {
     SCOPED_TRACE(c.path);
     Device device;
     for (int n = 0; n < 2; ++n) ASSERT_EQ(post(c.path, c.body("full", n), device, c.from).status, 200);
-    // Thirty refusals of a kilobyte each: three times the address's share, had they been charged.
+    // Thirty refusals, each charged a kilobyte or (on a cluster) six: past the address's share.
     for (int n = 2; n < 32; ++n) {
       const HttpResult r = post(c.path, c.body("full", n), device, c.from);
       ASSERT_EQ(r.status, 429);
