@@ -34,6 +34,12 @@ for kind in "${kinds[@]}"; do
   "${run[@]}" "$dir/tests/zilt_unit_tests" --gtest_brief=1 || status=1
   echo "== $kind sanitizer: relay server tests"
   "${run[@]}" "$dir/relay_server/zilt_relay_tests" --gtest_brief=1 || status=1
+  if command -v redis-server >/dev/null; then
+    # The slot routing, redirects, shard wake-ups and network ledgers on a local cluster of six.
+    echo "== $kind sanitizer: relay server tests on a Redis Cluster"
+    ZILT_RELAY_TEST_STORE=redis-cluster "${run[@]}" "$dir/relay_server/zilt_relay_tests" --gtest_brief=1 \
+      --gtest_filter='ClusterTopologyTest.*:TwoInstancesTest.*:*Share*:HeldListingTest.*:HeldReceiveTest.*:RateLimitTest.*' || status=1
+  fi
   echo "== $kind sanitizer: $((SECONDS - start)) s"
 done
 exit $status
