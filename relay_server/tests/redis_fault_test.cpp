@@ -58,7 +58,7 @@ class RedisFaultTest : public ::testing::Test {
     log_path_ = std::filesystem::temp_directory_path() / ("zilt-relay-fault-" + std::to_string(getpid()) + ".log");
     relay_ = std::make_unique<ChildProcess>(
         ZILT_RELAY_PATH,
-        std::vector<std::string>{"--port", "0", "--threads", "2", "--hold-ms", "300", "--list-hold-ms", "1000",
+        std::vector<std::string>{"--port", "0", "--threads", "2", "--hold-ms", "300", "--list-hold-ms", "2000",
                                  "--store", redis_->location().describe()},
         log_path_.string());
     static const std::regex start_line("zilt-relay listening on (http://127\\.0\\.0\\.1:[0-9]+)");
@@ -240,6 +240,7 @@ TEST_F(RedisFaultTest, AStoreFailureWhileAListingIsHeldIs503AndTheNextHeldListin
     const char* what;
     std::function<void()> fail;     // after the listing is held
     std::function<void()> recover;  // and after it was answered
+    std::chrono::milliseconds answered_within;
   };
   const std::vector<Row> rows = {
       {"the woken listing reads a key another program broke",
@@ -250,8 +251,9 @@ TEST_F(RedisFaultTest, AStoreFailureWhileAListingIsHeldIs503AndTheNextHeldListin
        },
        [&] {
          client_->run({"DEL", redis_keys::items(kGroup), redis_keys::item_times(kGroup)});
-       }},
-      {"Redis stops answering until the hold ends", [&] { redis_->pause(); }, [&] { redis_->resume(); }},
+       },
+       1500ms},  // before the 2 s hold ends: the wake, not the timer, had it read again
+      {"Redis stops answering until the hold ends", [&] { redis_->pause(); }, [&] { redis_->resume(); }, 10s},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -260,7 +262,7 @@ TEST_F(RedisFaultTest, AStoreFailureWhileAListingIsHeldIs503AndTheNextHeldListin
     auto pending = held_listing("d-1");
     ASSERT_EQ(pending.wait_for(100ms), std::future_status::timeout);
     row.fail();
-    ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(row.answered_within), std::future_status::ready);
     const HttpResult r = pending.get();
     EXPECT_EQ(r.status, 503) << r.body << r.error;
     EXPECT_EQ(header_value(r, "Retry-After"), "2");
