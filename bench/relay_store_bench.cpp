@@ -3,16 +3,16 @@
 // results go to bench/BENCHMARKS.md.
 //
 //   relay_store_bench --target NAME=PORT... [--wake NAME=RECV_PORT:SEND_PORT...]
-//                     [--cpu LABEL=PID|self...] [--clients N] [--seconds S] [--rounds R] [--samples
-//                     N]
+//                     [--cpu LABEL=PID[+PID...]|self...] [--clients N] [--seconds S] [--rounds R]
+//                     [--samples N]
 //
 // Throughput: N devices, each with its own key and mailbox, make signed send+recv pairs on new
 // connections for S seconds; every target gets one such phase per round, the order rotating from
 // round to round so that no target always runs first. Reported: the median requests/s over the
 // rounds, p50/p99 of one request over all rounds, and the CPU time that each --cpu process spent
-// per 1000 requests of that target.
-// Wake-up: a receive is held open on RECV_PORT; 50 ms later a frame is sent through SEND_PORT; the
-// figure is the time from the send leaving to the receive's answer arriving.
+// per 1000 requests of that target (several pids joined by + are summed: the replicas of a
+// cluster). Wake-up: a receive is held open on RECV_PORT; 50 ms later a frame is sent through
+// SEND_PORT; the figure is the time from the send leaving to the receive's answer arriving.
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,7 +70,13 @@ struct Target {
 
 struct Watched {
     std::string label;
-    pid_t pid;
+    std::vector<pid_t> pids;
+
+    double cpu() const {
+        double sum = 0;
+        for (pid_t pid : pids) sum += cpu_seconds(pid);
+        return sum;
+    }
 };
 
 struct Wake {
@@ -93,7 +99,7 @@ void run_phase(Target& target, int clients, double seconds, int round,
     std::vector<std::thread> threads;
     std::size_t done = 0;
     std::map<std::string, double> cpu_before;
-    for (const auto& w : watched) cpu_before[w.label] = cpu_seconds(w.pid);
+    for (const auto& w : watched) cpu_before[w.label] = w.cpu();
     const auto start = Steady::now();
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&, c] {
@@ -113,7 +119,7 @@ void run_phase(Target& target, int clients, double seconds, int round,
     stop = true;
     for (auto& t : threads) t.join();
     const double elapsed = std::chrono::duration<double>(Steady::now() - start).count();
-    for (const auto& w : watched) target.cpu[w.label] += cpu_seconds(w.pid) - cpu_before[w.label];
+    for (const auto& w : watched) target.cpu[w.label] += w.cpu() - cpu_before[w.label];
     target.rates.push_back(static_cast<double>(done) / elapsed);
     target.requests += done;
 }
@@ -183,9 +189,14 @@ int main(int argc, char** argv) {
                 wake.send_port = port_of(send);
                 wakes.push_back(std::move(wake));
             } else if (a == "--cpu") {
-                auto [label, pid] = split(v, '=');
-                watched.push_back(
-                    Watched{label, pid == "self" ? getpid() : static_cast<pid_t>(std::stoi(pid))});
+                auto [label, pids] = split(v, '=');
+                Watched w{label, {}};
+                for (std::string rest = pids + '+'; !rest.empty();) {
+                    auto [pid, tail] = split(rest, '+');
+                    w.pids.push_back(pid == "self" ? getpid() : static_cast<pid_t>(std::stoi(pid)));
+                    rest = tail;
+                }
+                watched.push_back(std::move(w));
             } else if (a == "--clients") {
                 clients = std::stoi(v);
             } else if (a == "--seconds") {

@@ -44,12 +44,15 @@ trap cleanup EXIT
 trap 'exit 0' INT TERM
 
 # A port nobody listens on; the small race with other programs is acceptable for a dev tool. A
-# cluster node also listens on its port + 10000, so ports stay at or below 55535.
+# cluster node also listens on its port + 10000. Both stay below the kernel's ephemeral range
+# (32768 and up by default): a port there may be the source port of any busy client's connection,
+# and the server's bind then fails although nobody listens.
 free_port() {
   local p
   while :; do
-    p=$((20000 + RANDOM % 35000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+    p=$((10000 + RANDOM % 12000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || (exec 3<>"/dev/tcp/127.0.0.1/$((p + 10000))") 2>/dev/null ||
+      { echo "$p"; return; }
   done
 }
 

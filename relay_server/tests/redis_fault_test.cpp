@@ -3,8 +3,11 @@
 // lives on, and serves normally once Redis does.
 #include <hiredis/hiredis.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -53,10 +56,11 @@ class RedisFaultTest : public ::testing::Test {
     redis_ = std::make_unique<RedisServer>(
         std::vector<std::string>{"--maxmemory", "8mb", "--maxmemory-policy", "noeviction"});
     log_path_ = std::filesystem::temp_directory_path() / ("zilt-relay-fault-" + std::to_string(getpid()) + ".log");
-    relay_ = std::make_unique<ChildProcess>(ZILT_RELAY_PATH,
-                                            std::vector<std::string>{"--port", "0", "--threads", "2", "--hold-ms",
-                                                                     "300", "--store", redis_->location().describe()},
-                                            log_path_.string());
+    relay_ = std::make_unique<ChildProcess>(
+        ZILT_RELAY_PATH,
+        std::vector<std::string>{"--port", "0", "--threads", "2", "--hold-ms", "300", "--list-hold-ms", "2000",
+                                 "--store", redis_->location().describe()},
+        log_path_.string());
     static const std::regex start_line("zilt-relay listening on (http://127\\.0\\.0\\.1:[0-9]+)");
     std::smatch match;
     const std::string line = relay_->stdout_line();
@@ -97,6 +101,26 @@ class RedisFaultTest : public ::testing::Test {
     client_->run({"CONFIG", "SET", "maxmemory", "8mb"});
   }
 
+  // Scripts Redis has run so far: a request's reads and writes are each one.
+  long scripts_run() {
+    static const std::regex calls("cmdstat_evalsha:calls=([0-9]+)");
+    const std::string stats = client_->run({"INFO", "commandstats"});
+    std::smatch match;
+    return std::regex_search(stats, match, calls) ? std::stol(match[1]) : 0;
+  }
+
+  // Sends a held listing and returns once the relay has read the group for it (the listing
+  // script must be known to Redis already, so that the read is one call).
+  std::future<HttpResult> held_listing(const std::string& newest) {
+    const long before = scripts_run();
+    auto pending = std::async(std::launch::async, [this, newest] {
+      return post("/clip/list", {{"groupId", kGroup}, {"newest", newest}, {"wait", true}}, bob_);
+    });
+    // Admitted and read once: the request's two scripts.
+    for (int i = 0; i < 500 && scripts_run() < before + 2; ++i) std::this_thread::sleep_for(5ms);
+    return pending;
+  }
+
   std::string relay_log() {
     std::ifstream in(log_path_);
     std::stringstream text;
@@ -109,7 +133,7 @@ class RedisFaultTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> relay_;
   std::unique_ptr<RedisClient> client_;
   std::string url_;
-  int sent_ = 0;
+  std::atomic<int> sent_ = 0;  // held listings are sent from threads of their own
   Device alice_, bob_;
 };
 
@@ -128,6 +152,8 @@ const std::vector<Call>& every_route() {
       {"/clip/put", {{"groupId", kGroup}, {"kind", "text"}, {"ciphertext", "c"}}},
       {"/clip/put", {{"groupId", kGroup}, {"kind", "text"}, {"ciphertext", std::string(100 * 1024, 'c')}}},
       {"/clip/list", {{"groupId", kGroup}}},
+      // Items put without an id are what a caller naming none has: held until the hold ends.
+      {"/clip/list", {{"groupId", kGroup}, {"newest", ""}, {"wait", true}}},
   };
   return calls;
 }
@@ -185,11 +211,79 @@ TEST_F(RedisFaultTest, AnErrorAnswerFailsOnlyTheRequestsWhoseKeysItConcerns) {
     EXPECT_EQ(r.status, 503) << call.path << ": " << r.body.substr(0, 200) << r.error;
     EXPECT_EQ(header_value(r, "Retry-After"), "2") << call.path;
   }
-  const HttpResult broken = post("/relay/send", {{"frame", "f"}, {"mailboxId", broken_mailbox}}, bob_);
-  EXPECT_EQ(broken.status, 503) << broken.body;
-  EXPECT_EQ(post("/relay/send", {{"frame", "f"}, {"mailboxId", kMailbox}}, bob_).status, 200);
+  // Another device meets the broken keys only where its request reads or writes them.
+  const std::string broken_group = "broken-group";
+  client_->run({"SET", redis_keys::item_times(broken_group), "not a list"});
+  const struct {
+    const char* what;
+    Call broken, healthy;
+  } rows[] = {
+      {"a send",
+       {"/relay/send", {{"frame", "f"}, {"mailboxId", broken_mailbox}}},
+       {"/relay/send", {{"frame", "f"}, {"mailboxId", kMailbox}}}},
+      {"a held listing's first read",
+       {"/clip/list", {{"groupId", broken_group}, {"newest", ""}, {"wait", true}}},
+       {"/clip/list", {{"groupId", kGroup}, {"newest", "never"}, {"wait", true}}}},
+  };
+  for (const auto& row : rows) {
+    const HttpResult broken = post(row.broken.path, row.broken.body, bob_);
+    EXPECT_EQ(broken.status, 503) << row.what << ": " << broken.body;
+    EXPECT_EQ(header_value(broken, "Retry-After"), "2") << row.what;
+    EXPECT_EQ(post(row.healthy.path, row.healthy.body, bob_).status, 200) << row.what;
+  }
   EXPECT_TRUE(relay_->running());
   EXPECT_NE(relay_log().find("answered an error: WRONGTYPE"), std::string::npos) << relay_log();
+}
+
+TEST_F(RedisFaultTest, AStoreFailureWhileAListingIsHeldIs503AndTheNextHeldListingServes) {
+  struct Row {
+    const char* what;
+    std::function<void()> fail;     // after the listing is held
+    std::function<void()> recover;  // and after it was answered
+    std::chrono::milliseconds answered_within;
+  };
+  const std::vector<Row> rows = {
+      {"the woken listing reads a key another program broke",
+       [&] {
+         client_->run({"SET", redis_keys::item_times(kGroup), "not a list"});
+         // As another instance's put announces itself on the channel every instance listens to.
+         client_->run({"PUBLISH", "zilt:wake:0", redis_keys::listing_wake(kGroup)});
+       },
+       [&] {
+         client_->run({"DEL", redis_keys::items(kGroup), redis_keys::item_times(kGroup)});
+       },
+       1500ms},  // before the 2 s hold ends: the wake, not the timer, had it read again
+      {"Redis stops answering until the hold ends", [&] { redis_->pause(); }, [&] { redis_->resume(); }, 10s},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(post("/clip/put", {{"groupId", kGroup}, {"itemId", "d-1"}, {"kind", "text"}}, alice_).status, 200);
+    ASSERT_EQ(post("/clip/list", {{"groupId", kGroup}}, bob_).status, 200);  // the listing script is known
+    auto pending = held_listing("d-1");
+    ASSERT_EQ(pending.wait_for(100ms), std::future_status::timeout);
+    row.fail();
+    ASSERT_EQ(pending.wait_for(row.answered_within), std::future_status::ready);
+    const HttpResult r = pending.get();
+    EXPECT_EQ(r.status, 503) << r.body << r.error;
+    EXPECT_EQ(header_value(r, "Retry-After"), "2");
+    EXPECT_TRUE(relay_->running());
+
+    row.recover();
+    HttpResult plain;
+    for (int i = 0; i < 100 && plain.status != 200; ++i) {  // the relay retries with a backoff of at most 2 s
+      plain = post("/clip/list", {{"groupId", kGroup}}, bob_);
+      if (plain.status != 200) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(plain.status, 200) << plain.body;
+    const std::string newest = plain.json()["items"].empty() ? "" : "d-1";
+    auto again = held_listing(newest);
+    ASSERT_EQ(again.wait_for(100ms), std::future_status::timeout);
+    ASSERT_EQ(post("/clip/put", {{"groupId", kGroup}, {"itemId", "d-2"}, {"kind", "text"}}, alice_).status, 200);
+    ASSERT_EQ(again.wait_for(10s), std::future_status::ready);
+    const HttpResult served = again.get();
+    EXPECT_EQ(served.status, 200) << served.body;
+    EXPECT_NE(served.body.find(R"("itemId":"d-2")"), std::string::npos) << served.body;
+  }
 }
 
 }  // namespace
