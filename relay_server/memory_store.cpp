@@ -7,12 +7,19 @@
 namespace zilt::relay_server {
 
 StoreLimits store_limits(const RelayOptions& options) {
-  return StoreLimits{options.max_frames_per_mailbox,   options.max_items_per_group,
-                     defaults::kMaxRecvBytes,          options.mailbox_ttl_secs * 1000,
-                     options.max_stored_bytes,         options.max_mailboxes,
-                     options.max_mailboxes_per_device, options.max_groups,
-                     options.max_groups_per_device,    options.max_presence_per_group,
-                     options.max_presence_per_device,  options.network_share_divisor};
+  return StoreLimits{options.max_frames_per_mailbox,
+                     options.max_items_per_group,
+                     defaults::kMaxRecvBytes,
+                     options.mailbox_ttl_secs * 1000,
+                     options.max_stored_bytes,
+                     options.max_mailboxes,
+                     options.max_mailboxes_per_device,
+                     options.max_groups,
+                     options.max_groups_per_device,
+                     options.max_presence_per_group,
+                     options.max_presence_per_device,
+                     options.network_share_divisor,
+                     std::max<Millis>(options.hold_ms, options.list_hold_ms)};
 }
 
 MemoryStore::MemoryStore(StoreLimits limits)

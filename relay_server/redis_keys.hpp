@@ -19,6 +19,10 @@ inline std::string mailbox_meta(const std::string& mailbox) { return tagged("zil
 inline std::string items(const std::string& group) { return tagged("zilt:ip:", group); }
 inline std::string item_times(const std::string& group) { return tagged("zilt:it:", group); }
 inline std::string presence(const std::string& group) { return tagged("zilt:pr:", group); }
+// Present while an instance may hold a receive on the mailbox, or a listing of the group: only
+// then do writes publish a wake-up.
+inline std::string mailbox_waiting(const std::string& mailbox) { return tagged("zilt:mw:", mailbox); }
+inline std::string listing_waiting(const std::string& group) { return tagged("zilt:lw:", group); }
 // What a put announces on the wake-up channel of its group's slot, beside the mailbox ids that
 // appends announce. A mailbox named the same would only wake a held listing early, which then
 // answers with an unchanged listing.

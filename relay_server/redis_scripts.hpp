@@ -4,12 +4,24 @@
 // expired; Redis key expiry only reclaims the memory of what nobody touches any more.
 //
 // Keys per mailbox: "zilt:mf:{TAG}ID" a stream of frames with ids "SEQ-0" and fields f (text) and
-// t (stored at); "zilt:mm:{TAG}ID" a hash with n (last seq) and t (last append).
+// t (stored at); "zilt:mm:{TAG}ID" a hash with n (last seq) and t (last append); "zilt:mw:{TAG}ID"
+// present while some instance may hold a receive on it.
 // Keys per group: "zilt:ip:{TAG}ID" and "zilt:it:{TAG}ID" two lists in step, the item texts and their
-// expiry times; "zilt:pr:{TAG}ID" a sorted set of device keys scored by their mark's expiry.
+// expiry times; "zilt:pr:{TAG}ID" a sorted set of device keys scored by their mark's expiry;
+// "zilt:lw:{TAG}ID" present while some instance may hold a listing of it.
+// A write publishes its wake-up only while such a mark is there: every instance hears every
+// message, and most writes have nobody waiting.
 // TAG names the id's cluster slot (slot_tag), so one script's keys share a node.
 
 namespace zilt::relay_server::redis_lua {
+
+// Marks that a receive or listing may wait on `key`'s news for `ms` (real time, as Redis keeps
+// it). Copied in front of the scripts that read.
+inline constexpr const char* kMarkWaiting = R"lua(
+local function mark_waiting(key, ms)
+  if tonumber(redis.call('PTTL', key)) < ms then redis.call('SET', key, '1', 'PX', ms) end
+end
+)lua";
 
 // Drops frames older than the mailbox lifetime, then the mailbox itself once it is empty and
 // idle for as long. Copied in front of the scripts that need it.
@@ -28,8 +40,8 @@ local function trim_mailbox(frames, meta, now, ttl)
 end
 )lua";
 
-// KEYS frames, meta. ARGV frame, now, ttl, max frames, channel, mailbox id, publish command
-// (SPUBLISH on a cluster).
+// KEYS frames, meta, waiting mark. ARGV frame, now, ttl, max frames, channel, mailbox id, publish
+// command (SPUBLISH on a cluster).
 // Answers the new seq, or 0 when the mailbox is full.
 inline constexpr const char* kAppend = R"lua(
 local now, ttl = tonumber(ARGV[2]), tonumber(ARGV[3])
@@ -40,11 +52,12 @@ redis.call('HSET', KEYS[2], 't', ARGV[2])
 redis.call('XADD', KEYS[1], seq .. '-0', 'f', ARGV[1], 't', ARGV[2])
 redis.call('PEXPIRE', KEYS[1], ttl)
 redis.call('PEXPIRE', KEYS[2], ttl)
-redis.call(ARGV[7], ARGV[5], ARGV[6])
+if redis.call('EXISTS', KEYS[3]) == 1 then redis.call(ARGV[7], ARGV[5], ARGV[6]) end
 return seq
 )lua";
 
-// KEYS frames, meta. ARGV after, now, ttl, max bytes.
+// KEYS frames, meta, waiting mark. ARGV after, now, ttl, max bytes, how long the caller may wait
+// for news when there is none ('0': it does not).
 // Answers {cursor, seq, frame, seq, frame, ...}. An `after` beyond the last seq belongs to an
 // earlier mailbox of that name and reads from the start. At least one frame is answered, so a
 // reader never stalls behind a large one.
@@ -68,7 +81,10 @@ while true do
     out[#out + 1] = seq
     out[#out + 1] = frame
   end
-  if #batch < 64 then return out end
+  if #batch < 64 then
+    if #out == 1 and ARGV[5] ~= '0' then mark_waiting(KEYS[3], tonumber(ARGV[5])) end
+    return out
+  end
   start = '(' .. batch[#batch][1]
 end
 )lua";
@@ -96,8 +112,8 @@ end
 return redis.call('ZCARD', KEYS[1])
 )lua";
 
-// KEYS item texts, expiry times. ARGV item, expiry, now, max items, ttl, wake channel, wake
-// name, publish command. Answers 1, or 0 when the group is full.
+// KEYS item texts, expiry times, waiting mark. ARGV item, expiry, now, max items, ttl, wake
+// channel, wake name, publish command. Answers 1, or 0 when the group is full.
 inline constexpr const char* kPut = R"lua(
 local now = tonumber(ARGV[3])
 local times = redis.call('LRANGE', KEYS[2], 0, -1)
@@ -112,13 +128,15 @@ redis.call('RPUSH', KEYS[1], ARGV[1])
 redis.call('RPUSH', KEYS[2], ARGV[2])
 redis.call('PEXPIRE', KEYS[1], ARGV[5])
 redis.call('PEXPIRE', KEYS[2], ARGV[5])
-redis.call(ARGV[8], ARGV[6], ARGV[7])
+if redis.call('EXISTS', KEYS[3]) == 1 then redis.call(ARGV[8], ARGV[6], ARGV[7]) end
 return 1
 )lua";
 
-// KEYS item texts, expiry times. ARGV now. Answers the unexpired item texts in put order.
+// KEYS item texts, expiry times, waiting mark. ARGV now, how long the caller may wait for news
+// ('0': it does not). Answers the unexpired item texts in put order.
 inline constexpr const char* kList = R"lua(
 local now = tonumber(ARGV[1])
+if ARGV[2] ~= '0' then mark_waiting(KEYS[3], tonumber(ARGV[2])) end
 local times = redis.call('LRANGE', KEYS[2], 0, -1)
 local first = #times + 1
 for i, t in ipairs(times) do

@@ -12,26 +12,34 @@ namespace zilt::relay_server {
 namespace {
 
 // Lua copied in front of a script: the functions it calls.
-enum class Prelude { none, trim_mailbox, network_ledger };
+enum class Prelude { none, trim_mailbox, mark_waiting, network_ledger };
 
-// One digest per script text for the life of the process. `charged_from`, when set, wraps the
-// script (whose ARGV end before that index, and whose answer 0 means refused) in a charge to the
-// network ledgers that follow its own two keys and its arguments: -1 when one holds its share.
-const RedisScript& script(const char* body, Prelude prelude = Prelude::none, int charged_from = 0) {
+// Where a wrapped script's charge to the network ledgers finds its keys and arguments: after
+// the script's own (0: not wrapped).
+struct ChargedFrom {
+  std::size_t key = 0, arg = 0;
+};
+
+// One digest per script text for the life of the process. A script `charged` is wrapped in a
+// charge to the network ledgers that follow its own keys and arguments (its answer 0 meaning
+// refused, the charge then given back): -1 when one holds its share.
+const RedisScript& script(const char* body, Prelude prelude = Prelude::none, ChargedFrom charged = {}) {
   static std::mutex mutex;
-  static std::map<std::pair<const char*, int>, std::unique_ptr<RedisScript>> scripts;
+  static std::map<std::pair<const char*, std::size_t>, std::unique_ptr<RedisScript>> scripts;
   std::lock_guard lock(mutex);
-  auto& slot = scripts[{body, charged_from}];
+  auto& slot = scripts[{body, charged.arg}];
   if (slot) return *slot;
-  std::string source = prelude == Prelude::trim_mailbox ? redis_lua::kTrimMailbox : "";
-  if (prelude == Prelude::network_ledger || charged_from) source += redis_lua::kNetworkLedger;
-  if (charged_from) {
-    const std::string at = std::to_string(charged_from);
+  std::string source;
+  if (prelude == Prelude::trim_mailbox || prelude == Prelude::mark_waiting) source += redis_lua::kMarkWaiting;
+  if (prelude == Prelude::trim_mailbox) source += redis_lua::kTrimMailbox;
+  if (prelude == Prelude::network_ledger || charged.arg) source += redis_lua::kNetworkLedger;
+  if (charged.arg) {
+    const std::string at = std::to_string(charged.key) + ", " + std::to_string(charged.arg);
     // The second key exists exactly while the mailbox or group does.
     source += "local function carry_out()\n" + std::string(body) + "\nend\n" +
-              "local new_target = redis.call('EXISTS', KEYS[2]) == 0\n" + "if not charge_networks(3, " + at +
+              "local new_target = redis.call('EXISTS', KEYS[2]) == 0\n" + "if not charge_networks(" + at +
               ", new_target) then return -1 end\n" + "local answer = carry_out()\n" +
-              "if answer == 0 then refund_networks(3, " + at + ", new_target) end\n" + "return answer\n";
+              "if answer == 0 then refund_networks(" + at + ", new_target) end\n" + "return answer\n";
   } else {
     source += body;
   }
@@ -89,7 +97,7 @@ NetworkCharge network_charge(const StoreLimits& limits, const Owner& owner, std:
   return charge;
 }
 
-// Runs `body` on its two `keys` and `args` charged to the source's networks: the script's answer,
+// Runs `body` on its `keys` and `args` charged to the source's networks: the script's answer,
 // or -1 when a network holds its share. On one Redis that is one script. On a cluster the ledgers
 // live on another node: the charge goes first and is given back when the script refuses (answers
 // 0); a write that failed and may have run keeps its charge until it expires.
@@ -100,10 +108,10 @@ long long eval_charged(RedisClient& redis, bool cluster, const char* body, Prelu
   std::vector<std::string_view> ledger_keys(charge.keys.begin(), charge.keys.end()),
       ledger_args(charge.args.begin(), charge.args.end());
   if (!cluster) {
-    const int charged_from = static_cast<int>(args.size()) + 1;
+    const ChargedFrom charged{keys.size() + 1, args.size() + 1};
     keys.insert(keys.end(), ledger_keys.begin(), ledger_keys.end());
     args.insert(args.end(), ledger_args.begin(), ledger_args.end());
-    return integer_of(redis.eval(script(body, prelude, charged_from), keys, args).get());
+    return integer_of(redis.eval(script(body, prelude, charged), keys, args).get());
   }
   if (integer_of(
           redis.eval(script(redis_lua::kChargeNetworks, Prelude::network_ledger), ledger_keys, ledger_args).get()) != 1)
@@ -139,12 +147,13 @@ std::string RedisStore::wake_channel(const std::string& id) const { return wakeu
 AppendResult RedisStore::append_frame(const std::string& mailbox, SharedText frame, const Owner& owner, Millis now) {
   const std::string now_text = std::to_string(now), ttl = std::to_string(limits_.mailbox_ttl_ms),
                     max = std::to_string(limits_.max_frames_per_mailbox), channel = wake_channel(mailbox),
-                    frames_key = frames(mailbox), meta_key = mailbox_meta(mailbox);
+                    frames_key = frames(mailbox), meta_key = mailbox_meta(mailbox),
+                    waiting_key = redis_keys::mailbox_waiting(mailbox);
   AppendResult result;
   long long seq = 0;
   try {
     seq = eval_charged(
-        *redis_, cluster_, redis_lua::kAppend, Prelude::trim_mailbox, {frames_key, meta_key},
+        *redis_, cluster_, redis_lua::kAppend, Prelude::trim_mailbox, {frames_key, meta_key, waiting_key},
         {*frame, now_text, ttl, max, channel, mailbox, wakeups_->publish_command()},
         network_charge(limits_, owner, frame->size(), kNewMailboxBytes, now + limits_.mailbox_ttl_ms, now));
   } catch (const RedisOutOfMemory&) {
@@ -165,11 +174,13 @@ AppendResult RedisStore::append_frame(const std::string& mailbox, SharedText fra
   return result;
 }
 
-FrameBatch RedisStore::read(const std::string& mailbox, std::uint64_t after, Millis now) {
+FrameBatch RedisStore::read(const std::string& mailbox, std::uint64_t after, Millis now, bool will_wait) {
   const std::string after_text = std::to_string(after), now_text = std::to_string(now),
-                    ttl = std::to_string(limits_.mailbox_ttl_ms), max = std::to_string(limits_.max_recv_bytes);
+                    ttl = std::to_string(limits_.mailbox_ttl_ms), max = std::to_string(limits_.max_recv_bytes),
+                    wait = std::to_string(will_wait ? wait_mark_ms() : 0), frames_key = frames(mailbox),
+                    meta_key = mailbox_meta(mailbox), waiting_key = redis_keys::mailbox_waiting(mailbox);
   RedisReplyPtr reply = redis_->eval(script(redis_lua::kRead, Prelude::trim_mailbox),
-                                     {frames(mailbox), mailbox_meta(mailbox)}, {after_text, now_text, ttl, max});
+                                     {frames_key, meta_key, waiting_key}, {after_text, now_text, ttl, max, wait});
   if (reply->type != REDIS_REPLY_ARRAY || reply->elements % 2 != 1)
     throw StoreUnavailable("redis: unexpected answer to a read");
   FrameBatch batch;
@@ -205,12 +216,12 @@ auto read_then_watch(RedisWakeups& wakeups, const std::string& name, RedisWakeup
 }  // namespace
 
 FrameBatch RedisStore::read_frames(const std::string& mailbox, std::uint64_t after) {
-  return read(mailbox, after, clock_->now_ms());
+  return read(mailbox, after, clock_->now_ms(), false);
 }
 
 FrameBatch RedisStore::read_or_watch(const std::string& mailbox, std::uint64_t after, Wake wake, WatchId& id) {
   return read_then_watch(
-      *wakeups_, mailbox, std::move(wake), id, [&] { return read_frames(mailbox, after); },
+      *wakeups_, mailbox, std::move(wake), id, [&] { return read(mailbox, after, clock_->now_ms(), true); },
       [](const FrameBatch& batch) { return batch.frames.empty(); });
 }
 
@@ -248,10 +259,11 @@ StoreRefusal RedisStore::put_item(const std::string& group, SharedText item, con
   const std::string expiry = std::to_string(expires_at), now_text = std::to_string(now),
                     max = std::to_string(limits_.max_items_per_group),
                     ttl = std::to_string(std::max<Millis>(1, expires_at - now)), channel = wake_channel(group),
-                    wake = redis_keys::listing_wake(group), items_key = items(group), times_key = item_times(group);
+                    wake = redis_keys::listing_wake(group), items_key = items(group), times_key = item_times(group),
+                    waiting_key = redis_keys::listing_waiting(group);
   long long answer = 0;
   try {
-    answer = eval_charged(*redis_, cluster_, redis_lua::kPut, Prelude::none, {items_key, times_key},
+    answer = eval_charged(*redis_, cluster_, redis_lua::kPut, Prelude::none, {items_key, times_key, waiting_key},
                           {*item, expiry, now_text, max, ttl, channel, wake, wakeups_->publish_command()},
                           network_charge(limits_, owner, item->size(), kNewGroupBytes, expires_at, now));
   } catch (const RedisOutOfMemory&) {
@@ -264,9 +276,14 @@ StoreRefusal RedisStore::put_item(const std::string& group, SharedText item, con
   return StoreRefusal::none;
 }
 
-std::vector<SharedText> RedisStore::list_items(const std::string& group, Millis now) {
-  const std::string now_text = std::to_string(now);
-  RedisReplyPtr reply = redis_->eval(script(redis_lua::kList), {items(group), item_times(group)}, {now_text});
+std::vector<SharedText> RedisStore::list_items(const std::string& group, Millis now) { return list(group, now, false); }
+
+std::vector<SharedText> RedisStore::list(const std::string& group, Millis now, bool will_wait) {
+  const std::string now_text = std::to_string(now), wait = std::to_string(will_wait ? wait_mark_ms() : 0),
+                    items_key = items(group), times_key = item_times(group),
+                    waiting_key = redis_keys::listing_waiting(group);
+  RedisReplyPtr reply = redis_->eval(script(redis_lua::kList, Prelude::mark_waiting),
+                                     {items_key, times_key, waiting_key}, {now_text, wait});
   if (reply->type != REDIS_REPLY_ARRAY) throw StoreUnavailable("redis: unexpected answer to a listing");
   std::vector<SharedText> list;
   list.reserve(reply->elements);
@@ -277,7 +294,7 @@ std::vector<SharedText> RedisStore::list_items(const std::string& group, Millis 
 std::vector<SharedText> RedisStore::list_or_watch(const std::string& group, Millis now,
                                                   const ListingIsCurrent& is_current, Wake wake, WatchId& id) {
   return read_then_watch(
-      *wakeups_, redis_keys::listing_wake(group), std::move(wake), id, [&] { return list_items(group, now); },
+      *wakeups_, redis_keys::listing_wake(group), std::move(wake), id, [&] { return list(group, now, true); },
       is_current);
 }
 

@@ -53,7 +53,12 @@ class RedisStore final : public RelayStore {
  private:
   RedisStore(StoreLimits limits, std::shared_ptr<const Clock> clock, std::shared_ptr<RedisCluster> cluster,
              const StoreLocation& location, RedisTimeouts timeouts, Log log);
-  FrameBatch read(const std::string& mailbox, std::uint64_t after, Millis now);
+  // `will_wait`: the caller holds its request for news when there is none, so writes to the
+  // mailbox or group publish a wake-up for a while.
+  FrameBatch read(const std::string& mailbox, std::uint64_t after, Millis now, bool will_wait);
+  std::vector<SharedText> list(const std::string& group, Millis now, bool will_wait);
+  // The hold and a margin for the round trips and the timers of the slowest instance.
+  Millis wait_mark_ms() const { return limits_.longest_hold_ms + 2'000; }
   // Where a change to the mailbox (or a put to the group of that id) is announced.
   std::string wake_channel(const std::string& id) const;
 

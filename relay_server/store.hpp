@@ -95,6 +95,7 @@ struct StoreLimits {
   std::size_t max_presence_per_group;
   std::size_t max_presence_per_device;
   std::size_t network_share_divisor = 1;  // NetworkShares; 1: no shares
+  Millis longest_hold_ms = 0;             // of a held receive or listing
 };
 
 // Where mailboxes, presence marks and clipboard items live. Handlers decide policy (expiry
