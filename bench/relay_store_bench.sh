@@ -69,11 +69,17 @@ first_node=$(head -1 <<<"$node_ports")
 mapfile -t rrelay_pids < <(pgrep -f -- "zilt-relay --port 0 --store redis-cluster://127.0.0.1:$first_node,")
 rrelay1_pid=${rrelay_pids[0]} rrelay2_pid=${rrelay_pids[1]}
 redis_pid_at() { redis-cli -p "$1" info server | sed -n 's/^process_id:\([0-9]*\).*/\1/p'; }
-# The nodes' roles as the cluster formed them: masters in the order of their slots.
-mapfile -t master_ports < <(redis-cli -p "$first_node" cluster nodes |
-  awk '$3 ~ /master/ { split($2, a, "@"); split(a[1], b, ":"); print $9, b[2] }' | sort -n | cut -d' ' -f2)
-mapfile -t replica_ports < <(redis-cli -p "$first_node" cluster nodes |
-  awk '$3 ~ /slave/ { split($2, a, "@"); split(a[1], b, ":"); print b[2] }')
+# The nodes' roles as the cluster formed them: masters in the order of their slots. Replicas may
+# take a moment to be listed as such after the cluster is created.
+for _ in $(seq 100); do
+  mapfile -t master_ports < <(redis-cli -p "$first_node" cluster nodes |
+    awk '$3 ~ /master/ && $9 != "" { split($2, a, "@"); split(a[1], b, ":"); print $9, b[2] }' | sort -n |
+    cut -d' ' -f2)
+  mapfile -t replica_ports < <(redis-cli -p "$first_node" cluster nodes |
+    awk '$3 ~ /slave/ { split($2, a, "@"); split(a[1], b, ":"); print b[2] }')
+  ((${#master_ports[@]} == 3 && ${#replica_ports[@]} == 3)) && break
+  sleep 0.1
+done
 ((${#master_ports[@]} == 3 && ${#replica_ports[@]} == 3)) || { echo "unexpected cluster roles" >&2; exit 1; }
 master_cpu=()
 for i in 0 1 2; do master_cpu+=(--cpu "cluster master $((i + 1))=$(redis_pid_at "${master_ports[$i]}")"); done

@@ -113,7 +113,8 @@ return redis.call('ZCARD', KEYS[1])
 )lua";
 
 // KEYS item texts, expiry times, waiting mark. ARGV item, expiry, now, max items, ttl, wake
-// channel, wake name, publish command. Answers 1, or 0 when the group is full.
+// channel, wake name, publish command. Answers 1, 2 when the put made the group, or 0 when the
+// group is full.
 inline constexpr const char* kPut = R"lua(
 local now = tonumber(ARGV[3])
 local times = redis.call('LRANGE', KEYS[2], 0, -1)
@@ -124,11 +125,13 @@ if expired > 0 then
   redis.call('LTRIM', KEYS[2], expired, -1)
 end
 if #times - expired >= tonumber(ARGV[4]) then return 0 end
+local made = #times == 0
 redis.call('RPUSH', KEYS[1], ARGV[1])
 redis.call('RPUSH', KEYS[2], ARGV[2])
 redis.call('PEXPIRE', KEYS[1], ARGV[5])
 redis.call('PEXPIRE', KEYS[2], ARGV[5])
 if redis.call('EXISTS', KEYS[3]) == 1 then redis.call(ARGV[8], ARGV[6], ARGV[7]) end
+if made then return 2 end
 return 1
 )lua";
 
@@ -208,20 +211,24 @@ local function ledger_held(key, now_index)
   return held
 end
 
--- KEYS[first..] the ledgers, narrowest network first. ARGV[at] amount, then expiry, now, bucket
--- width, what Redis spends on a new mailbox or group (charged when `new_target`), and each
--- ledger's share in the order of its key. Charges every ledger, or none when one would pass its
--- share.
-local function charged_amount(at, new_target)
-  return tonumber(ARGV[at]) + (new_target and tonumber(ARGV[at + 4]) or 0)
+-- KEYS[first..] the ledgers, narrowest network first. ARGV[at] what the frame or item costs,
+-- then expiry, now, bucket width, what Redis spends on a new mailbox or group, and each ledger's
+-- share in the order of its key. `parts`: 'entry', 'target' (the new mailbox or group alone) or
+-- 'both'. Charges every ledger, or none when one would pass its share (unless `forced`).
+local function charged_amount(at, parts)
+  local amount = 0
+  if parts ~= 'target' then amount = tonumber(ARGV[at]) end
+  if parts ~= 'entry' then amount = amount + tonumber(ARGV[at + 4]) end
+  return amount
 end
 
-local function charge_networks(first, at, new_target)
-  local amount, expiry, now, width = charged_amount(at, new_target), tonumber(ARGV[at + 1]), tonumber(ARGV[at + 2]),
+local function charge_networks(first, at, parts, forced)
+  local amount, expiry, now, width = charged_amount(at, parts), tonumber(ARGV[at + 1]), tonumber(ARGV[at + 2]),
     tonumber(ARGV[at + 3])
   local now_index = math.floor(now / width)
   for i = first, #KEYS do
-    if ledger_held(KEYS[i], now_index) + amount > tonumber(ARGV[at + 5 + i - first]) then return false end
+    local held = ledger_held(KEYS[i], now_index)
+    if not forced and held + amount > tonumber(ARGV[at + 5 + i - first]) then return false end
   end
   local index = math.ceil(expiry / width)
   local field, ttl = string.format('%d', index), index * width - now
@@ -236,8 +243,8 @@ local function charge_networks(first, at, new_target)
 end
 
 -- Gives back what charge_networks took with the same arguments.
-local function refund_networks(first, at, new_target)
-  local amount, width = charged_amount(at, new_target), tonumber(ARGV[at + 3])
+local function refund_networks(first, at, parts)
+  local amount, width = charged_amount(at, parts), tonumber(ARGV[at + 3])
   local field = string.format('%d', math.ceil(tonumber(ARGV[at + 1]) / width))
   for i = first, #KEYS do
     local left = tonumber(redis.call('HGET', KEYS[i], field) or '0')
@@ -250,10 +257,12 @@ local function refund_networks(first, at, new_target)
 end
 )lua";
 
-// On a cluster the ledgers live on another node than what is charged for: a script of their own
-// before (1 charged, 0 refused) and, when the charged write is refused, after. Not knowing
-// whether the mailbox or group is new, they charge as if it were.
-inline constexpr const char* kChargeNetworks = "return charge_networks(1, 1, true) and 1 or 0\n";
-inline constexpr const char* kRefundNetworks = "refund_networks(1, 1, true)\nreturn 1\n";
+// On a cluster the ledgers live on another node than what is charged for: scripts of their own,
+// the entry's cost before the write (1 charged, 0 refused) and given back when the write is
+// refused; what a new mailbox or group costs after the write that made it, whatever the share
+// (the next write of that network is refused instead).
+inline constexpr const char* kChargeNetworks = "return charge_networks(1, 1, 'entry', false) and 1 or 0\n";
+inline constexpr const char* kRefundNetworks = "refund_networks(1, 1, 'entry')\nreturn 1\n";
+inline constexpr const char* kChargeNewTarget = "charge_networks(1, 1, 'target', true)\nreturn 1\n";
 
 }  // namespace zilt::relay_server::redis_lua

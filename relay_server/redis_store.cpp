@@ -37,9 +37,9 @@ const RedisScript& script(const char* body, Prelude prelude = Prelude::none, Cha
     const std::string at = std::to_string(charged.key) + ", " + std::to_string(charged.arg);
     // The second key exists exactly while the mailbox or group does.
     source += "local function carry_out()\n" + std::string(body) + "\nend\n" +
-              "local new_target = redis.call('EXISTS', KEYS[2]) == 0\n" + "if not charge_networks(" + at +
-              ", new_target) then return -1 end\n" + "local answer = carry_out()\n" +
-              "if answer == 0 then refund_networks(" + at + ", new_target) end\n" + "return answer\n";
+              "local parts = redis.call('EXISTS', KEYS[2]) == 0 and 'both' or 'entry'\n" + "if not charge_networks(" +
+              at + ", parts, false) then return -1 end\n" + "local answer = carry_out()\n" +
+              "if answer == 0 then refund_networks(" + at + ", parts) end\n" + "return answer\n";
   } else {
     source += body;
   }
@@ -99,11 +99,12 @@ NetworkCharge network_charge(const StoreLimits& limits, const Owner& owner, std:
 
 // Runs `body` on its `keys` and `args` charged to the source's networks: the script's answer,
 // or -1 when a network holds its share. On one Redis that is one script. On a cluster the ledgers
-// live on another node: the charge goes first and is given back when the script refuses (answers
-// 0); a write that failed and may have run keeps its charge until it expires.
+// live on another node: the entry's charge goes first and is given back when the script refuses
+// (answers 0), and the new mailbox or group's after the script answers `made_target`; a write
+// that failed and may have run keeps its charge until it expires.
 long long eval_charged(RedisClient& redis, bool cluster, const char* body, Prelude prelude,
                        std::vector<std::string_view> keys, std::vector<std::string_view> args,
-                       const NetworkCharge& charge) {
+                       const NetworkCharge& charge, long long made_target) {
   if (charge.keys.empty()) return integer_of(redis.eval(script(body, prelude), keys, args).get());
   std::vector<std::string_view> ledger_keys(charge.keys.begin(), charge.keys.end()),
       ledger_args(charge.args.begin(), charge.args.end());
@@ -117,11 +118,15 @@ long long eval_charged(RedisClient& redis, bool cluster, const char* body, Prelu
           redis.eval(script(redis_lua::kChargeNetworks, Prelude::network_ledger), ledger_keys, ledger_args).get()) != 1)
     return -1;
   const long long answer = integer_of(redis.eval(script(body, prelude), keys, args).get());
-  if (answer == 0) {
+  const char* after = answer == 0             ? redis_lua::kRefundNetworks
+                      : answer == made_target ? redis_lua::kChargeNewTarget
+                                              : nullptr;
+  if (after) {
     try {
-      redis.eval(script(redis_lua::kRefundNetworks, Prelude::network_ledger), ledger_keys, ledger_args);
+      redis.eval(script(after, Prelude::network_ledger), ledger_keys, ledger_args);
     } catch (const StoreUnavailable&) {
-      // Kept until it expires: the network is short of its share a while, nobody else is.
+      // Best effort: a refund lost leaves the network short of its share a while, a charge lost
+      // lets it hold one mailbox or group more; nobody else is touched.
     }
   }
   return answer;
@@ -152,10 +157,11 @@ AppendResult RedisStore::append_frame(const std::string& mailbox, SharedText fra
   AppendResult result;
   long long seq = 0;
   try {
-    seq = eval_charged(
-        *redis_, cluster_, redis_lua::kAppend, Prelude::trim_mailbox, {frames_key, meta_key, waiting_key},
-        {*frame, now_text, ttl, max, channel, mailbox, wakeups_->publish_command()},
-        network_charge(limits_, owner, frame->size(), kNewMailboxBytes, now + limits_.mailbox_ttl_ms, now));
+    seq =
+        eval_charged(*redis_, cluster_, redis_lua::kAppend, Prelude::trim_mailbox, {frames_key, meta_key, waiting_key},
+                     {*frame, now_text, ttl, max, channel, mailbox, wakeups_->publish_command()},
+                     network_charge(limits_, owner, frame->size(), kNewMailboxBytes, now + limits_.mailbox_ttl_ms, now),
+                     /*made_target=*/1);
   } catch (const RedisOutOfMemory&) {
     result.refusal = StoreRefusal::budget_spent;
     return result;
@@ -265,12 +271,13 @@ StoreRefusal RedisStore::put_item(const std::string& group, SharedText item, con
   try {
     answer = eval_charged(*redis_, cluster_, redis_lua::kPut, Prelude::none, {items_key, times_key, waiting_key},
                           {*item, expiry, now_text, max, ttl, channel, wake, wakeups_->publish_command()},
-                          network_charge(limits_, owner, item->size(), kNewGroupBytes, expires_at, now));
+                          network_charge(limits_, owner, item->size(), kNewGroupBytes, expires_at, now),
+                          /*made_target=*/2);
   } catch (const RedisOutOfMemory&) {
     return StoreRefusal::budget_spent;
   }
   if (answer < 0) return StoreRefusal::network_share;
-  if (answer != 1) return StoreRefusal::group_full;
+  if (answer == 0) return StoreRefusal::group_full;
   // Listings held here need not wait for the message to come back from Redis.
   wakeups_->wake(wake);
   return StoreRefusal::none;
