@@ -1,6 +1,11 @@
 #include "listener.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/strand.hpp>
+#include <cerrno>
+#include <cstring>
 
 #include "http_session.hpp"
 #include "server_state.hpp"
@@ -21,6 +26,8 @@ Listener::Listener(net::io_context& ioc, const tcp::endpoint& endpoint, net::ssl
   acceptor_.set_option(net::socket_base::reuse_address(true));
   acceptor_.bind(endpoint);
   acceptor_.listen(net::socket_base::max_listen_connections);
+  // Connections are taken with accept4 until none is left; it must not block.
+  acceptor_.native_non_blocking(true);
 }
 
 void Listener::run() { do_accept(); }
@@ -34,62 +41,94 @@ void Listener::stop() {
 }
 
 void Listener::do_accept() {
-  acceptor_.async_accept(net::make_strand(ioc_),
-                         [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
-                           self->on_accept(ec, std::move(socket));
-                         });
+  acceptor_.async_wait(tcp::acceptor::wait_read,
+                       [self = shared_from_this()](boost::system::error_code ec) { self->on_ready(ec); });
 }
 
-void Listener::note_refusal(const std::string& what) {
-  // Runs on the acceptor's strand. One line per interval at most, with the count since the last.
+void Listener::note_refusal(const std::string& remote, const char* why) {
+  // Runs on the acceptor's strand. One line per interval at most, with the count since the last;
+  // the line is made only when written (a flood passes here thousands of times a second).
   ++refused_since_log_;
   const auto now = std::chrono::steady_clock::now();
   if (logged_once_ && now - last_log_ < defaults::kLogInterval) return;
+  const std::string what = remote.empty() ? std::string(why) : "connection from " + remote + " closed: " + why;
   state_->log("[zilt-relay] " + what + " (" + std::to_string(refused_since_log_) + " since the last such line)");
   refused_since_log_ = 0;
   last_log_ = now;
   logged_once_ = true;
 }
 
-void Listener::on_accept(boost::system::error_code ec, tcp::socket socket) {
+void Listener::refuse(int fd) {
+  // A reset, not an orderly close: nothing is owed to a refused peer, and a flood of closes
+  // would leave this side with a closing handshake and a TIME_WAIT socket for each.
+  const ::linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(fd);
+}
+
+void Listener::on_ready(boost::system::error_code ec) {
   if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
+  // Accepted by hand, a burst at a time: a connection refused for its address then costs an
+  // accept and a close, with no socket object, no event registration and no peer lookup.
+  for (int taken = 0; !ec && taken < kAcceptBurst; ++taken) {
+    ::sockaddr_storage address{};
+    ::socklen_t length = sizeof address;
+    const int fd = ::accept4(acceptor_.native_handle(), reinterpret_cast<::sockaddr*>(&address), &length,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      on_accept(fd, address, length);
+      continue;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    // The peer gave up before it was taken, or a signal came: the next one may be fine.
+    if (errno == ECONNABORTED || errno == EINTR || errno == EPROTO) continue;
+    ec = boost::system::error_code(errno, boost::system::system_category());
+  }
   if (ec) {
     // Out of descriptors (or any other accept fault): accepting again at once would spin on
     // the same error, so wait a little; connections that end meanwhile free descriptors.
-    note_refusal("accept error: " + ec.message() + "; pausing accepts");
+    note_refusal("", ("accept error: " + ec.message() + "; pausing accepts").c_str());
     pause_.expires_after(defaults::kAcceptPause);
     pause_.async_wait([self = shared_from_this()](boost::system::error_code wait_ec) {
       if (!wait_ec) self->do_accept();
     });
     return;
   }
-  boost::system::error_code peer_ec;
-  const auto endpoint = socket.remote_endpoint(peer_ec);
-  if (peer_ec) {
-    do_accept();
+  do_accept();
+}
+
+void Listener::on_accept(int fd, const ::sockaddr_storage& address, ::socklen_t length) {
+  tcp::endpoint endpoint;
+  if (length > endpoint.capacity()) {
+    ::close(fd);
     return;
   }
+  std::memcpy(endpoint.data(), &address, length);
+  endpoint.resize(length);
   Peer peer{endpoint.address().to_string(), address_key(endpoint.address()), nullptr};
   if (state_->service.refuses_connection(peer.address)) {
     // A flood from one address ends here: no session, no read, no answer to write.
-    note_refusal("connection from " + peer.remote + " closed: too many requests from this address");
-    boost::system::error_code ignored;
-    socket.close(ignored);
-    do_accept();
+    note_refusal(peer.remote, "too many requests from this address");
+    refuse(fd);
     return;
   }
   peer.ticket = state_->connections->take(peer.address);
   if (!peer.ticket) {
-    note_refusal("connection from " + peer.remote + " closed: connection cap reached");
-    boost::system::error_code ignored;
-    socket.close(ignored);
-  } else {
-    // Answers are small and written whole; waiting to coalesce them only adds latency.
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    start_session(std::move(socket), tls_, state_, std::move(peer));
+    note_refusal(peer.remote, "connection cap reached");
+    refuse(fd);
+    return;
   }
-  do_accept();
+  tcp::socket socket(net::make_strand(ioc_));
+  boost::system::error_code assign_ec;
+  socket.assign(endpoint.protocol(), fd, assign_ec);
+  if (assign_ec) {
+    ::close(fd);
+    return;
+  }
+  // Answers are small and written whole; waiting to coalesce them only adds latency.
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  start_session(std::move(socket), tls_, state_, std::move(peer));
 }
 
 }  // namespace zilt::relay_server

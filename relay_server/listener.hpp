@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/socket.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -24,9 +26,16 @@ class Listener : public std::enable_shared_from_this<Listener> {
   boost::asio::ip::tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
 
  private:
+  // At most this many connections are taken per wake-up, so that a flood cannot hold the
+  // acceptor's strand from everything else queued on its thread.
+  static constexpr int kAcceptBurst = 64;
+
   void do_accept();
-  void on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
-  void note_refusal(const std::string& what);
+  void on_ready(boost::system::error_code ec);
+  void on_accept(int fd, const ::sockaddr_storage& address, ::socklen_t length);
+  // `remote` empty: `why` is the whole line.
+  void note_refusal(const std::string& remote, const char* why);
+  static void refuse(int fd);
 
   boost::asio::io_context& ioc_;
   boost::asio::ip::tcp::acceptor acceptor_;
