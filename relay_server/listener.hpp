@@ -26,9 +26,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
   boost::asio::ip::tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
 
  private:
-  // At most this many connections are taken per wake-up, so that a flood cannot hold the
-  // acceptor's strand from everything else queued on its thread.
-  static constexpr int kAcceptBurst = 64;
+  // At most this many connections are taken per wake-up: a flood then holds the thread for
+  // about half a millisecond at a time, and one wake-up's cost is shared by the burst.
+  static constexpr int kAcceptBurst = 16;
 
   void do_accept();
   void on_ready(boost::system::error_code ec);
