@@ -45,17 +45,19 @@ void Listener::do_accept() {
                        [self = shared_from_this()](boost::system::error_code ec) { self->on_ready(ec); });
 }
 
-void Listener::note_refusal(const std::string& remote, const char* why) {
-  // Runs on the acceptor's strand. One line per interval at most, with the count since the last;
-  // the line is made only when written (a flood passes here thousands of times a second).
+bool Listener::refusal_line_due() {
+  // Runs on the acceptor's strand. One line per interval at most, with the count since the last.
   ++refused_since_log_;
   const auto now = std::chrono::steady_clock::now();
-  if (logged_once_ && now - last_log_ < defaults::kLogInterval) return;
-  const std::string what = remote.empty() ? std::string(why) : "connection from " + remote + " closed: " + why;
-  state_->log("[zilt-relay] " + what + " (" + std::to_string(refused_since_log_) + " since the last such line)");
-  refused_since_log_ = 0;
+  if (logged_once_ && now - last_log_ < defaults::kLogInterval) return false;
   last_log_ = now;
   logged_once_ = true;
+  return true;
+}
+
+void Listener::write_refusal_line(const std::string& what) {
+  state_->log("[zilt-relay] " + what + " (" + std::to_string(refused_since_log_) + " since the last such line)");
+  refused_since_log_ = 0;
 }
 
 void Listener::refuse(int fd) {
@@ -87,7 +89,7 @@ void Listener::on_ready(boost::system::error_code ec) {
   if (ec) {
     // Out of descriptors (or any other accept fault): accepting again at once would spin on
     // the same error, so wait a little; connections that end meanwhile free descriptors.
-    note_refusal("", ("accept error: " + ec.message() + "; pausing accepts").c_str());
+    if (refusal_line_due()) write_refusal_line("accept error: " + ec.message() + "; pausing accepts");
     pause_.expires_after(defaults::kAcceptPause);
     pause_.async_wait([self = shared_from_this()](boost::system::error_code wait_ec) {
       if (!wait_ec) self->do_accept();
@@ -105,19 +107,18 @@ void Listener::on_accept(int fd, const ::sockaddr_storage& address, ::socklen_t 
   }
   std::memcpy(endpoint.data(), &address, length);
   endpoint.resize(length);
-  Peer peer{endpoint.address().to_string(), address_key(endpoint.address()), nullptr};
-  if (state_->service.refuses_connection(peer.address)) {
-    // A flood from one address ends here: no session, no read, no answer to write.
-    note_refusal(peer.remote, "too many requests from this address");
+  // The peer's text is made only for a line that is written or a connection let in: a flood
+  // passes here thousands of times a second.
+  auto refuse_with = [&](const char* why) {
+    if (refusal_line_due()) write_refusal_line("connection from " + endpoint.address().to_string() + " closed: " + why);
     refuse(fd);
-    return;
-  }
+  };
+  Peer peer{{}, address_key(endpoint.address()), nullptr};
+  // A flood from one address ends here: no session, no read, no answer to write.
+  if (state_->service.refuses_connection(peer.address)) return refuse_with("too many requests from this address");
   peer.ticket = state_->connections->take(peer.address);
-  if (!peer.ticket) {
-    note_refusal(peer.remote, "connection cap reached");
-    refuse(fd);
-    return;
-  }
+  if (!peer.ticket) return refuse_with("connection cap reached");
+  peer.remote = endpoint.address().to_string();
   tcp::socket socket(net::make_strand(ioc_));
   boost::system::error_code assign_ec;
   socket.assign(endpoint.protocol(), fd, assign_ec);

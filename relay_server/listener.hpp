@@ -33,8 +33,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void do_accept();
   void on_ready(boost::system::error_code ec);
   void on_accept(int fd, const ::sockaddr_storage& address, ::socklen_t length);
-  // `remote` empty: `why` is the whole line.
-  void note_refusal(const std::string& remote, const char* why);
+  // Counts a refusal; true when its line is due (one per interval at most), which
+  // write_refusal_line then writes with the count since the last.
+  bool refusal_line_due();
+  void write_refusal_line(const std::string& what);
   static void refuse(int fd);
 
   boost::asio::io_context& ioc_;
