@@ -184,10 +184,11 @@ return 1
 // account by itself. Field s is the sum of the live buckets, lo the lowest index held. Copied in
 // front of the scripts that charge.
 inline constexpr const char* kNetworkLedger = R"lua(
+-- Answers what the ledger holds and its lowest live bucket (nil when none).
 local function ledger_held(key, now_index)
   local state = redis.call('HMGET', key, 's', 'lo')
   local held, lo = tonumber(state[1]) or 0, tonumber(state[2])
-  if not lo or lo > now_index then return held end
+  if not lo or lo > now_index then return held, lo end
   -- A bucket has ended (once per bucket width at most): count again what is left.
   local all = redis.call('HGETALL', key)
   held, lo = 0, nil
@@ -205,10 +206,10 @@ local function ledger_held(key, now_index)
   end
   if not lo then
     redis.call('DEL', key)
-    return 0
+    return 0, nil
   end
   redis.call('HSET', key, 's', string.format('%d', held), 'lo', string.format('%d', lo))
-  return held
+  return held, lo
 end
 
 -- KEYS[first..] the ledgers, narrowest network first. ARGV[at] what the frame or item costs,
@@ -226,17 +227,18 @@ local function charge_networks(first, at, parts, forced)
   local amount, expiry, now, width = charged_amount(at, parts), tonumber(ARGV[at + 1]), tonumber(ARGV[at + 2]),
     tonumber(ARGV[at + 3])
   local now_index = math.floor(now / width)
+  local lows = {}
   for i = first, #KEYS do
-    local held = ledger_held(KEYS[i], now_index)
+    local held, lo = ledger_held(KEYS[i], now_index)
     if not forced and held + amount > tonumber(ARGV[at + 5 + i - first]) then return false end
+    lows[i] = lo
   end
   local index = math.ceil(expiry / width)
   local field, ttl = string.format('%d', index), index * width - now
   for i = first, #KEYS do
     redis.call('HINCRBY', KEYS[i], 's', amount)
     redis.call('HINCRBY', KEYS[i], field, amount)
-    local lo = tonumber(redis.call('HGET', KEYS[i], 'lo'))
-    if not lo or index < lo then redis.call('HSET', KEYS[i], 'lo', field) end
+    if not lows[i] or index < lows[i] then redis.call('HSET', KEYS[i], 'lo', field) end
     if redis.call('PTTL', KEYS[i]) < ttl then redis.call('PEXPIRE', KEYS[i], string.format('%d', ttl)) end
   end
   return true

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "limits.hpp"
 #include "redis_keys.hpp"
@@ -25,9 +26,9 @@ struct ChargedFrom {
 // refused, the charge then given back): -1 when one holds its share.
 const RedisScript& script(const char* body, Prelude prelude = Prelude::none, ChargedFrom charged = {}) {
   static std::mutex mutex;
-  static std::map<std::pair<const char*, std::size_t>, std::unique_ptr<RedisScript>> scripts;
+  static std::map<std::tuple<const char*, Prelude, std::size_t>, std::unique_ptr<RedisScript>> scripts;
   std::lock_guard lock(mutex);
-  auto& slot = scripts[{body, charged.arg}];
+  auto& slot = scripts[{body, prelude, charged.arg}];
   if (slot) return *slot;
   std::string source;
   if (prelude == Prelude::trim_mailbox || prelude == Prelude::mark_waiting) source += redis_lua::kMarkWaiting;
