@@ -183,23 +183,20 @@ void MemoryStore::cancel_watch(const std::string& mailbox, WatchId id) {
   cancel_locked(shard.watchers, mailbox, id);
 }
 
-MemoryStore::WatchId MemoryStore::watch_locked(std::unordered_map<std::string, std::map<WatchId, Wake>>& watchers,
-                                               const std::string& id, Wake wake) {
+MemoryStore::WatchId MemoryStore::watch_locked(Watchers& watchers, const std::string& id, Wake wake) {
   const WatchId watch = next_watch_++;
   watchers[id].emplace(watch, std::move(wake));
   return watch;
 }
 
-void MemoryStore::cancel_locked(std::unordered_map<std::string, std::map<WatchId, Wake>>& watchers,
-                                const std::string& id, WatchId watch) {
+void MemoryStore::cancel_locked(Watchers& watchers, const std::string& id, WatchId watch) {
   auto it = watchers.find(id);
   if (it == watchers.end()) return;
   it->second.erase(watch);
   if (it->second.empty()) watchers.erase(it);
 }
 
-std::vector<RelayStore::Wake> MemoryStore::take_watchers_locked(
-    std::unordered_map<std::string, std::map<WatchId, Wake>>& watchers, const std::string& id) {
+std::vector<RelayStore::Wake> MemoryStore::take_watchers_locked(Watchers& watchers, const std::string& id) {
   std::vector<Wake> wakes;
   auto it = watchers.find(id);
   if (it == watchers.end()) return wakes;

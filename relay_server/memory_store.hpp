@@ -77,11 +77,13 @@ class MemoryStore final : public RelayStore {
     std::string id;
     bool operator>(const Deadline& o) const { return at > o.at; }
   };
+  // Held reads waiting on a mailbox or group, by its id.
+  using Watchers = std::unordered_map<std::string, std::map<WatchId, Wake>>;
   struct Shard {
     std::mutex mutex;
     std::unordered_map<std::string, Mailbox> mailboxes;
-    std::unordered_map<std::string, std::map<WatchId, Wake>> watchers;       // by mailbox
-    std::unordered_map<std::string, std::map<WatchId, Wake>> list_watchers;  // by group
+    Watchers watchers;       // by mailbox
+    Watchers list_watchers;  // by group
     std::unordered_map<std::string, Group> groups;
     std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> deadlines;
   };
@@ -89,12 +91,9 @@ class MemoryStore final : public RelayStore {
 
   Shard& shard_for(const std::string& id);
   FrameBatch read_locked(const Shard& shard, const std::string& mailbox, std::uint64_t after) const;
-  static std::vector<Wake> take_watchers_locked(std::unordered_map<std::string, std::map<WatchId, Wake>>& watchers,
-                                                const std::string& id);
-  WatchId watch_locked(std::unordered_map<std::string, std::map<WatchId, Wake>>& watchers, const std::string& id,
-                       Wake wake);
-  static void cancel_locked(std::unordered_map<std::string, std::map<WatchId, Wake>>& watchers, const std::string& id,
-                            WatchId watch);
+  static std::vector<Wake> take_watchers_locked(Watchers& watchers, const std::string& id);
+  WatchId watch_locked(Watchers& watchers, const std::string& id, Wake wake);
+  static void cancel_locked(Watchers& watchers, const std::string& id, WatchId watch);
   std::vector<SharedText> list_locked(const Shard& shard, const std::string& group, Millis now) const;
   static void schedule(Shard& shard, bool is_group, const std::string& id, Millis& next_check, Millis at);
   StoreRefusal insert_item(const std::string& group, SharedText item, const Owner& owner, Millis expires_at, Millis now,
