@@ -326,18 +326,26 @@ class ReadingBytesTest : public RelayFixture {
 
 TEST_F(ReadingBytesTest, BodiesBeingReadAreCappedPerAddressWhileSmallRequestsPass) {
   // A put that announces the largest body and then sends nothing holds the address's share.
-  std::string head = "POST /clip/put HTTP/1.1\r\nHost: relay\r\nContent-Length: 204800\r\n";
-  for (const auto& h : signed_headers(alice_, "/clip/put", now_secs(), "{}")) head += h + "\r\n";
-  std::optional<IdleConnection> slow(std::in_place, server_->port(), head + "\r\n");
+  auto slow_head = [&] {
+    std::string head = "POST /clip/put HTTP/1.1\r\nHost: relay\r\nContent-Length: 204800\r\n";
+    for (const auto& h : signed_headers(alice_, "/clip/put", now_secs(), "{}")) head += h + "\r\n";
+    return head + "\r\n";
+  };
+  std::optional<IdleConnection> slow(std::in_place, server_->port(), slow_head());
 
   const json item{{"groupId", kGroup}, {"kind", "text"}, {"ciphertext", std::string(150 * 1024, 'c')}};
   HttpResult r;
   for (int i = 0; i < 50 && r.status != 503; ++i) {
     clock_->advance_ms(1000);  // refills the address's bytes-per-second allowance
     r = post("/clip/put", item, bob_);
-    if (r.status != 503) std::this_thread::sleep_for(20ms);
+    if (r.status == 503) break;
+    // Whichever body is read first holds the share: when the relay read our put's head before
+    // the slow one's (both accepted in one wake-up, read on two threads), it refused the slow
+    // one instead. Open it again rather than wait for a time.
+    if (slow->closed_by_peer(20ms)) slow.emplace(server_->port(), slow_head());
   }
   EXPECT_EQ(r.status, 503) << r.body;
+  EXPECT_FALSE(slow->closed_by_peer(0ms)) << "the held body was refused instead of the new one";
   EXPECT_EQ(header_value(r, "Retry-After"), "1");
   EXPECT_EQ(post("/clip/list", json{{"groupId", kGroup}}, bob_).status, 200);
 
