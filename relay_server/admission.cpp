@@ -39,9 +39,4 @@ void SharedAllowance::give_back(const std::string& key, std::size_t amount) {
   if (it != per_key_.end() && (it->second -= amount) == 0) per_key_.erase(it);
 }
 
-std::size_t SharedAllowance::in_use() const {
-  std::lock_guard lock(mutex_);
-  return total_;
-}
-
 }  // namespace zilt::relay_server

@@ -35,7 +35,6 @@ class SharedAllowance : public std::enable_shared_from_this<SharedAllowance> {
 
   // `amount` for `key`, or null when it would pass a cap.
   std::unique_ptr<Ticket> take(const std::string& key, std::size_t amount = 1);
-  std::size_t in_use() const;
 
  private:
   void give_back(const std::string& key, std::size_t amount);

@@ -43,8 +43,6 @@ class MemoryStore final : public RelayStore {
   std::size_t mailbox_count() const { return boxes_.total.load(); }
   std::size_t group_count() const { return groups_.total.load(); }
   // What one network (a prefix as networks_of names it) holds.
-  std::size_t network_mailboxes(const std::string& prefix) const { return mailboxes_by_network_.held(prefix); }
-  std::size_t network_bytes(const std::string& prefix) const { return bytes_by_network_.held(prefix); }
 
  private:
   struct Frame {

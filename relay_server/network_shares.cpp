@@ -97,10 +97,4 @@ void NetworkShares::give(const NetworksPtr& from, std::size_t amount) {
   }
 }
 
-std::size_t NetworkShares::held(const std::string& prefix) const {
-  std::lock_guard lock(mutex_);
-  auto it = held_.find(prefix);
-  return it == held_.end() ? 0 : it->second;
-}
-
 }  // namespace zilt::relay_server

@@ -41,7 +41,6 @@ class NetworkShares {
   bool take(const NetworksPtr& from, std::size_t amount, std::size_t relay_total);
   void give(const NetworksPtr& from, std::size_t amount);
 
-  std::size_t held(const std::string& prefix) const;
   // The most `prefix` may hold while the relay holds `relay_total`.
   std::size_t share(const std::string& prefix, std::size_t relay_total) const;
 

@@ -17,13 +17,6 @@ RedisCluster::RedisCluster(std::vector<ClusterNode> seeds, RedisTimeouts timeout
                            std::chrono::milliseconds refresh_pause)
     : seeds_(std::move(seeds)), timeouts_(timeouts), log_(std::move(log)), refresh_pause_(refresh_pause) {}
 
-std::string RedisCluster::describe() const {
-  StoreLocation location;
-  location.redis = location.cluster = true;
-  location.seeds = seeds_;
-  return location.describe();
-}
-
 std::shared_ptr<RedisPool> RedisCluster::pool_for(const ClusterNode& node) {
   std::lock_guard lock(mutex_);
   auto& pool = pools_[{node.host, node.port}];

@@ -32,7 +32,6 @@ class RedisCluster final : public RedisClient {
   // the map was replaced.
   bool refresh();
 
-  std::string describe() const;
 
  private:
   template <class Send>

@@ -64,9 +64,4 @@ void MemoryReplayMemory::sweep(Millis now) {
   drop_expired_locked(now);
 }
 
-std::size_t MemoryReplayMemory::size() {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
-}
-
 }  // namespace zilt::relay_server

@@ -23,7 +23,6 @@ class MemoryReplayMemory final : public ReplayMemory {
   Outcome remember(const std::string& key, Millis expires_at, Millis now, const NetworksPtr& from) override;
   void forget(const std::string& key) override;
   void sweep(Millis now) override;
-  std::size_t size();
 
  private:
   struct Entry {

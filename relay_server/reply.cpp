@@ -33,7 +33,6 @@ Reply busy(unsigned retry_after_secs) {
   r.retry_after_secs = retry_after_secs;
   return r;
 }
-Reply shutting_down() { return text(503, "relay shutting down"); }
 Reply store_unavailable(unsigned retry_after_secs) {
   Reply r = text(503, "relay storage unavailable, try again");
   r.retry_after_secs = retry_after_secs;

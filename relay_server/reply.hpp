@@ -32,7 +32,6 @@ Reply too_many_mailboxes();                          // 429
 Reply too_many_groups();                             // 429
 Reply presence_full();                               // 429
 Reply network_share();                               // 429
-Reply shutting_down();                               // 503
 Reply store_unavailable(unsigned retry_after_secs);  // 503
 Reply storage_full(unsigned retry_after_secs);       // 503
 Reply busy(unsigned retry_after_secs);               // 503
