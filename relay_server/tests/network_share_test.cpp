@@ -1,9 +1,9 @@
 // Fair shares per source network: one network filling its share leaves room for everyone else.
 #include <boost/asio/ip/address.hpp>
 
-#include "network_shares.hpp"
 #include "relay_fixture.hpp"
-#include "replay_memory.hpp"
+#include "service/replay_memory.hpp"
+#include "store/network_shares.hpp"
 
 namespace zilt::relay_server::testing {
 namespace {
