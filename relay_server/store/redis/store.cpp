@@ -6,46 +6,40 @@
 #include <tuple>
 
 #include "store/redis/keys.hpp"
-#include "store/redis/scripts.hpp"
+#include "store/redis/lua_scripts.hpp"
 
 namespace zilt::relay_server {
 namespace {
 
-// Lua copied in front of a script: the functions it calls.
-enum class Prelude { none, trim_mailbox, mark_waiting, network_ledger };
-
-// Where a wrapped script's charge to the network ledgers finds its keys and arguments: after
-// the script's own (0: not wrapped).
-struct ChargedFrom {
-  std::size_t key = 0, arg = 0;
+// The scripts make each store operation one atomic step in Redis (store/redis/scripts/*.lua).
+// Times in them are the calling relay's clock (milliseconds), so every instance and the tests'
+// manual clock agree on what has expired; Redis key expiry only reclaims the memory of what
+// nobody touches any more. One digest per script for the life of the process.
+struct Scripts {
+  RedisScript append{std::string(redis_lua::kAppend)};
+  RedisScript append_charged{std::string(redis_lua::kAppendCharged)};
+  RedisScript read{std::string(redis_lua::kRead)};
+  RedisScript close{std::string(redis_lua::kClose)};
+  RedisScript presence{std::string(redis_lua::kPresence)};
+  RedisScript put{std::string(redis_lua::kPut)};
+  RedisScript put_charged{std::string(redis_lua::kPutCharged)};
+  RedisScript list{std::string(redis_lua::kList)};
+  RedisScript admit{std::string(redis_lua::kAdmit)};
+  RedisScript charge_networks{std::string(redis_lua::kChargeNetworks)};
+  RedisScript refund_networks{std::string(redis_lua::kRefundNetworks)};
+  RedisScript charge_new_target{std::string(redis_lua::kChargeNewTarget)};
 };
 
-// One digest per script text for the life of the process. A script `charged` is wrapped in a
-// charge to the network ledgers that follow its own keys and arguments (its answer 0 meaning
-// refused, the charge then given back): -1 when one holds its share.
-const RedisScript& script(const char* body, Prelude prelude = Prelude::none, ChargedFrom charged = {}) {
-  static std::mutex mutex;
-  static std::map<std::tuple<const char*, Prelude, std::size_t>, std::unique_ptr<RedisScript>> scripts;
-  std::lock_guard lock(mutex);
-  auto& slot = scripts[{body, prelude, charged.arg}];
-  if (slot) return *slot;
-  std::string source;
-  if (prelude == Prelude::trim_mailbox || prelude == Prelude::mark_waiting) source += redis_lua::kMarkWaiting;
-  if (prelude == Prelude::trim_mailbox) source += redis_lua::kTrimMailbox;
-  if (prelude == Prelude::network_ledger || charged.arg) source += redis_lua::kNetworkLedger;
-  if (charged.arg) {
-    const std::string at = std::to_string(charged.key) + ", " + std::to_string(charged.arg);
-    // The second key exists exactly while the mailbox or group does.
-    source += "local function carry_out()\n" + std::string(body) + "\nend\n" +
-              "local parts = redis.call('EXISTS', KEYS[2]) == 0 and 'both' or 'entry'\n" + "if not charge_networks(" +
-              at + ", parts, false) then return -1 end\n" + "local answer = carry_out()\n" +
-              "if answer == 0 then refund_networks(" + at + ", parts) end\n" + "return answer\n";
-  } else {
-    source += body;
-  }
-  slot = std::make_unique<RedisScript>(std::move(source));
-  return *slot;
+const Scripts& scripts() {
+  static const Scripts all;
+  return all;
 }
+
+// A write and its twin charged to the network ledgers that follow its own keys and arguments.
+struct ChargedScript {
+  const RedisScript& plain;
+  const RedisScript& charged;
+};
 
 using redis_keys::frames;
 using redis_keys::item_times;
@@ -97,33 +91,29 @@ NetworkCharge network_charge(const StoreLimits& limits, const Owner& owner, std:
   return charge;
 }
 
-// Runs `body` on its `keys` and `args` charged to the source's networks: the script's answer,
+// Runs `write` on its `keys` and `args` charged to the source's networks: the script's answer,
 // or -1 when a network holds its share. On one Redis that is one script. On a cluster the ledgers
 // live on another node: the entry's charge goes first and is given back when the script refuses
 // (answers 0), and the new mailbox or group's after the script answers `made_target`; a write
 // that failed and may have run keeps its charge until it expires.
-long long eval_charged(RedisClient& redis, bool cluster, const char* body, Prelude prelude,
-                       std::vector<std::string_view> keys, std::vector<std::string_view> args,
-                       const NetworkCharge& charge, long long made_target) {
-  if (charge.keys.empty()) return integer_of(redis.eval(script(body, prelude), keys, args).get());
+long long eval_charged(RedisClient& redis, bool cluster, ChargedScript write, std::vector<std::string_view> keys,
+                       std::vector<std::string_view> args, const NetworkCharge& charge, long long made_target) {
+  if (charge.keys.empty()) return integer_of(redis.eval(write.plain, keys, args).get());
   std::vector<std::string_view> ledger_keys(charge.keys.begin(), charge.keys.end()),
       ledger_args(charge.args.begin(), charge.args.end());
   if (!cluster) {
-    const ChargedFrom charged{keys.size() + 1, args.size() + 1};
     keys.insert(keys.end(), ledger_keys.begin(), ledger_keys.end());
     args.insert(args.end(), ledger_args.begin(), ledger_args.end());
-    return integer_of(redis.eval(script(body, prelude, charged), keys, args).get());
+    return integer_of(redis.eval(write.charged, keys, args).get());
   }
-  if (integer_of(
-          redis.eval(script(redis_lua::kChargeNetworks, Prelude::network_ledger), ledger_keys, ledger_args).get()) != 1)
-    return -1;
-  const long long answer = integer_of(redis.eval(script(body, prelude), keys, args).get());
-  const char* after = answer == 0             ? redis_lua::kRefundNetworks
-                      : answer == made_target ? redis_lua::kChargeNewTarget
-                                              : nullptr;
+  if (integer_of(redis.eval(scripts().charge_networks, ledger_keys, ledger_args).get()) != 1) return -1;
+  const long long answer = integer_of(redis.eval(write.plain, keys, args).get());
+  const RedisScript* after = answer == 0             ? &scripts().refund_networks
+                             : answer == made_target ? &scripts().charge_new_target
+                                                     : nullptr;
   if (after) {
     try {
-      redis.eval(script(after, Prelude::network_ledger), ledger_keys, ledger_args);
+      redis.eval(*after, ledger_keys, ledger_args);
     } catch (const StoreUnavailable&) {
       // Best effort: a refund lost leaves the network short of its share a while, a charge lost
       // lets it hold one mailbox or group more; nobody else is touched.
@@ -157,11 +147,11 @@ AppendResult RedisStore::append_frame(const std::string& mailbox, SharedText fra
   AppendResult result;
   long long seq = 0;
   try {
-    seq =
-        eval_charged(*redis_, cluster_, redis_lua::kAppend, Prelude::trim_mailbox, {frames_key, meta_key, waiting_key},
-                     {*frame, now_text, ttl, max, channel, mailbox, wakeups_->publish_command()},
-                     network_charge(limits_, owner, frame->size(), kNewMailboxBytes, now + limits_.mailbox_ttl_ms, now),
-                     /*made_target=*/1);
+    seq = eval_charged(
+        *redis_, cluster_, {scripts().append, scripts().append_charged}, {frames_key, meta_key, waiting_key},
+        {*frame, now_text, ttl, max, channel, mailbox, wakeups_->publish_command()},
+        network_charge(limits_, owner, frame->size(), kNewMailboxBytes, now + limits_.mailbox_ttl_ms, now),
+        /*made_target=*/1);
   } catch (const RedisOutOfMemory&) {
     result.refusal = StoreRefusal::budget_spent;
     return result;
@@ -185,8 +175,8 @@ FrameBatch RedisStore::read(const std::string& mailbox, std::uint64_t after, Mil
                     ttl = std::to_string(limits_.mailbox_ttl_ms), max = std::to_string(limits_.max_recv_bytes),
                     wait = std::to_string(will_wait ? wait_mark_ms() : 0), frames_key = frames(mailbox),
                     meta_key = mailbox_meta(mailbox), waiting_key = redis_keys::mailbox_waiting(mailbox);
-  RedisReplyPtr reply = redis_->eval(script(redis_lua::kRead, Prelude::trim_mailbox),
-                                     {frames_key, meta_key, waiting_key}, {after_text, now_text, ttl, max, wait});
+  RedisReplyPtr reply =
+      redis_->eval(scripts().read, {frames_key, meta_key, waiting_key}, {after_text, now_text, ttl, max, wait});
   if (reply->type != REDIS_REPLY_ARRAY || reply->elements % 2 != 1)
     throw StoreUnavailable("redis: unexpected answer to a read");
   FrameBatch batch;
@@ -238,7 +228,7 @@ void RedisStore::wake_all() { wakeups_->wake_all(); }
 std::size_t RedisStore::watch_count(const std::string& mailbox) { return wakeups_->count(mailbox); }
 
 void RedisStore::close_mailbox(const std::string& mailbox) {
-  redis_->eval(script(redis_lua::kClose), {frames(mailbox), mailbox_meta(mailbox)},
+  redis_->eval(scripts().close, {frames(mailbox), mailbox_meta(mailbox)},
                {wake_channel(mailbox), mailbox, wakeups_->publish_command()});
   wakeups_->wake(mailbox);
 }
@@ -251,7 +241,7 @@ PresenceResult RedisStore::set_presence(const std::string& group, const Owner& o
                     max = std::to_string(limits_.max_presence_per_group);
   RedisReplyPtr reply;
   try {
-    reply = redis_->eval(script(redis_lua::kPresence), {presence(group)}, {device, expiry, now_text, ttl, max});
+    reply = redis_->eval(scripts().presence, {presence(group)}, {device, expiry, now_text, ttl, max});
   } catch (const RedisOutOfMemory&) {
     return PresenceResult{StoreRefusal::budget_spent, 0};
   }
@@ -269,10 +259,11 @@ StoreRefusal RedisStore::put_item(const std::string& group, SharedText item, con
                     waiting_key = redis_keys::listing_waiting(group);
   long long answer = 0;
   try {
-    answer = eval_charged(*redis_, cluster_, redis_lua::kPut, Prelude::none, {items_key, times_key, waiting_key},
-                          {*item, expiry, now_text, max, ttl, channel, wake, wakeups_->publish_command()},
-                          network_charge(limits_, owner, item->size(), kNewGroupBytes, expires_at, now),
-                          /*made_target=*/2);
+    answer =
+        eval_charged(*redis_, cluster_, {scripts().put, scripts().put_charged}, {items_key, times_key, waiting_key},
+                     {*item, expiry, now_text, max, ttl, channel, wake, wakeups_->publish_command()},
+                     network_charge(limits_, owner, item->size(), kNewGroupBytes, expires_at, now),
+                     /*made_target=*/2);
   } catch (const RedisOutOfMemory&) {
     return StoreRefusal::budget_spent;
   }
@@ -289,8 +280,7 @@ std::vector<SharedText> RedisStore::list(const std::string& group, Millis now, b
   const std::string now_text = std::to_string(now), wait = std::to_string(will_wait ? wait_mark_ms() : 0),
                     items_key = items(group), times_key = item_times(group),
                     waiting_key = redis_keys::listing_waiting(group);
-  RedisReplyPtr reply = redis_->eval(script(redis_lua::kList, Prelude::mark_waiting),
-                                     {items_key, times_key, waiting_key}, {now_text, wait});
+  RedisReplyPtr reply = redis_->eval(scripts().list, {items_key, times_key, waiting_key}, {now_text, wait});
   if (reply->type != REDIS_REPLY_ARRAY) throw StoreUnavailable("redis: unexpected answer to a listing");
   std::vector<SharedText> list;
   list.reserve(reply->elements);
@@ -327,8 +317,8 @@ DeviceGate::Outcome RedisStore::admit(const std::string& device, const std::stri
                     replay_ttl_text =
                         replay_key.empty() ? std::string() : std::to_string(std::max<Millis>(1, replay_ttl)),
                     bucket = redis_keys::bucket(device), mark = redis_keys::replay_mark(device, replay_key);
-  RedisReplyPtr reply = redis_->eval(script(redis_lua::kAdmit), {bucket, mark},
-                                     {replay_ttl_text, now_text, rate_text, burst_text, bucket_ttl});
+  RedisReplyPtr reply =
+      redis_->eval(scripts().admit, {bucket, mark}, {replay_ttl_text, now_text, rate_text, burst_text, bucket_ttl});
   switch (integer_of(reply.get())) {
     case 1:
       return DeviceGate::Outcome::pass;
