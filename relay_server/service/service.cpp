@@ -16,6 +16,7 @@ namespace zilt::relay_server {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+namespace f = relay_wire::field;
 
 LogSink stderr_log() {
   return [](std::string_view line) {
@@ -47,6 +48,9 @@ struct RelayService::Call {
 namespace {
 
 std::string dump(const auto& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// `"name":`, for answers written without building a tree.
+std::string member(const char* name) { return '"' + std::string(name) + "\":"; }
 
 // Stored texts are refused when the budget is spent; items live a minute and frames an hour,
 // so a short wait usually frees room.
@@ -242,11 +246,11 @@ void RelayService::handle(IncomingRequest request, boost::asio::any_io_executor 
 }
 
 void RelayService::send(Call& call) {
-  auto mailbox = read_id(call, "mailboxId");
+  auto mailbox = read_id(call, f::kMailboxId);
   if (!mailbox) return;
-  json* frame = field(call, "frame");
+  json* frame = field(call, f::kFrame);
   if (!frame || !frame->is_string()) {
-    call.refusal = refuse::bad_request("frame must be a text");
+    call.refusal = refuse::bad_request(std::string(f::kFrame) + " must be a text");
     return;
   }
   if (frame->get_ref<const std::string&>().size() > options_.max_frame_bytes) {
@@ -259,46 +263,48 @@ void RelayService::send(Call& call) {
     call.refusal = std::move(refusal);
     return;
   }
-  call.done(json_reply(dump(ordered_json{{"seq", appended.seq}})));
+  call.done(json_reply(dump(ordered_json{{f::kSeq, appended.seq}})));
 }
 
 void RelayService::recv(Call& call) {
-  auto mailbox = read_id(call, "mailboxId");
+  auto mailbox = read_id(call, f::kMailboxId);
   if (!mailbox) return;
-  const json* after = field(call, "after");
+  const json* after = field(call, f::kAfter);
   if (!after || !after->is_number_unsigned()) {
-    call.refusal = refuse::bad_request("after must be a non-negative integer");
+    call.refusal = refuse::bad_request(std::string(f::kAfter) + " must be a non-negative integer");
     return;
   }
   const auto hold = shutting_down_ ? std::chrono::milliseconds(0) : std::chrono::milliseconds(options_.hold_ms);
   receive_with_hold(parts_.store, *mailbox, after->get<std::uint64_t>(), hold, call.executor,
                     [done = call.done](FrameBatch batch) {
                       // Serialised here, with no store lock held: the batch shares the stored texts.
-                      std::string out = R"({"frames":[)";
+                      static const std::string frames = "{" + member(f::kFrames) + "[", seq = "{" + member(f::kSeq),
+                                               frame = "," + member(f::kFrame), cursor = "]," + member(f::kCursor);
+                      std::string out = frames;
                       for (std::size_t i = 0; i < batch.frames.size(); ++i) {
                         if (i) out += ',';
-                        out += R"({"seq":)" + std::to_string(batch.frames[i].seq) + R"(,"frame":)";
+                        out += seq + std::to_string(batch.frames[i].seq) + frame;
                         out += dump(json(*batch.frames[i].frame));
                         out += '}';
                       }
-                      out += R"(],"cursor":)" + std::to_string(batch.cursor) + "}";
+                      out += cursor + std::to_string(batch.cursor) + "}";
                       done(json_reply(std::move(out)));
                     });
 }
 
 void RelayService::close(Call& call) {
-  auto mailbox = read_id(call, "mailboxId");
+  auto mailbox = read_id(call, f::kMailboxId);
   if (!mailbox) return;
   parts_.store->close_mailbox(*mailbox);
-  call.done(json_reply(R"({"ok":true})"));
+  call.done(json_reply(dump(ordered_json{{f::kOk, true}})));
 }
 
 void RelayService::presence(Call& call) {
-  auto group = read_id(call, "groupId");
+  auto group = read_id(call, f::kGroupId);
   if (!group) return;
-  const json* on = field(call, "on");
+  const json* on = field(call, f::kOn);
   if (!on || !on->is_boolean()) {
-    call.refusal = refuse::bad_request("on must be true or false");
+    call.refusal = refuse::bad_request(std::string(f::kOn) + " must be true or false");
     return;
   }
   std::optional<Millis> expires;
@@ -309,40 +315,40 @@ void RelayService::presence(Call& call) {
     call.refusal = std::move(refusal);
     return;
   }
-  call.done(json_reply(dump(ordered_json{{"onCount", result.on_count}})));
+  call.done(json_reply(dump(ordered_json{{f::kOnCount, result.on_count}})));
 }
 
 void RelayService::put(Call& call) {
-  auto group = read_id(call, "groupId");
+  auto group = read_id(call, f::kGroupId);
   if (!group) return;
   if (call.body.size() > kMaxItemFields) {
     call.refusal = refuse::bad_request("an item has at most " + std::to_string(kMaxItemFields) + " fields");
     return;
   }
-  for (const char* name : {"itemId", "kind", "ciphertext", "reason"}) {
+  for (const char* name : {f::kItemId, f::kKind, f::kCiphertext, f::kReason}) {
     const json* value = field(call, name);
     if (value && !value->is_string()) {
       call.refusal = refuse::bad_request(std::string(name) + " must be a text");
       return;
     }
   }
-  if (const json* epoch = field(call, "keyEpoch"); epoch && !epoch->is_number()) {
-    call.refusal = refuse::bad_request("keyEpoch must be a number");
+  if (const json* epoch = field(call, f::kKeyEpoch); epoch && !epoch->is_number()) {
+    call.refusal = refuse::bad_request(std::string(f::kKeyEpoch) + " must be a number");
     return;
   }
   const Millis expires = call.now + options_.item_ttl_secs * 1000;
   json& item = call.body;
   // What the relay vouches for replaces anything the uploader wrote under these names.
-  item["origin"] = call.device;
-  item["createdAt"] = call.now;
-  item["expiresAt"] = expires;
+  item[f::kOrigin] = call.device;
+  item[f::kCreatedAt] = call.now;
+  item[f::kExpiresAt] = expires;
   // Stored as its finished text: listing copies pointers, never a tree.
   if (auto refusal = store_refusal(parts_.store->put_item(*group, share_text(dump(item)),
                                                           Owner(call.device, call.networks), expires, call.now))) {
     call.refusal = std::move(refusal);
     return;
   }
-  call.done(json_reply(dump(ordered_json{{"expiresAt", expires}})));
+  call.done(json_reply(dump(ordered_json{{f::kExpiresAt, expires}})));
 }
 
 namespace {
@@ -352,7 +358,7 @@ namespace {
 // be megabytes of ciphertext: a quote inside any key or text is escaped, so `"itemId":` after
 // `{` or `,` can only be the member itself.
 bool has_item_id(const std::string& item, const std::string& id_json) {
-  static constexpr std::string_view kName = R"("itemId":)";
+  static const std::string kName = member(f::kItemId);
   for (std::size_t at = item.rfind(kName); at != std::string::npos && at > 0;
        at = at == 0 ? std::string::npos : item.rfind(kName, at - 1)) {
     if (item[at - 1] != '{' && item[at - 1] != ',') continue;
@@ -365,11 +371,12 @@ bool has_item_id(const std::string& item, const std::string& id_json) {
 }
 
 std::string listing_text(const std::vector<SharedText>& items) {
-  std::size_t size = 12;
+  static const std::string items_start = "{" + member(f::kItems) + "[";
+  std::size_t size = items_start.size() + 2;
   for (const auto& item : items) size += item->size() + 1;
   std::string out;
   out.reserve(size);
-  out += R"({"items":[)";
+  out += items_start;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ',';
     out += *items[i];
@@ -381,8 +388,7 @@ std::string listing_text(const std::vector<SharedText>& items) {
 }  // namespace
 
 void RelayService::list(Call& call) {
-  namespace f = relay_wire::list_field;
-  auto group = read_id(call, "groupId");
+  auto group = read_id(call, f::kGroupId);
   if (!group) return;
   const json* wait = field(call, f::kWait);
   if (wait && !wait->is_boolean()) {
