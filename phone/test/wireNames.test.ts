@@ -1,25 +1,10 @@
 // The phone's relay client against the wire's list of routes
 // (relay_wire/testdata/wire_names.json), which the relay server and the
 // desktop's client are checked against too.
-import { readFileSync } from 'node:fs';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { createDeviceKey, deviceSigner, type DeviceSigner } from '../src/deviceKey';
 import { ENDPOINT_LIMIT_MS, SignedRelayClient } from '../src/relayClient';
-
-interface Route {
-  path: string;
-  clientLimitMs: number;
-  body: Record<string, unknown>;
-  answer: Record<string, unknown>;
-}
-const routes: Route[] = JSON.parse(
-  readFileSync(new URL('../../relay_wire/testdata/wire_names.json', import.meta.url), 'utf8'),
-).routes;
-const route = (path: string): Route => {
-  const found = routes.find((r) => r.path === path);
-  if (!found) throw new Error(`${path} is not in the wire list`);
-  return found;
-};
+import { wireRoute as route, wireRoutes as routes } from '../../ui/test/wireRoutes';
 
 describe('the phone speaks the routes as the wire list spells them', () => {
   let signer: DeviceSigner;

@@ -4,28 +4,13 @@
 // commands take each body's fields under the same names and answer in the
 // relay's shapes, so the backend's arguments, the item put and the shapes read
 // back must spell what the list spells.
-import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
+import { wireRoute as route } from '../../test/wireRoutes';
 import { createBackend } from '../shared/backend';
 import type { RecvResponse } from '../shared/types';
 import type { UploadItem } from './manager';
 import type { ListedItem } from './tiles';
 
-interface Route {
-  path: string;
-  body: Record<string, unknown>;
-  optional?: Record<string, unknown>;
-  answer: Record<string, unknown>;
-  listed?: Record<string, unknown>;
-}
-const routes: Route[] = JSON.parse(
-  readFileSync(new URL('../../../relay_wire/testdata/wire_names.json', import.meta.url), 'utf8'),
-).routes;
-const route = (path: string): Route => {
-  const found = routes.find((r) => r.path === path);
-  if (!found) throw new Error(`${path} is not in the wire list`);
-  return found;
-};
 const names = (value: object) => Object.keys(value).sort();
 
 describe('the UI spells the relay routes as the wire list does', () => {
