@@ -33,7 +33,7 @@ check: setup ui
 	cmake --build $(BUILD) --target zilt_unit_tests zilt_relay_tests zilt-relay
 	$(BUILD)/tests/zilt_unit_tests --gtest_brief=1
 	$(BUILD)/relay_server/zilt_relay_tests --gtest_brief=1
-	npm test --workspaces --if-present -- --exclude '**/*.e2e.test.ts' --exclude '**/node_modules/**'
+	npm run test:unit --workspaces
 
 # Formatting, types and lint only.
 lint: setup
