@@ -7,7 +7,7 @@
 // screen says is read as a screen reader reads it (AT-SPI), not from the page.
 
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, writeFileSync } from 'node:fs';
+import { closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -17,6 +17,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startPhone, type PhoneProcess } from '../../../phone/test/phoneProcess';
 import { startRelay, type StartedProcess } from '../bridgeTransport';
 import { required } from '../required';
+import { reportFailures } from './onFailure';
 
 const build = resolve(__dirname, '../../../build');
 const program = (name: string) => join(build, name);
@@ -179,11 +180,18 @@ describe.skipIf(!ready)('the desktop app as a person uses it', { timeout: 180_00
   let phoneState = '';
   let popup = '';
   const artifacts = join(build, 'test-artifacts');
+  /** The screen now, in this run's own folder (read back by the cases), and a copy kept among the artifacts. */
   const shot = (name: string) => {
-    const file = join(artifacts, `person-${name}.png`);
+    const file = join(dir, `${name}.png`);
     run(program('zilt-screenshot'), [file]);
+    if (existsSync(file)) copyFileSync(file, join(artifacts, `person-${name}.png`));
     return file;
   };
+  reportFailures(() => ({
+    program: 'zilt-desktop',
+    stderr: () => desktopLog,
+    screenshot: (name) => (shot(name), join(artifacts, `person-${name}.png`)),
+  }));
   const storedRoster = () => run('secret-tool', ['lookup', 'service', 'com.vudiririzere.desktop', 'account', 'roster']);
   const storedSettings = (): Record<string, unknown> | null => {
     const text = run('secret-tool', ['lookup', 'service', 'com.vudiririzere.desktop', 'account', 'settings']);
