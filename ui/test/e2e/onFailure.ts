@@ -24,7 +24,7 @@ export function reportFailures(report: () => FailureReport): void {
   beforeEach(({ task, onTestFailed }) => {
     onTestFailed(() => {
       const { program, stderr, screenshot } = report();
-      let picture = '';
+      let picture: string;
       try {
         picture = screenshot ? `\nthe screen then: ${screenshot(`failed-${slug(task.name)}`)}` : '';
       } catch (err) {
