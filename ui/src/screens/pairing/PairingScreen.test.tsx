@@ -259,6 +259,24 @@ describe('attempts', () => {
     expect(text()).toContain('Your phone did not connect in time.');
   });
 
+  it('the new code never stands beside the old code\'s QR while its own is drawn', async () => {
+    const s = await open();
+    s.attempts[0]!.prepare.resolve(prepared('AAAA-AAAA'));
+    await settle();
+    expect(atob(qr()!.src.split(',')[1]!)).toContain('AAAAAAAA');
+    const drawing = deferred<string>();
+    s.deps.renderQr = () => drawing.promise;
+    fireEvent.click(button('New code'));
+    await settle();
+    s.attempts[1]!.prepare.resolve(prepared('BBBB-BBBB'));
+    await settle();
+    expect(document.querySelector('.code')?.textContent).toBe('BBBB-BBBB');
+    expect(qr()).toBeNull();
+    drawing.resolve('data:image/png;base64,' + btoa('ZILT-PAIR2:BBBBBBBB:x'));
+    await settle();
+    expect(atob(qr()!.src.split(',')[1]!)).toContain('BBBBBBBB');
+  });
+
   it('an old attempt failing after a new one started leaves the new one alone', async () => {
     const s = await open();
     s.attempts[0]!.prepare.resolve(prepared('AAAA-AAAA'));

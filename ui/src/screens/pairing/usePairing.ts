@@ -107,6 +107,8 @@ export function usePairing(onPaired: () => void, deps: Partial<PairingScreenDeps
       if (!current()) return;
       const { prepared } = got;
       setCode(prepared.code);
+      // The last code's QR goes with it: a phone scanning it now would join a dropped attempt.
+      setQr('');
       setQrFailed(false);
       (got.qr ?? d().renderQr(pairingQrFor(prepared)))
         .then((url) => current() && setQr(url))
