@@ -13,8 +13,6 @@
 #include "relay/relay_request.hpp"
 
 namespace zilt::relay {
-namespace {
-
 void write_log(const RelayClientConfig& config, const std::string& line) {
     if (config.log) {
         config.log(line);
@@ -23,6 +21,8 @@ void write_log(const RelayClientConfig& config, const std::string& line) {
     const std::string with_end = line + "\n";
     std::fwrite(with_end.data(), 1, with_end.size(), stderr);
 }
+
+namespace {
 
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point t) {
     const auto secs =

@@ -47,12 +47,17 @@ struct RelayClientConfig {
 };
 
 inline constexpr int kRelayAttempts = 2;
+// What the person is told of a 2xx answer the client cannot read; the log has the detail.
+inline constexpr const char* kUnreadableAnswer = "the relay's answer could not be read";
 // Text of a relay's answer kept in an error or log line.
 inline constexpr std::size_t kShownAnswerBytes = 300;
 
 // Sends `body` signed with the device key to the relay endpoint `path` and
 // returns the response text of a 2xx answer. 5xx answers and transport
 // failures are tried once more after the pause, with a new signature.
+// One line to the configured log, or to standard error.
+void write_log(const RelayClientConfig& config, const std::string& line);
+
 CmdResult<std::string> signed_relay_post(Keychain& keychain, const RelayClientConfig& config,
                                          const std::string& path, const nlohmann::json& body,
                                          std::chrono::milliseconds limit);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "base/utf8_text.hpp"
 #include "lib/services.hpp"
 #include "relay/relay_responses.hpp"
 #include "relay_wire/wire.hpp"
@@ -12,7 +13,7 @@ namespace {
 
 using relay::RelayClientConfig;
 using R = CmdResult<ordered_json>;
-using Shape = CmdResult<ordered_json> (*)(const std::string&);
+using Shape = TextResult<ordered_json> (*)(const std::string&);
 
 // Registers one endpoint command: `body` reads the arguments into the request
 // body, `shape` turns the answer text into the result (null when not read).
@@ -33,7 +34,13 @@ void add_endpoint(Services& core, const char* name, const char* path, LimitFn li
                 auto text = relay::signed_relay_post(core.keychain, *config, path, request, limit);
                 if (!text) return R::failure(text.error());
                 if (!shape) return ordered_json(nullptr);
-                return shape(text.value());
+                auto shaped = shape(text.value());
+                if (shaped) return std::move(shaped).value();
+                // A parser's words mean nothing to the person; whoever reads the log gets them.
+                relay::write_log(
+                    *config, "[zilt] relay " + std::string(path) + " answer could not be read: " +
+                                 text::display_text(shaped.error(), relay::kShownAnswerBytes));
+                return R::failure(CommandError::relay(relay::kUnreadableAnswer));
             };
         });
 }

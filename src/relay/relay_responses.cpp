@@ -8,7 +8,7 @@ namespace zilt::relay {
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
-using R = CmdResult<ordered_json>;
+using R = TextResult<ordered_json>;
 
 // Copying, comparing and writing a JSON value recurse once per level: an answer of
 // 400 KB of "[[[[" would exhaust the stack long after parsing it. The relay refuses
@@ -38,14 +38,14 @@ bool nested_deeper_than(std::string_view text, int limit) {
 }
 
 // Parsing into ordered_json keeps the relay's key order for values passed on unchanged.
-CmdResult<ordered_json> parse(const std::string& text) {
+R parse(const std::string& text) {
     if (nested_deeper_than(text, kMaxAnswerDepth))
-        return R::failure(CommandError::json("answer nested deeper than " +
-                                             std::to_string(kMaxAnswerDepth) + " levels"));
+        return R::failure("answer nested deeper than " + std::to_string(kMaxAnswerDepth) +
+                          " levels");
     try {
         return ordered_json::parse(text);
     } catch (const nlohmann::json::exception& e) {
-        return R::failure(CommandError::json(e.what()));
+        return R::failure(e.what());
     }
 }
 
@@ -67,19 +67,19 @@ const ordered_json* member(const ordered_json& doc, const char* key) {
 
 namespace f = relay_wire::field;
 
-CmdResult<ordered_json> seq_of_send(const std::string& text) {
+TextResult<ordered_json> seq_of_send(const std::string& text) {
     auto doc = parse(text);
     if (!doc) return doc;
     const auto* seq = member(doc.value(), f::kSeq);
     const auto value = seq ? as_unsigned(*seq) : std::nullopt;
-    if (!value) return R::failure(CommandError::relay("no seq in response"));
+    if (!value) return R::failure("no seq in response");
     return ordered_json(*value);
 }
 
-CmdResult<ordered_json> recv_response(const std::string& text) {
+TextResult<ordered_json> recv_response(const std::string& text) {
     auto doc = parse(text);
     if (!doc) return doc;
-    auto bad = [](const std::string& what) { return R::failure(CommandError::json(what)); };
+    auto bad = [](const std::string& what) { return R::failure(what); };
     if (!doc.value().is_object()) return bad("expected a RecvResponse object");
 
     const auto* frames = member(doc.value(), f::kFrames);
@@ -113,14 +113,14 @@ CmdResult<ordered_json> recv_response(const std::string& text) {
     return out;
 }
 
-CmdResult<ordered_json> on_count(const std::string& text) {
+TextResult<ordered_json> on_count(const std::string& text) {
     auto doc = parse(text);
     if (!doc) return doc;
     const auto* count = member(doc.value(), f::kOnCount);
     return ordered_json(count ? as_unsigned(*count).value_or(0) : 0);
 }
 
-CmdResult<ordered_json> listed_items(const std::string& text) {
+TextResult<ordered_json> listed_items(const std::string& text) {
     auto doc = parse(text);
     if (!doc) return doc;
     const auto* items = member(doc.value(), f::kItems);

@@ -310,37 +310,37 @@ TEST_F(RelayClientStub, AnswersAreShapedOrRejectedPerCommand) {
     struct Case {
         const char* cmd;
         std::string answer;
-        std::optional<ordered_json> result;  // else the error below
-        const char* kind = "";
-        const char* message_start = "";
+        std::optional<ordered_json> result;  // else unreadable, with this detail in the log
+        const char* detail = "";
     };
     const Case cases[] = {
-        {"relay_send", "", std::nullopt, "other", "json: "},
-        {"relay_send", "not json", std::nullopt, "other", "json: "},
-        {"relay_send", "{}", std::nullopt, "relay", "relay: no seq in response"},
-        {"relay_send", R"({"seq":-1})", std::nullopt, "relay", "relay: no seq in response"},
-        {"relay_send", R"({"seq":2.0})", std::nullopt, "relay", "relay: no seq in response"},
-        {"relay_send", R"({"seq":"3"})", std::nullopt, "relay", "relay: no seq in response"},
-        {"relay_send", "[1]", std::nullopt, "relay", "relay: no seq in response"},
+        {"relay_send", "", std::nullopt, ""},
+        {"relay_send", "not json", std::nullopt, "parse error"},
+        {"relay_send", "{}", std::nullopt, "no seq in response"},
+        {"relay_send", R"({"seq":-1})", std::nullopt, "no seq in response"},
+        {"relay_send", R"({"seq":2.0})", std::nullopt, "no seq in response"},
+        {"relay_send", R"({"seq":"3"})", std::nullopt, "no seq in response"},
+        {"relay_send", "[1]", std::nullopt, "no seq in response"},
         {"relay_send", R"({"seq":18446744073709551615,"x":1})",
          ordered_json(18446744073709551615ull)},
-        {"relay_recv", "", std::nullopt, "other", "json: "},
-        {"relay_recv", "{}", std::nullopt, "other", "json: "},
-        {"relay_recv", R"({"frames":[{"frame":"a"}],"cursor":1})", std::nullopt, "other", "json: "},
-        {"relay_recv", R"({"frames":[{"seq":1,"frame":"a"}],"cursor":-1})", std::nullopt, "other",
-         "json: "},
-        {"relay_recv", R"({"frames":[{"seq":1,"frame":2}],"cursor":1})", std::nullopt, "other",
-         "json: "},
+        {"relay_recv", "", std::nullopt, ""},
+        {"relay_recv",
+         "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+         std::nullopt, "answer nested deeper than 32 levels"},
+        {"relay_recv", "{}", std::nullopt, "missing field frames"},
+        {"relay_recv", R"({"frames":[{"frame":"a"}],"cursor":1})", std::nullopt, ""},
+        {"relay_recv", R"({"frames":[{"seq":1,"frame":"a"}],"cursor":-1})", std::nullopt, ""},
+        {"relay_recv", R"({"frames":[{"seq":1,"frame":2}],"cursor":1})", std::nullopt, ""},
         {"relay_recv", R"({"extra":0,"cursor":2,"frames":[{"frame":"a","at":5,"seq":2}]})",
          ordered_json::parse(R"({"frames":[{"seq":2,"frame":"a"}],"cursor":2})")},
-        {"clip_presence", "garbage", std::nullopt, "other", "json: "},
+        {"clip_presence", "garbage", std::nullopt, ""},
         {"clip_presence", R"({"onCount":3})", ordered_json(3)},
         {"clip_presence", R"({"onCount":2.5})", ordered_json(0)},
         {"clip_presence", R"({"onCount":-1})", ordered_json(0)},
         {"clip_presence", R"({"onCount":"2"})", ordered_json(0)},
         {"clip_presence", "{}", ordered_json(0)},
         {"clip_list", "{}", ordered_json::array()},
-        {"clip_list", "{", std::nullopt, "other", "json: "},
+        {"clip_list", "{", std::nullopt, ""},
         {"clip_list", R"({"items":[{"z":1,"a":2}]})", ordered_json::parse(R"([{"z":1,"a":2}])")},
         {"relay_close", "garbage", ordered_json(nullptr)},
         {"clip_put", "", ordered_json(nullptr)},
@@ -355,18 +355,26 @@ TEST_F(RelayClientStub, AnswersAreShapedOrRejectedPerCommand) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.cmd) + " answered " + c.answer);
+        const auto logged_before = logs().size();
         stub.script({{200, c.answer}});
         const auto reply = invoke(c.cmd, args(c.cmd));
         if (c.result) {
             ASSERT_EQ(reply.kind, InvokeReply::Kind::ok) << reply.value.dump();
             EXPECT_EQ(reply.value.dump(), c.result->dump()) << "key order counts";
+            EXPECT_EQ(logs().size(), logged_before);
         } else {
+            // The person reads one plain sentence, never the parser's words; the log keeps them.
             ASSERT_EQ(reply.kind, InvokeReply::Kind::failed);
-            EXPECT_EQ(reply.value["kind"], c.kind);
-            EXPECT_THAT(reply.value["message"].get<std::string>(), StartsWith(c.message_start));
+            EXPECT_EQ(
+                reply.value.dump(),
+                R"({"kind":"relay","message":"relay: the relay's answer could not be read"})");
+            const auto lines = logs();
+            ASSERT_EQ(lines.size(), logged_before + 1);
+            EXPECT_THAT(lines.back(), StartsWith("[zilt] relay /"));
+            EXPECT_THAT(lines.back(), HasSubstr(" answer could not be read: "));
+            EXPECT_THAT(lines.back(), HasSubstr(c.detail));
         }
     }
-    EXPECT_TRUE(logs().empty());
 }
 
 TEST_F(RelayClientStub, AnswerBytesThatAreNotUtf8ReachErrorAndLogAsReplacementCharacters) {
@@ -469,9 +477,9 @@ TEST_F(RelayClientStub, HostileAnswersEndInCleanErrors) {
     };
     const Case cases[] = {
         {"nested arrays as a listing", "clip_list", 200, R"({"items":)" + deep + "}",
-         "json: answer nested deeper than 32"},
+         "relay: the relay's answer could not be read"},
         {"nested arrays as a receive", "relay_recv", 200, deep,
-         "json: answer nested deeper than 32"},
+         "relay: the relay's answer could not be read"},
         {"nested inside a string is text", "relay_send", 200,
          R"({"seq":1,"x":")" + std::string(1000, '[') + "\"}", ""},
         {"70 MB listing", "clip_list", 200, std::string(70'000'000, ' '),
