@@ -26,8 +26,13 @@ class HeldRead : public std::enable_shared_from_this<HeldRead<Result>> {
   // Runs on the executor, so the wake and the timer cannot finish before this returns.
   void start(std::chrono::milliseconds hold) {
     std::weak_ptr<HeldRead> weak = this->weak_from_this();
+    // A wake may run on the store's own thread (Redis pub/sub). It takes no strong reference
+    // there: the last one, dropped on that thread, would destroy the store it runs in.
     auto wake = [weak, executor = executor_] {
-      if (auto self = weak.lock()) boost::asio::post(executor, [self] { self->finish(); });
+      if (!weak.expired())
+        boost::asio::post(executor, [weak] {
+          if (auto self = weak.lock()) self->finish();
+        });
     };
     Result first = reads_.read_or_watch(std::move(wake), watch_);
     if (watch_ == 0 || hold.count() == 0) {

@@ -3,6 +3,7 @@
 // redis-cluster) on a cluster of its own, since it breaks that cluster.
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include "redis_cluster_server.hpp"
@@ -42,6 +43,9 @@ class ClusterTopologyTest : public ::testing::Test {
     b_ = std::make_unique<RedisInstance>(options_, cluster_->location(), clock_);
   }
   void TearDown() override {
+    if (HasFailure())
+      for (const auto* instance : {a_.get(), b_.get()})
+        if (instance) std::cerr << "relay log on " << instance->server->url() << ":\n" << instance->log_text();
     a_.reset();
     b_.reset();
   }
@@ -175,10 +179,16 @@ TEST_F(ClusterTopologyTest, ALostMasterRefusesOnlyItsSlotsUntilItsReplicaTakesOv
   EXPECT_GT(refused, 0);
   EXPECT_NE(cluster_->await_failover(key_slot(lost), victim), victim);
 
-  // Both instances serve the slot on its new master, and wakes for it come through again.
-  const std::uint64_t last = json::parse(send(*b_, lost, "after").body)["seq"];
+  // Both instances serve the slot on its new master, and wakes for it come through again. B has
+  // not sent for that slot since the loss: it follows the failover once its map names the new
+  // master, which its wake-ups show by subscribing on every master again. A request before that
+  // may still be refused for a moment (503, to be tried again).
   for (int i = 0; i < 2000 && !(a_->store->listening() && b_->store->listening()); ++i)
     std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(a_->store->listening() && b_->store->listening()) << "wake-ups did not come back within 10 s";
+  const HttpResult after = send(*b_, lost, "after");
+  ASSERT_EQ(after.status, 200) << after.body << after.error;
+  const std::uint64_t last = after.json()["seq"];
   expect_woken_across(lost, last + 1);
   for (std::size_t i = 0; i < kept.size(); ++i) expect_woken_across(kept[i], sent[i] + 1);
 }

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <thread>
 
@@ -63,8 +65,15 @@ RedisServer::RedisServer(std::vector<std::string> extra) : extra_(std::move(extr
   char pattern[] = "/tmp/zilt-redis-test-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
   dir_ = pattern;
-  port_ = free_loopback_port();
-  start();
+  // A port free when chosen can be taken (for a cluster node, also its port + 10000) before
+  // Redis binds it, by another test process or a client's ephemeral port: Redis then exits,
+  // and a fresh port is tried.
+  for (int tries = 0;; ++tries) {
+    port_ = free_loopback_port();
+    if (launch()) return;
+    if (tries == 4) throw std::runtime_error(failure("exited"));
+    std::cerr << failure("exited") << "\n  so another port is tried\n";
+  }
 }
 
 RedisServer::~RedisServer() {
@@ -73,18 +82,34 @@ RedisServer::~RedisServer() {
   std::filesystem::remove_all(dir_, ec);
 }
 
-void RedisServer::start() {
+bool RedisServer::launch() {
+  // Its log goes to the file: on standard output (a pipe nobody reads) it would explain nothing.
+  const std::string log = (dir_ / "redis.log").string();
   std::vector<std::string> args{
-      "--port", std::to_string(port_), "--bind", "127.0.0.1",     "--dir",  dir_.string(), "--save",
+      "--port", std::to_string(port_), "--bind", "127.0.0.1",     "--dir",  dir_.string(), "--logfile", log, "--save",
       "",       "--appendonly",        "yes",    "--appendfsync", "always", "--daemonize", "no"};
   args.insert(args.end(), extra_.begin(), extra_.end());
-  process_ = std::make_unique<ChildProcess>("redis-server", args, (dir_ / "redis.log").string());
+  process_ = std::make_unique<ChildProcess>("redis-server", args, log);
   for (int i = 0; i < 500; ++i) {
-    if (run_command(port_, "PING")) return;
+    if (run_command(port_, "PING")) return true;
+    if (!process_->running()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  throw std::runtime_error("redis-server did not answer on port " + std::to_string(port_) + " (log in " +
-                           dir_.string() + ")");
+  throw std::runtime_error(failure("did not answer"));
+}
+
+std::string RedisServer::failure(const std::string& what) const {
+  // The last two lines: the cause, then "aborting".
+  std::ifstream log(dir_ / "redis.log");
+  std::string line, last[2];
+  while (std::getline(log, line))
+    if (!line.empty()) last[0] = std::move(last[1]), last[1] = line;
+  return "redis-server on port " + std::to_string(port_) + " " + what + "; its log ends:\n  " + last[0] + "\n  " +
+         last[1];
+}
+
+void RedisServer::start() {
+  if (!launch()) throw std::runtime_error(failure("exited"));
 }
 
 void RedisServer::stop() {

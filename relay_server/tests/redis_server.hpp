@@ -15,8 +15,8 @@ class RedisServer {
   // Whether redis-server can be run here; tests of the Redis store skip without it.
   static bool available();
 
-  // Starts it, with `extra` options on its command line; throws std::runtime_error when it does
-  // not answer.
+  // Starts it, with `extra` options on its command line; throws std::runtime_error (with the
+  // end of its log) when it does not answer.
   explicit RedisServer(std::vector<std::string> extra = {});
   ~RedisServer();
 
@@ -35,6 +35,10 @@ class RedisServer {
   unsigned short port() const { return port_; }
 
  private:
+  // Starts redis-server on port_; false when it exited before answering.
+  bool launch();
+  std::string failure(const std::string& what) const;
+
   std::filesystem::path dir_;
   unsigned short port_ = 0;
   std::vector<std::string> extra_;

@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "required.hpp"
@@ -47,6 +49,8 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
   return size * count;
 }
 
+// A connected socket, or -1 when the relay reset the connection before connect() returned: one
+// it refuses at accept is reset at once, and under load that can come first.
 int connect_loopback(unsigned short port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -54,8 +58,11 @@ int connect_loopback(unsigned short port) {
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int error = errno;
     if (fd >= 0) close(fd);
-    throw std::runtime_error("connect to 127.0.0.1");
+    if (fd >= 0 && error == ECONNRESET) return -1;
+    throw std::runtime_error("connect to 127.0.0.1:" + std::to_string(port) + (fd < 0 ? ": socket: " : ": ") +
+                             std::strerror(error));
   }
   return fd;
 }
@@ -88,6 +95,7 @@ void send_all(int fd, const std::string& bytes) {
 
 std::string raw_exchange(unsigned short port, const std::string& bytes, std::chrono::milliseconds wait) {
   const int fd = connect_loopback(port);
+  if (fd < 0) return "";
   send_all(fd, bytes);
   std::string answer;
   read_until_closed(fd, answer, wait);
@@ -96,10 +104,13 @@ std::string raw_exchange(unsigned short port, const std::string& bytes, std::chr
 }
 
 IdleConnection::IdleConnection(unsigned short port, const std::string& sent) : fd_(connect_loopback(port)) {
-  send_all(fd_, sent);
+  if (fd_ >= 0) send_all(fd_, sent);
 }
-IdleConnection::~IdleConnection() { close(fd_); }
+IdleConnection::~IdleConnection() {
+  if (fd_ >= 0) close(fd_);
+}
 bool IdleConnection::closed_by_peer(std::chrono::milliseconds wait) {
+  if (fd_ < 0) return true;
   std::string ignored;
   return read_until_closed(fd_, ignored, wait);
 }

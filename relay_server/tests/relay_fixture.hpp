@@ -67,7 +67,7 @@ class IdleConnection {
   ~IdleConnection();
   IdleConnection(const IdleConnection&) = delete;
   IdleConnection& operator=(const IdleConnection&) = delete;
-  // True when the relay closed this connection within `wait`.
+  // True when the relay closed this connection within `wait` (or reset it while it connected).
   bool closed_by_peer(std::chrono::milliseconds wait);
 
  private:

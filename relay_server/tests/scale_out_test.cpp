@@ -218,8 +218,14 @@ TEST_F(InstanceProcessTest, KillingOneInstanceLeavesTheOthersHeldReceiveServed) 
       signed_post(url_a, "/relay/send", {{"frame", "before"}, {"mailboxId", kMailbox}}, alice_, timestamp()).status,
       200);
 
+  // B wakes every held receive once, when its wake-ups subscribe, since a frame sent before then
+  // would not wake it; on a loaded machine that can come after this receive is held. That empty
+  // answer is followed by another receive, as a client does.
   auto held = std::async(std::launch::async, [&] {
-    return signed_post(url_b, "/relay/recv", {{"after", 1}, {"mailboxId", kMailbox}}, bob_, timestamp());
+    HttpResult r;
+    for (int i = 0; i < 2 && (i == 0 || r.body == R"({"frames":[],"cursor":1})"); ++i)
+      r = signed_post(url_b, "/relay/recv", {{"after", 1}, {"mailboxId", kMailbox}}, bob_, timestamp());
+    return r;
   });
   std::this_thread::sleep_for(200ms);  // let B take the receive before A goes
   a->signal(SIGKILL);

@@ -127,13 +127,20 @@ TEST(ProcessLimits, OutOfDescriptorsItKeepsServingOnceSocketsCloseAndLogsLittle)
   {
     std::vector<std::unique_ptr<IdleConnection>> flood;
     for (int i = 0; i < 200; ++i) flood.push_back(std::make_unique<IdleConnection>(port));
-    // The relay holds what it can and closes the rest; it does not spin or lock up.
+    // The relay holds what it can and closes the rest; it does not spin or lock up. Each close
+    // is waited for until enough have come, however slowly a loaded machine delivers them.
     std::size_t closed = 0;
-    for (auto& c : flood) closed += c->closed_by_peer(std::chrono::milliseconds(20));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (closed <= 100 && std::chrono::steady_clock::now() < deadline) {
+      closed = 0;
+      for (auto& c : flood) closed += c->closed_by_peer(std::chrono::milliseconds(5));
+    }
     EXPECT_GT(closed, 100u);
   }
+  // Served again once the flood's sockets are closed and the address's allowance refills.
   HttpResult r;
-  for (int i = 0; i < 100 && r.status != 200; ++i) {
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       r.status != 200 && std::chrono::steady_clock::now() < deadline;) {
     r = list();
     if (r.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
