@@ -99,8 +99,9 @@ TEST_F(ReplayTest, AReplayStaysRefusedForAsLongAsItsTimestampIsValid) {
     const char* name;
     std::int64_t ahead_secs;
   };
-  const Case cases[] = {
-      {"dated behind by the skew", -options_.skew_secs}, {"dated now", 0}, {"dated ahead by the skew", options_.skew_secs}};
+  const Case cases[] = {{"dated behind by the skew", -options_.skew_secs},
+                        {"dated now", 0},
+                        {"dated ahead by the skew", options_.skew_secs}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     to_whole_second();
@@ -124,7 +125,7 @@ class ReplayOnRedisClockTest : public ReplayTest {
   }
 };
 
-TEST_F(ReplayOnRedisClockTest, ACapturedRequestIsRefusedForItsWholeWindowByRedissOwnClock) {
+TEST_F(ReplayOnRedisClockTest, ACapturedRequestIsRefusedForItsWholeWindowInRealTime) {
   if (!testing_redis_store()) GTEST_SKIP() << "the memory store forgets by the relay's clock (ReplayTest)";
   // Redis expires its keys by its own clock, which the test's clock does not move: real time
   // passes here (about 2.2 s), past the bucket's expiry and past the skew, and the request,
