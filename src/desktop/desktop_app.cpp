@@ -18,7 +18,7 @@
 #include "base/guard.hpp"
 #include "build_config.hpp"
 #include "context/hotkey_press.hpp"
-#include "desktop/hotkey_sources.hpp"
+#include "platform/hotkey/sources/hotkey_sources.hpp"
 #include "desktop/show_action.hpp"
 #include "http/exchange.hpp"
 #include "lib/popup.hpp"

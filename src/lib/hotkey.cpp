@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "lib/settings.hpp"
-#include "platform/accelerator.hpp"
+#include "platform/hotkey/accelerator.hpp"
 
 namespace zilt {
 

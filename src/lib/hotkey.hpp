@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "lib/secure_storage.hpp"
-#include "platform/hotkeys.hpp"
+#include "platform/hotkey/hotkeys.hpp"
 
 namespace zilt {
 

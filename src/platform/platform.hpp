@@ -2,7 +2,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/event_emitter.hpp"
 #include "platform/front_app.hpp"
-#include "platform/hotkeys.hpp"
+#include "platform/hotkey/hotkeys.hpp"
 #include "platform/login_item.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/secret_store.hpp"

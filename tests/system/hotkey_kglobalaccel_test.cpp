@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
-#include "platform/kglobalaccel/kglobalaccel_hotkeys.hpp"
+#include "platform/hotkey/kglobalaccel/kglobalaccel_hotkeys.hpp"
 #include "system/portal_stage.hpp"
 
 using namespace zilt;

@@ -9,8 +9,8 @@
 #include <chrono>
 
 #include "platform/fake/fake_main_thread.hpp"
-#include "platform/portal/global_shortcuts_portal.hpp"
-#include "platform/portal/portal_names.hpp"
+#include "platform/hotkey/portal/global_shortcuts_portal.hpp"
+#include "platform/hotkey/portal/portal_names.hpp"
 #include "support/desktop_process.hpp"
 #include "support/process.hpp"
 #include "support/required.hpp"

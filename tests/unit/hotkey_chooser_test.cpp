@@ -1,6 +1,6 @@
 // The first hotkey source that works: missing and failing sources are passed
 // over for good, one that only refuses the key keeps its place.
-#include "platform/hotkey_chooser.hpp"
+#include "platform/hotkey/hotkey_chooser.hpp"
 
 #include <gmock/gmock.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/event_emitter.hpp"
-#include "platform/hotkeys.hpp"
+#include "platform/hotkey/hotkeys.hpp"
 #include "platform/login_item.hpp"
 #include "platform/tray.hpp"
 #include "platform/window.hpp"

@@ -1,4 +1,4 @@
-#include "platform/portal/portal_names.hpp"
+#include "platform/hotkey/portal/portal_names.hpp"
 
 #include <sodium.h>
 

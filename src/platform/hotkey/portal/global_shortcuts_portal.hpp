@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/hotkey_chooser.hpp"
+#include "platform/hotkey/hotkey_chooser.hpp"
 #include "platform/main_thread.hpp"
 
 namespace zilt::portal {

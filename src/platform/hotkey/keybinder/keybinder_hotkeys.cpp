@@ -1,4 +1,4 @@
-#include "platform/gtk/keybinder_hotkeys.hpp"
+#include "platform/hotkey/keybinder/keybinder_hotkeys.hpp"
 
 #include <keybinder.h>
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/hotkey_chooser.hpp"
+#include "platform/hotkey/hotkey_chooser.hpp"
 
 namespace zilt::gtk {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/hotkey_chooser.hpp"
+#include "platform/hotkey/hotkey_chooser.hpp"
 
 typedef struct _GDBusConnection GDBusConnection;
 

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "platform/accelerator.hpp"
+#include "platform/hotkey/accelerator.hpp"
 
 namespace zilt::gsettings {
 

@@ -1,4 +1,4 @@
-#include "platform/kglobalaccel/kglobalaccel_hotkeys.hpp"
+#include "platform/hotkey/kglobalaccel/kglobalaccel_hotkeys.hpp"
 
 #include <gio/gio.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "platform/hotkey_chooser.hpp"
+#include "platform/hotkey/hotkey_chooser.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/session.hpp"
 

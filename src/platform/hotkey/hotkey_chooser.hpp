@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hotkeys.hpp"
+#include "platform/hotkey/hotkeys.hpp"
 
 namespace zilt::platform {
 

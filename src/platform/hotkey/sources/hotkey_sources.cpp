@@ -1,12 +1,12 @@
-#include "desktop/hotkey_sources.hpp"
+#include "platform/hotkey/sources/hotkey_sources.hpp"
 
 #include <glib.h>
 
 #include "build_config.hpp"
-#include "platform/gsettings/gnome_shortcut.hpp"
-#include "platform/gtk/keybinder_hotkeys.hpp"
-#include "platform/kglobalaccel/kglobalaccel_hotkeys.hpp"
-#include "platform/portal/global_shortcuts_portal.hpp"
+#include "platform/hotkey/gnome/gnome_shortcut.hpp"
+#include "platform/hotkey/keybinder/keybinder_hotkeys.hpp"
+#include "platform/hotkey/kglobalaccel/kglobalaccel_hotkeys.hpp"
+#include "platform/hotkey/portal/global_shortcuts_portal.hpp"
 #include "platform/xdg/login_item_xdg.hpp"
 
 namespace zilt::desktop {

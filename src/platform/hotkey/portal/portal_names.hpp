@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/accelerator.hpp"
+#include "platform/hotkey/accelerator.hpp"
 
 namespace zilt::portal {
 

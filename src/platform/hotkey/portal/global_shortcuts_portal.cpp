@@ -1,4 +1,4 @@
-#include "platform/portal/global_shortcuts_portal.hpp"
+#include "platform/hotkey/portal/global_shortcuts_portal.hpp"
 
 #include <gio/gio.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/guard.hpp"
-#include "platform/portal/portal_names.hpp"
+#include "platform/hotkey/portal/portal_names.hpp"
 
 namespace zilt::portal {
 namespace {

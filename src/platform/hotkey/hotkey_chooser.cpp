@@ -1,4 +1,4 @@
-#include "platform/hotkey_chooser.hpp"
+#include "platform/hotkey/hotkey_chooser.hpp"
 
 #include <cstdio>
 

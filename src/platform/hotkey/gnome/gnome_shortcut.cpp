@@ -1,4 +1,4 @@
-#include "platform/gsettings/gnome_shortcut.hpp"
+#include "platform/hotkey/gnome/gnome_shortcut.hpp"
 
 #include <gio/gio.h>
 
