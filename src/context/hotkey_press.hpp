@@ -4,7 +4,7 @@
 
 #include "base/task_runtime.hpp"
 #include "platform/event_emitter.hpp"
-#include "platform/front_app.hpp"
+#include "platform/front_app/front_app.hpp"
 
 namespace zilt {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include "platform/clipboard.hpp"
 #include "platform/event_emitter.hpp"
-#include "platform/front_app.hpp"
+#include "platform/front_app/front_app.hpp"
 #include "platform/hotkey/hotkeys.hpp"
 #include "platform/login_item.hpp"
 #include "platform/main_thread.hpp"

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/atspi/a11y_status.hpp"
-#include "platform/atspi/atspi_bus.hpp"
-#include "platform/atspi/front_app_atspi.hpp"
-#include "platform/x11/front_app_x11.hpp"
+#include "platform/front_app/atspi/a11y_status.hpp"
+#include "platform/front_app/atspi/atspi_bus.hpp"
+#include "platform/front_app/atspi/front_app_atspi.hpp"
+#include "platform/front_app/x11/front_app_x11.hpp"
 #include "support/eventually.hpp"
 #include "support/front_app_harness.hpp"
 #include "support/process.hpp"

@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "platform/fake/fake_devices.hpp"
-#include "platform/mac/browser_tab.hpp"
-#include "platform/mac/lsappinfo.hpp"
-#include "platform/mac/mac_front_app.hpp"
+#include "platform/front_app/mac/browser_tab.hpp"
+#include "platform/front_app/mac/lsappinfo.hpp"
+#include "platform/front_app/mac/mac_front_app.hpp"
 #include "platform/posix/tool_runner_posix.hpp"
 
 using namespace zilt;

@@ -2,8 +2,8 @@
 // the page chooses it, so it is held to the host rule like any outside text.
 #include <gtest/gtest.h>
 
-#include "platform/linux_browsers.hpp"
-#include "platform/page_address.hpp"
+#include "platform/front_app/linux_browsers.hpp"
+#include "platform/front_app/page_address.hpp"
 
 using zilt::platform::host_from_address;
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8_text.hpp"
-#include "platform/mac/browser_tab.hpp"
-#include "platform/mac/lsappinfo.hpp"
+#include "platform/front_app/mac/browser_tab.hpp"
+#include "platform/front_app/mac/lsappinfo.hpp"
 
 using namespace zilt::text;
 using namespace zilt::mac;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/x11/window_context.hpp"
+#include "platform/front_app/x11/window_context.hpp"
 
 using zilt::platform::FrontContext;
 using zilt::x11::WindowFacts;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/clipboard.hpp"
-#include "platform/front_app.hpp"
+#include "platform/front_app/front_app.hpp"
 #include "platform/tool_runner.hpp"
 
 namespace zilt::fake {

@@ -1,7 +1,7 @@
-#include "platform/mac/mac_front_app.hpp"
+#include "platform/front_app/mac/mac_front_app.hpp"
 
-#include "platform/mac/browser_tab.hpp"
-#include "platform/mac/lsappinfo.hpp"
+#include "platform/front_app/mac/browser_tab.hpp"
+#include "platform/front_app/mac/lsappinfo.hpp"
 
 namespace zilt::mac {
 

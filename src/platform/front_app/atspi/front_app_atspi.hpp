@@ -1,8 +1,8 @@
 #pragma once
 #include <chrono>
 
-#include "platform/atspi/atspi_bus.hpp"
-#include "platform/front_app.hpp"
+#include "platform/front_app/atspi/atspi_bus.hpp"
+#include "platform/front_app/front_app.hpp"
 
 namespace zilt::atspi {
 

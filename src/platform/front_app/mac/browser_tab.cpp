@@ -1,4 +1,4 @@
-#include "platform/mac/browser_tab.hpp"
+#include "platform/front_app/mac/browser_tab.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "platform/x11/front_app_x11.hpp"
+#include "platform/front_app/x11/front_app_x11.hpp"
 
 #include <poll.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "base/utf8_text.hpp"
-#include "platform/linux_browsers.hpp"
-#include "platform/page_address.hpp"
-#include "platform/x11/window_context.hpp"
+#include "platform/front_app/linux_browsers.hpp"
+#include "platform/front_app/page_address.hpp"
+#include "platform/front_app/x11/window_context.hpp"
 
 namespace zilt::x11 {
 namespace {

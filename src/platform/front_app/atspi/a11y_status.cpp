@@ -1,4 +1,4 @@
-#include "platform/atspi/a11y_status.hpp"
+#include "platform/front_app/atspi/a11y_status.hpp"
 
 #include <gio/gio.h>
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "platform/atspi/a11y_status.hpp"
-#include "platform/atspi/accessible_tree.hpp"
-#include "platform/atspi/atspi_thread.hpp"
-#include "platform/front_app.hpp"
+#include "platform/front_app/atspi/a11y_status.hpp"
+#include "platform/front_app/atspi/accessible_tree.hpp"
+#include "platform/front_app/atspi/atspi_thread.hpp"
+#include "platform/front_app/front_app.hpp"
 
 namespace zilt::atspi {
 

@@ -1,4 +1,4 @@
-#include "platform/linux_browsers.hpp"
+#include "platform/front_app/linux_browsers.hpp"
 
 #include <array>
 #include <fstream>

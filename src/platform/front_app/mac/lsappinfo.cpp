@@ -1,4 +1,4 @@
-#include "platform/mac/lsappinfo.hpp"
+#include "platform/front_app/mac/lsappinfo.hpp"
 
 #include "base/utf8_text.hpp"
 

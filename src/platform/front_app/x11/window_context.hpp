@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "platform/front_app.hpp"
+#include "platform/front_app/front_app.hpp"
 
 namespace zilt::x11 {
 

@@ -1,9 +1,9 @@
-#include "platform/x11/window_context.hpp"
+#include "platform/front_app/x11/window_context.hpp"
 
 #include <algorithm>
 
 #include "base/utf8_text.hpp"
-#include "platform/linux_browsers.hpp"
+#include "platform/front_app/linux_browsers.hpp"
 
 namespace zilt::x11 {
 using namespace text;

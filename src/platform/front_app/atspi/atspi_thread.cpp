@@ -1,4 +1,4 @@
-#include "platform/atspi/atspi_thread.hpp"
+#include "platform/front_app/atspi/atspi_thread.hpp"
 
 #include <atspi/atspi.h>
 

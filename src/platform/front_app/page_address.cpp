@@ -1,4 +1,4 @@
-#include "platform/page_address.hpp"
+#include "platform/front_app/page_address.hpp"
 
 #include "base/utf8_text.hpp"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/front_app.hpp"
+#include "platform/front_app/front_app.hpp"
 
 namespace zilt::x11 {
 

@@ -2,7 +2,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/front_app.hpp"
+#include "platform/front_app/front_app.hpp"
 #include "platform/tool_runner.hpp"
 
 namespace zilt::mac {

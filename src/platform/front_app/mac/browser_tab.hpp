@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/page_address.hpp"
+#include "platform/front_app/page_address.hpp"
 
 namespace zilt::mac {
 

@@ -1,11 +1,11 @@
-#include "platform/atspi/front_app_atspi.hpp"
+#include "platform/front_app/atspi/front_app_atspi.hpp"
 
 #include <charconv>
 #include <fstream>
 
 #include "base/utf8_text.hpp"
-#include "platform/linux_browsers.hpp"
-#include "platform/page_address.hpp"
+#include "platform/front_app/linux_browsers.hpp"
+#include "platform/front_app/page_address.hpp"
 
 namespace zilt::atspi {
 namespace {

@@ -1,11 +1,11 @@
-#include "platform/atspi/accessible_tree.hpp"
+#include "platform/front_app/atspi/accessible_tree.hpp"
 
 #include <algorithm>
 #include <fstream>
 #include <memory>
 
 #include "base/utf8_text.hpp"
-#include "platform/page_address.hpp"
+#include "platform/front_app/page_address.hpp"
 
 namespace zilt::atspi {
 namespace {

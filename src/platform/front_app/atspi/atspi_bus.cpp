@@ -1,4 +1,4 @@
-#include "platform/atspi/atspi_bus.hpp"
+#include "platform/front_app/atspi/atspi_bus.hpp"
 
 #include <unistd.h>
 
