@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "lib/command_error.hpp"
-#include "platform/clipboard.hpp"
+#include "platform/clipboard/clipboard.hpp"
 
 namespace zilt::clipboard {
 

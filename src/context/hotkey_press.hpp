@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "base/task_runtime.hpp"
-#include "platform/event_emitter.hpp"
+#include "platform/shell/event_emitter.hpp"
 #include "platform/front_app/front_app.hpp"
 
 namespace zilt {

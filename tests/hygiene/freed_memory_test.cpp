@@ -16,8 +16,8 @@
 
 #include "app/core.hpp"
 #include "platform/fake/fake_platform.hpp"
-#include "platform/gtk/page_message.hpp"
-#include "platform/gtk/page_script.hpp"
+#include "platform/shell/gtk/page_message.hpp"
+#include "platform/shell/gtk/page_script.hpp"
 
 namespace {
 

@@ -20,8 +20,8 @@
 
 #ifdef ZILT_WITH_GTK
 #include "clipboard/secret_copy.hpp"
-#include "platform/gtk/clipboard_gtk.hpp"
-#include "platform/gtk/gtk_main_thread.hpp"
+#include "platform/clipboard/gtk/clipboard_gtk.hpp"
+#include "platform/shell/gtk/gtk_main_thread.hpp"
 #include "support/x11_clipboard.hpp"
 
 using namespace std::chrono_literals;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/clipboard.hpp"
+#include "platform/clipboard/clipboard.hpp"
 #include "platform/front_app/front_app.hpp"
 #include "platform/tool_runner.hpp"
 

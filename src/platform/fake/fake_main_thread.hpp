@@ -5,7 +5,7 @@
 #include <functional>
 #include <mutex>
 
-#include "platform/main_thread.hpp"
+#include "platform/shell/main_thread.hpp"
 
 namespace zilt::fake {
 

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/event_emitter.hpp"
+#include "platform/shell/event_emitter.hpp"
 #include "platform/hotkey/hotkeys.hpp"
 #include "platform/login_item.hpp"
-#include "platform/tray.hpp"
-#include "platform/window.hpp"
+#include "platform/shell/tray.hpp"
+#include "platform/shell/window.hpp"
 
 namespace zilt::fake {
 

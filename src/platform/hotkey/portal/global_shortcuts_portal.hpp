@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/hotkey/hotkey_chooser.hpp"
-#include "platform/main_thread.hpp"
+#include "platform/shell/main_thread.hpp"
 
 namespace zilt::portal {
 

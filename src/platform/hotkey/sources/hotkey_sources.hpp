@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "platform/hotkey/hotkey_chooser.hpp"
-#include "platform/main_thread.hpp"
+#include "platform/shell/main_thread.hpp"
 #include "platform/session.hpp"
 
 namespace zilt::desktop {

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_main_thread.hpp"
+#include "platform/shell/gtk/gtk_main_thread.hpp"
 
 #include <glib.h>
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <thread>
 
-#include "platform/clipboard.hpp"
-#include "platform/main_thread.hpp"
+#include "platform/clipboard/clipboard.hpp"
+#include "platform/shell/main_thread.hpp"
 
 namespace zilt::gtk {
 

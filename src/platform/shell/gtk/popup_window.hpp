@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/window.hpp"
+#include "platform/shell/window.hpp"
 
 namespace zilt::gtk {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/clipboard_gtk.hpp"
+#include "platform/clipboard/gtk/clipboard_gtk.hpp"
 
 #include <gtk/gtk.h>
 #include <sodium.h>

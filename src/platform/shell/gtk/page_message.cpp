@@ -1,9 +1,9 @@
-#include "platform/gtk/page_message.hpp"
+#include "platform/shell/gtk/page_message.hpp"
 
 #include <cmath>
 #include <cstring>
 
-#include "platform/gtk/page_script.hpp"
+#include "platform/shell/gtk/page_script.hpp"
 
 namespace zilt::gtk {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/gtk/web_view.hpp"
+#include "platform/shell/gtk/web_view.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -6,8 +6,8 @@
 
 #include "base/wipe.hpp"
 #include "build_config.hpp"
-#include "platform/gtk/page_message.hpp"
-#include "platform/gtk/page_script.hpp"
+#include "platform/shell/gtk/page_message.hpp"
+#include "platform/shell/gtk/page_script.hpp"
 
 namespace zilt::gtk {
 

@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/command_seam.hpp"
+#include "platform/shell/command_seam.hpp"
 
 namespace zilt::gtk {
 

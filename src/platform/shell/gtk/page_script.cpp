@@ -1,4 +1,4 @@
-#include "platform/gtk/page_script.hpp"
+#include "platform/shell/gtk/page_script.hpp"
 
 namespace zilt::gtk {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/main_thread.hpp"
+#include "platform/shell/main_thread.hpp"
 
 namespace zilt::gtk {
 

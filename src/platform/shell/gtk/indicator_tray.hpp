@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "platform/main_thread.hpp"
-#include "platform/tray.hpp"
+#include "platform/shell/main_thread.hpp"
+#include "platform/shell/tray.hpp"
 
 namespace zilt::gtk {
 

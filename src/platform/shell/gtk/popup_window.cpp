@@ -1,4 +1,4 @@
-#include "platform/gtk/popup_window.hpp"
+#include "platform/shell/gtk/popup_window.hpp"
 
 #include <gdk/gdkx.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>

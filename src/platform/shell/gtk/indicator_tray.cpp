@@ -1,4 +1,4 @@
-#include "platform/gtk/indicator_tray.hpp"
+#include "platform/shell/gtk/indicator_tray.hpp"
 
 #include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>

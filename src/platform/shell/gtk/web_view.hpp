@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/command_seam.hpp"
-#include "platform/event_emitter.hpp"
-#include "platform/gtk/held_events.hpp"
-#include "platform/main_thread.hpp"
+#include "platform/shell/command_seam.hpp"
+#include "platform/shell/event_emitter.hpp"
+#include "platform/shell/gtk/held_events.hpp"
+#include "platform/shell/main_thread.hpp"
 
 namespace zilt::gtk {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/wipe.hpp"
-#include "platform/command_seam.hpp"
+#include "platform/shell/command_seam.hpp"
 
 namespace zilt::gtk {
 
