@@ -21,7 +21,7 @@
 #include "lib/identity.hpp"
 #include "lib/settings.hpp"
 #include "platform/fake/fake_secret_store.hpp"
-#include "platform/secret_service/secret_store_libsecret.hpp"
+#include "platform/secrets/libsecret/secret_store_libsecret.hpp"
 #include "relay/relay_client.hpp"
 #include "relay/relay_request.hpp"
 #include "relay_wire/wire.hpp"

@@ -20,7 +20,7 @@
 #include "build_config.hpp"
 #include "http/exchange.hpp"
 #include "platform/fake/fake_platform.hpp"
-#include "platform/secret_service/secret_store_libsecret.hpp"
+#include "platform/secrets/libsecret/secret_store_libsecret.hpp"
 #include "zilt_bridge_server.hpp"
 
 namespace {

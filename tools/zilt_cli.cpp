@@ -10,7 +10,7 @@
 #include "app/core.hpp"
 #include "build_config.hpp"
 #include "platform/fake/fake_platform.hpp"
-#include "platform/secret_service/secret_store_libsecret.hpp"
+#include "platform/secrets/libsecret/secret_store_libsecret.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <libsecret/secret.h>
 
-#include "platform/secret_service/secret_store_libsecret.hpp"
+#include "platform/secrets/libsecret/secret_store_libsecret.hpp"
 
 using zilt::secret_service::LibsecretStore;
 

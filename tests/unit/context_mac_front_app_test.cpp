@@ -6,7 +6,7 @@
 #include "platform/front_app/mac/browser_tab.hpp"
 #include "platform/front_app/mac/lsappinfo.hpp"
 #include "platform/front_app/mac/mac_front_app.hpp"
-#include "platform/posix/tool_runner_posix.hpp"
+#include "platform/tools/posix/tool_runner_posix.hpp"
 
 using namespace zilt;
 using platform::FrontContext;

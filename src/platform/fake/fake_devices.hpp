@@ -10,7 +10,7 @@
 
 #include "platform/clipboard/clipboard.hpp"
 #include "platform/front_app/front_app.hpp"
-#include "platform/tool_runner.hpp"
+#include "platform/tools/tool_runner.hpp"
 
 namespace zilt::fake {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/secret_store.hpp"
+#include "platform/secrets/secret_store.hpp"
 
 namespace zilt::fake {
 

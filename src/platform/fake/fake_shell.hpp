@@ -9,7 +9,7 @@
 
 #include "platform/shell/event_emitter.hpp"
 #include "platform/hotkey/hotkeys.hpp"
-#include "platform/login_item.hpp"
+#include "platform/login_item/login_item.hpp"
 #include "platform/shell/tray.hpp"
 #include "platform/shell/window.hpp"
 

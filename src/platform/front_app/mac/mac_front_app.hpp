@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/front_app/front_app.hpp"
-#include "platform/tool_runner.hpp"
+#include "platform/tools/tool_runner.hpp"
 
 namespace zilt::mac {
 

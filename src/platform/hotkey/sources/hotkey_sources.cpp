@@ -7,7 +7,7 @@
 #include "platform/hotkey/keybinder/keybinder_hotkeys.hpp"
 #include "platform/hotkey/kglobalaccel/kglobalaccel_hotkeys.hpp"
 #include "platform/hotkey/portal/global_shortcuts_portal.hpp"
-#include "platform/xdg/login_item_xdg.hpp"
+#include "platform/login_item/xdg/login_item_xdg.hpp"
 
 namespace zilt::desktop {
 

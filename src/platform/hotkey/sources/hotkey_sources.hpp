@@ -3,7 +3,7 @@
 
 #include "platform/hotkey/hotkey_chooser.hpp"
 #include "platform/shell/main_thread.hpp"
-#include "platform/session.hpp"
+#include "platform/session/session.hpp"
 
 namespace zilt::desktop {
 

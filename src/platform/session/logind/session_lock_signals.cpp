@@ -1,4 +1,4 @@
-#include "platform/logind/session_lock_signals.hpp"
+#include "platform/session/logind/session_lock_signals.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "platform/session.hpp"
+#include "platform/session/session.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "platform/posix/tool_runner_posix.hpp"
+#include "platform/tools/posix/tool_runner_posix.hpp"
 
 #include <errno.h>
 #include <fcntl.h>

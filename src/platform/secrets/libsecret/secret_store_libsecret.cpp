@@ -1,4 +1,4 @@
-#include "platform/secret_service/secret_store_libsecret.hpp"
+#include "platform/secrets/libsecret/secret_store_libsecret.hpp"
 
 #include <libsecret/secret.h>
 

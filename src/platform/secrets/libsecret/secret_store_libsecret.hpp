@@ -2,7 +2,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/secret_store.hpp"
+#include "platform/secrets/secret_store.hpp"
 
 namespace zilt::secret_service {
 

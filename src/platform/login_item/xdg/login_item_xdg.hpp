@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/login_item.hpp"
+#include "platform/login_item/login_item.hpp"
 
 namespace zilt::xdg {
 

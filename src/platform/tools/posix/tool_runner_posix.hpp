@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/tool_runner.hpp"
+#include "platform/tools/tool_runner.hpp"
 
 namespace zilt::posix {
 
