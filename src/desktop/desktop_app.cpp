@@ -32,7 +32,7 @@
 #include "platform/shell/gtk/web_view.hpp"
 #include "platform/session/logind/session_lock_signals.hpp"
 #include "platform/tools/posix/tool_runner_posix.hpp"
-#include "platform/release/release_updater.hpp"
+#include "platform/updater/linux/release_updater.hpp"
 #include "platform/secrets/libsecret/secret_store_libsecret.hpp"
 #include "platform/session/session.hpp"
 #include "platform/front_app/x11/front_app_x11.hpp"

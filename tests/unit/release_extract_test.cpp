@@ -8,7 +8,7 @@
 #include <fstream>
 #include <random>
 
-#include "platform/release/archive_extract.hpp"
+#include "update/archive_extract.hpp"
 #include "support/tar_builder.hpp"
 
 namespace fs = std::filesystem;

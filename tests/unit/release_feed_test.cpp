@@ -2,8 +2,8 @@
 // manifest, good and hostile.
 #include <gmock/gmock.h>
 
-#include "platform/release/feed_manifest.hpp"
-#include "platform/release/semver.hpp"
+#include "update/feed_manifest.hpp"
+#include "update/semver.hpp"
 
 using namespace zilt::release;
 

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "base/base64.hpp"
-#include "platform/release/minisign.hpp"
+#include "update/minisign.hpp"
 #include "support/minisign_keys.hpp"
 
 using namespace zilt;

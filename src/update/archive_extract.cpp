@@ -1,4 +1,4 @@
-#include "platform/release/archive_extract.hpp"
+#include "update/archive_extract.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

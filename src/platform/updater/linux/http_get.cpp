@@ -1,6 +1,6 @@
-#include "platform/release/http_get.hpp"
+#include "platform/updater/linux/http_get.hpp"
 
-#include "platform/release/feed_manifest.hpp"
+#include "update/feed_manifest.hpp"
 
 namespace zilt::release {
 

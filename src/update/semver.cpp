@@ -1,4 +1,4 @@
-#include "platform/release/semver.hpp"
+#include "update/semver.hpp"
 
 #include <charconv>
 

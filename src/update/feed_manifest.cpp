@@ -1,9 +1,9 @@
-#include "platform/release/feed_manifest.hpp"
+#include "update/feed_manifest.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "base/utf8_text.hpp"
-#include "platform/release/semver.hpp"
+#include "update/semver.hpp"
 
 namespace zilt::release {
 namespace {

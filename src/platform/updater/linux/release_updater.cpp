@@ -1,4 +1,4 @@
-#include "platform/release/release_updater.hpp"
+#include "platform/updater/linux/release_updater.hpp"
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "platform/release/elf_machine.hpp"
-#include "platform/release/folder_swap.hpp"
-#include "platform/release/http_get.hpp"
-#include "platform/release/minisign.hpp"
+#include "platform/updater/linux/elf_machine.hpp"
+#include "platform/updater/linux/folder_swap.hpp"
+#include "platform/updater/linux/http_get.hpp"
+#include "update/minisign.hpp"
 
 namespace zilt::release {
 namespace {

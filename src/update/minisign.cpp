@@ -1,4 +1,4 @@
-#include "platform/release/minisign.hpp"
+#include "update/minisign.hpp"
 
 #include <sodium.h>
 

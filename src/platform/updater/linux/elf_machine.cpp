@@ -1,4 +1,4 @@
-#include "platform/release/elf_machine.hpp"
+#include "platform/updater/linux/elf_machine.hpp"
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "platform/updater.hpp"
+#include "platform/updater/updater.hpp"
 
 namespace zilt::release {
 

@@ -1,4 +1,4 @@
-#include "platform/release/folder_swap.hpp"
+#include "platform/updater/linux/folder_swap.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
