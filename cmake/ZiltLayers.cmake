@@ -5,7 +5,7 @@
 #
 # zilt_layer(TARGET FOLDER [DEPS targets...] [PRIVATE_DEPS targets...] [EXTRA_SOURCES files...])
 #   FOLDER is relative to src/ and is also the prefix of the headers'
-#   include paths ("platform/fake/fake_shell.hpp").
+#   include paths ("platform/hotkey/hotkeys.hpp").
 function(zilt_layer name folder)
   cmake_parse_arguments(L "" "" "DEPS;PRIVATE_DEPS;EXTRA_SOURCES" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/src/${folder})

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "app/core.hpp"
-#include "platform/fake/fake_platform.hpp"
+#include "support/fake/fake_platform.hpp"
 #include "platform/shell/gtk/page_message.hpp"
 #include "platform/shell/gtk/page_script.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "platform/fake/fake_platform.hpp"
+#include "support/fake/fake_platform.hpp"
 #include "platform/shell/gtk/gtk_main_thread.hpp"
 #include "platform/shell/gtk/web_view.hpp"
 #include "tray/tray_menu.hpp"

@@ -22,7 +22,7 @@
 
 #include "base/utf8_text.hpp"
 #include "context/hotkey_press.hpp"
-#include "platform/fake/fake_shell.hpp"
+#include "support/fake/fake_shell.hpp"
 #include "platform/front_app/x11/front_app_x11.hpp"
 
 using namespace zilt;

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "platform/fake/fake_main_thread.hpp"
+#include "platform/headless/headless_main_thread.hpp"
 #include "platform/hotkey/portal/global_shortcuts_portal.hpp"
 #include "platform/hotkey/portal/portal_names.hpp"
 #include "support/desktop_process.hpp"
@@ -95,7 +95,7 @@ class HotkeyPortal : public ::testing::Test {
     fs::path scratch_ = scratch();
     PrivateBus bus_;
     std::optional<PortalStage> stage_;
-    fake::FakeMainThread main_;
+    headless::HeadlessMainThread main_;
     std::atomic<int> presses_{0};
     std::function<void()> on_press_ = [this] { ++presses_; };
 };

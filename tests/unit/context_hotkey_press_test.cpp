@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "context/hotkey_press.hpp"
-#include "platform/fake/fake_platform.hpp"
+#include "support/fake/fake_platform.hpp"
 
 using namespace zilt;
 using namespace std::chrono_literals;

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/fake/fake_devices.hpp"
+#include "support/fake/fake_devices.hpp"
 #include "platform/front_app/mac/browser_tab.hpp"
 #include "platform/front_app/mac/lsappinfo.hpp"
 #include "platform/front_app/mac/mac_front_app.hpp"

@@ -1,15 +1,13 @@
-#include "platform/fake/fake_shell.hpp"
+#include "support/fake/fake_shell.hpp"
 
 namespace zilt::fake {
 
 void FakeEventEmitter::emit(const std::string& name, const nlohmann::json& payload) {
-    std::function<void(const std::string&, const nlohmann::json&)> sink;
     {
         std::lock_guard lock(mutex_);
         emitted_.emplace_back(name, payload);
-        sink = sink_;
     }
-    if (sink) sink(name, payload);
+    HeadlessEventEmitter::emit(name, payload);
 }
 
 std::vector<std::pair<std::string, nlohmann::json>> FakeEventEmitter::emitted() const {
@@ -17,34 +15,15 @@ std::vector<std::pair<std::string, nlohmann::json>> FakeEventEmitter::emitted() 
     return emitted_;
 }
 
-void FakeEventEmitter::set_sink(
-    std::function<void(const std::string&, const nlohmann::json&)> sink) {
-    std::lock_guard lock(mutex_);
-    sink_ = std::move(sink);
-}
-
 TextStatus FakeTray::build(const std::vector<platform::MenuEntry>& e, platform::TrayHandlers h) {
     if (build_error) return TextStatus::failure(*build_error);
-    entries = e;
-    handlers = std::move(h);
-    built = true;
-    for (const auto& entry : e)
-        if (entry.id == "status") status_text = entry.text;
-    return {};
+    return HeadlessTray::build(e, std::move(h));
 }
 
 void FakeTray::set_status_text(const std::string& text) {
+    HeadlessTray::set_status_text(text);
     std::lock_guard lock(mutex);
-    if (!built) return;
-    status_text = text;
-    status_history.push_back(text);
-}
-
-void FakeTray::set_update_item(const std::string& text, bool enabled) {
-    std::lock_guard lock(mutex);
-    if (!built) return;
-    update_text = text;
-    update_enabled = enabled;
+    if (built) status_history.push_back(text);
 }
 
 std::string accelerator_text(const Accelerator& accel) {
@@ -58,17 +37,14 @@ std::string accelerator_text(const Accelerator& accel) {
 
 void FakeHotkeys::release_all() {
     ++releases;
-    held.reset();
-    on_press_ = nullptr;
+    HeadlessHotkeys::release_all();
 }
 
 bool FakeHotkeys::grab(const Accelerator& accel, std::function<void()> on_press) {
     const std::string text = accelerator_text(accel);
     grab_attempts.push_back(text);
     if (taken.count(text)) return false;
-    held = accel;
-    on_press_ = std::move(on_press);
-    return true;
+    return HeadlessHotkeys::grab(accel, std::move(on_press));
 }
 
 void FakeHotkeys::grab_async(const Accelerator& accel, std::function<void()> on_press,
@@ -79,38 +55,25 @@ void FakeHotkeys::grab_async(const Accelerator& accel, std::function<void()> on_
     };
 }
 
-bool FakeHotkeys::press() {
-    if (!held) return false;
-    if (on_press_) on_press_();
-    return true;
-}
-
 TextStatus FakeLoginItem::set_enabled(bool on) {
     calls.push_back(on);
     if (fail_with) return TextStatus::failure(*fail_with);
-    enabled = on;
-    return {};
-}
-
-TextStatus FakeWindow::move_to(int x, int y) {
-    position = std::pair{x, y};
-    return {};
+    return HeadlessLoginItem::set_enabled(on);
 }
 
 TextStatus FakeWindow::center() {
     ++centered;
-    return {};
+    return HeadlessWindow::center();
 }
 
 TextStatus FakeWindow::show() {
     if (show_error) return TextStatus::failure(*show_error);
-    visible = true;
-    return {};
+    return HeadlessWindow::show();
 }
 
 TextStatus FakeWindow::focus() {
     if (focus_error) return TextStatus::failure(*focus_error);
-    return {};
+    return HeadlessWindow::focus();
 }
 
 }  // namespace zilt::fake

@@ -1,14 +1,14 @@
 #pragma once
-#include "platform/fake/fake_devices.hpp"
-#include "platform/fake/fake_main_thread.hpp"
-#include "platform/fake/fake_secret_store.hpp"
-#include "platform/fake/fake_shell.hpp"
+#include "platform/headless/headless_main_thread.hpp"
 #include "platform/platform.hpp"
+#include "support/fake/fake_devices.hpp"
+#include "support/fake/fake_secret_store.hpp"
+#include "support/fake/fake_shell.hpp"
 
 namespace zilt::fake {
 
-// Every facility faked. The secret store can be swapped for a real one
-// (the headless tools use the Secret Service).
+// The headless platform with every test knob. The secret store can be
+// swapped for a real one (the Secret Service tests).
 struct FakePlatform {
     explicit FakePlatform(platform::SecretStore* secrets_override = nullptr)
         : platform{secrets_override ? *secrets_override : secrets,
@@ -29,7 +29,7 @@ struct FakePlatform {
     FakeClipboard clipboard;
     FakeLoginItem login_item;
     FakeEventEmitter events;
-    FakeMainThread main_thread;
+    headless::HeadlessMainThread main_thread;
     FakeToolRunner tools;
     FakeFrontApp front_app;
     platform::Platform platform;

@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/secrets/secret_store.hpp"
+#include "platform/headless/memory_secret_store.hpp"
 
 namespace zilt::fake {
 
-// In-memory secret store; every operation can be told to fail for one account,
-// or to wait like a keychain showing an unlock prompt.
-class FakeSecretStore : public platform::SecretStore {
+// The in-memory store, where every operation can be told to fail for one
+// account, or to wait like a keychain showing an unlock prompt.
+class FakeSecretStore : public headless::MemorySecretStore {
   public:
     enum class Op { get, set, remove };
 
@@ -26,16 +26,16 @@ class FakeSecretStore : public platform::SecretStore {
     // passed (so that code which blocks on it still ends, if late).
     void stall(std::chrono::milliseconds at_most);
     void resume();
-    std::optional<std::string> peek(const std::string& account) const;
+    // The stored item, past any failure or stall.
+    std::optional<std::string> peek(const std::string& account);
     void put(const std::string& account, const std::string& text);
 
   private:
-    std::optional<std::string> failure(Op op, const std::string& account) const;
-    void wait_if_stalled(std::unique_lock<std::mutex>& lock);
-    mutable std::mutex mutex_;
+    // The failure set for this operation, after waiting out a stall.
+    std::optional<std::string> arrive(Op op, const std::string& account);
+    std::mutex mutex_;
     std::condition_variable resumed_;
     std::optional<std::chrono::steady_clock::time_point> stalled_until_;
-    std::map<std::string, std::string> items_;
     std::map<std::pair<Op, std::string>, std::string> failures_;
 };
 

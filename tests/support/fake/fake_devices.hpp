@@ -1,20 +1,19 @@
 #pragma once
-#include <functional>
+#include <chrono>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "platform/clipboard/clipboard.hpp"
-#include "platform/front_app/front_app.hpp"
-#include "platform/tools/tool_runner.hpp"
+#include "platform/headless/headless_devices.hpp"
 
 namespace zilt::fake {
 
-class FakeClipboard : public platform::Clipboard {
+// The in-memory clipboard, counting reads and clears; reads and writes can
+// be told to fail, and `notifying(false)` makes it a clipboard that cannot
+// tell of changes.
+class FakeClipboard : public headless::HeadlessClipboard {
   public:
     TextResult<std::optional<std::string>> read_text() override;
     TextStatus write_text(const std::string& text, bool concealed) override;
@@ -22,20 +21,8 @@ class FakeClipboard : public platform::Clipboard {
     TextStatus write_image(const platform::RgbaImage& image) override;
     TextStatus clear() override;
     TextResult<bool> read_concealed() override;
-    // Like an X11 clipboard with owner-change events: every change, also a
-    // test's, calls the listener; unless `notifying(false)` makes it a
-    // clipboard that cannot tell.
     bool on_change(std::function<void()> changed) override;
 
-    // Test access; all guarded because clearing runs on worker threads.
-    void set_text(std::optional<std::string> t, bool concealed = false);
-    void set_image(std::optional<platform::RgbaImage> image, bool concealed = false);
-    // Text and image at once, as a copied web image with its caption.
-    void set_content(std::optional<std::string> t, std::optional<platform::RgbaImage> image,
-                     bool concealed);
-    std::optional<std::string> text() const;
-    std::optional<platform::RgbaImage> image() const;
-    bool concealed() const;
     int clears() const;
     // Text and image reads so far.
     int reads() const;
@@ -44,23 +31,20 @@ class FakeClipboard : public platform::Clipboard {
     void notifying(bool on);
 
   private:
-    void changed();
+    std::optional<std::string> read_error();
+    std::optional<std::string> write_error() const;
 
     mutable std::mutex mutex_;
-    std::optional<std::string> text_;
-    std::optional<platform::RgbaImage> image_;
-    bool concealed_ = false;
     int clears_ = 0;
     int reads_ = 0;
     std::optional<std::string> read_error_;
     std::optional<std::string> write_error_;
     bool notifying_ = true;
-    std::shared_ptr<std::function<void()>> listener_;
 };
 
 // Answers tool runs from a script keyed by the whole command line (path, then
 // arguments); anything else answers nothing, like a program that fails.
-class FakeToolRunner : public platform::ToolRunner {
+class FakeToolRunner : public headless::HeadlessToolRunner {
   public:
     struct Run {
         std::vector<std::string> argv;
@@ -77,18 +61,15 @@ class FakeToolRunner : public platform::ToolRunner {
     std::vector<Run> runs_;
 };
 
-// Front application with a scripted identity and description.
-class FakeFrontApp : public platform::FrontApp {
+// Front application with a scripted identity and description, recording how it was asked.
+class FakeFrontApp : public headless::HeadlessFrontApp {
   public:
-    std::optional<std::string> pin() override { return pinned; }
     platform::FrontContext describe(const std::optional<std::string>& p) override {
         described_with = p;
-        return context;
+        return HeadlessFrontApp::describe(p);
     }
     void set_page_addresses(bool on) override { page_address_calls.push_back(on); }
     std::vector<bool> page_address_calls;
-    std::optional<std::string> pinned;
-    platform::FrontContext context;
     std::optional<std::optional<std::string>> described_with;
 };
 

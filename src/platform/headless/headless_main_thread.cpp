@@ -1,8 +1,8 @@
-#include "platform/fake/fake_main_thread.hpp"
+#include "platform/headless/headless_main_thread.hpp"
 
-namespace zilt::fake {
+namespace zilt::headless {
 
-void FakeMainThread::post(std::function<void()> fn) {
+void HeadlessMainThread::post(std::function<void()> fn) {
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(fn));
@@ -10,7 +10,7 @@ void FakeMainThread::post(std::function<void()> fn) {
     cv_.notify_all();
 }
 
-std::size_t FakeMainThread::run_pending() {
+std::size_t HeadlessMainThread::run_pending() {
     std::deque<std::function<void()>> batch;
     {
         std::lock_guard lock(mutex_);
@@ -20,7 +20,7 @@ std::size_t FakeMainThread::run_pending() {
     return batch.size();
 }
 
-bool FakeMainThread::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+bool HeadlessMainThread::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
         run_pending();
@@ -30,4 +30,4 @@ bool FakeMainThread::run_until(const std::function<bool()>& done, std::chrono::m
     }
 }
 
-}  // namespace zilt::fake
+}  // namespace zilt::headless

@@ -7,10 +7,10 @@
 
 #include "platform/shell/main_thread.hpp"
 
-namespace zilt::fake {
+namespace zilt::headless {
 
 // A main thread for headless use: posted callbacks queue up until the owner pumps them.
-class FakeMainThread : public platform::MainThread {
+class HeadlessMainThread : public platform::MainThread {
   public:
     void post(std::function<void()> fn) override;
     // Runs everything queued so far; returns how many ran.
@@ -24,4 +24,4 @@ class FakeMainThread : public platform::MainThread {
     std::deque<std::function<void()>> queue_;
 };
 
-}  // namespace zilt::fake
+}  // namespace zilt::headless
