@@ -204,8 +204,9 @@ int main(int argc, char** argv) {
             }
         });
     };
-    handlers.emit = [&headless, &main_thread](const std::string& event, const nlohmann::json& payload,
-                                           zilt::bridge::Handlers::Done done) {
+    handlers.emit = [&headless, &main_thread](const std::string& event,
+                                              const nlohmann::json& payload,
+                                              zilt::bridge::Handlers::Done done) {
         main_thread.post([&headless, event, payload, done] {
             headless.events.emit(event, payload);
             done({{"ok", true}});
@@ -223,7 +224,7 @@ int main(int argc, char** argv) {
         done(clipboard_state(headless.clipboard));
     };
     handlers.set_clipboard = [&headless](const nlohmann::json& body,
-                                      zilt::bridge::Handlers::Done done) {
+                                         zilt::bridge::Handlers::Done done) {
         done(set_clipboard(headless.clipboard, body));
     };
 

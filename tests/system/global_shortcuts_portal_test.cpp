@@ -1,6 +1,8 @@
 // The hotkey through the real xdg-desktop-portal frontend and a test backend
 // on a private bus: binding, presses, the trigger the desktop reports, and a
 // desktop side that errs, stays silent or sends presses that are not ours.
+#include "platform/hotkey/portal/global_shortcuts_portal.hpp"
+
 #include <gmock/gmock.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <chrono>
 
 #include "platform/headless/headless_main_thread.hpp"
-#include "platform/hotkey/portal/global_shortcuts_portal.hpp"
 #include "platform/hotkey/portal/portal_names.hpp"
 #include "support/desktop_process.hpp"
 #include "support/process.hpp"

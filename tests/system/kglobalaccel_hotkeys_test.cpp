@@ -1,10 +1,11 @@
 // The hotkey through KDE's global shortcut service, a small stand-in of it
 // on a private bus: the key bound and heard, a key held elsewhere refused,
 // presses for other actions ignored, and no service at all passed over.
+#include "platform/hotkey/kglobalaccel/kglobalaccel_hotkeys.hpp"
+
 #include <gmock/gmock.h>
 #include <unistd.h>
 
-#include "platform/hotkey/kglobalaccel/kglobalaccel_hotkeys.hpp"
 #include "system/portal_stage.hpp"
 
 using namespace zilt;

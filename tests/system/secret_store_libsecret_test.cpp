@@ -1,8 +1,8 @@
 // Against the real Secret Service (gnome-keyring in the test session).
+#include "platform/secrets/libsecret/secret_store_libsecret.hpp"
+
 #include <gmock/gmock.h>
 #include <libsecret/secret.h>
-
-#include "platform/secrets/libsecret/secret_store_libsecret.hpp"
 
 using zilt::secret_service::LibsecretStore;
 

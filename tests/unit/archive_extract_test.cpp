@@ -1,5 +1,7 @@
 // Unpacking release archives built here, hostile ones included: every refusal
 // leaves nothing outside the staging folder.
+#include "update/archive_extract.hpp"
+
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <fstream>
 #include <random>
 
-#include "update/archive_extract.hpp"
 #include "support/tar_builder.hpp"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,7 @@
+#include "platform/front_app/mac/browser_tab.hpp"
+
 #include <gtest/gtest.h>
 
-#include "platform/front_app/mac/browser_tab.hpp"
 #include "platform/front_app/mac/lsappinfo.hpp"
 
 using namespace zilt::mac;

@@ -1,8 +1,9 @@
 // The feed side of releases: version order, the endpoint template and the
 // manifest, good and hostile.
+#include "update/feed_manifest.hpp"
+
 #include <gmock/gmock.h>
 
-#include "update/feed_manifest.hpp"
 #include "update/semver.hpp"
 
 using namespace zilt::release;

@@ -1,10 +1,11 @@
+#include "context/hotkey_press.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
 
-#include "context/hotkey_press.hpp"
 #include "support/fake/fake_platform.hpp"
 
 using namespace zilt;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/front_app/mac/lsappinfo.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace zilt::mac;
 

@@ -1,12 +1,13 @@
+#include "platform/front_app/mac/mac_front_app.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "support/fake/fake_devices.hpp"
 #include "platform/front_app/mac/browser_tab.hpp"
 #include "platform/front_app/mac/lsappinfo.hpp"
-#include "platform/front_app/mac/mac_front_app.hpp"
 #include "platform/tools/posix/tool_runner_posix.hpp"
+#include "support/fake/fake_devices.hpp"
 
 using namespace zilt;
 using platform::FrontContext;

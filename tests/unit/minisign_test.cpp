@@ -1,8 +1,9 @@
 // Release signature checks against signatures made here by the minisign tool.
+#include "update/minisign.hpp"
+
 #include <gmock/gmock.h>
 
 #include "base/base64.hpp"
-#include "update/minisign.hpp"
 #include "support/minisign_keys.hpp"
 
 using namespace zilt;

@@ -1,9 +1,10 @@
 // What becomes of an address a browser reports over the accessibility bus:
 // the page chooses it, so it is held to the host rule like any outside text.
+#include "platform/front_app/page_address.hpp"
+
 #include <gtest/gtest.h>
 
 #include "platform/front_app/linux_browsers.hpp"
-#include "platform/front_app/page_address.hpp"
 
 using zilt::platform::host_from_address;
 

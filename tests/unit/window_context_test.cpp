@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/front_app/x11/window_context.hpp"
+
+#include <gtest/gtest.h>
 
 using zilt::platform::FrontContext;
 using zilt::x11::WindowFacts;

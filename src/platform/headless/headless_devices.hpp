@@ -55,7 +55,9 @@ class HeadlessToolRunner : public platform::ToolRunner {
 class HeadlessFrontApp : public platform::FrontApp {
   public:
     std::optional<std::string> pin() override { return pinned; }
-    platform::FrontContext describe(const std::optional<std::string>& p) override { return context; }
+    platform::FrontContext describe(const std::optional<std::string>& p) override {
+        return context;
+    }
     void set_page_addresses(bool on) override {}
 
     std::optional<std::string> pinned;

@@ -20,7 +20,8 @@ std::size_t HeadlessMainThread::run_pending() {
     return batch.size();
 }
 
-bool HeadlessMainThread::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+bool HeadlessMainThread::run_until(const std::function<bool()>& done,
+                                   std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
         run_pending();

@@ -2,8 +2,8 @@
 #include <memory>
 
 #include "platform/hotkey/hotkey_chooser.hpp"
-#include "platform/shell/main_thread.hpp"
 #include "platform/session/session.hpp"
+#include "platform/shell/main_thread.hpp"
 
 namespace zilt::desktop {
 

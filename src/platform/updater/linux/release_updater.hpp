@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
+#include "platform/updater/updater.hpp"
 #include "update/archive_extract.hpp"
 #include "update/feed_manifest.hpp"
-#include "platform/updater/updater.hpp"
 
 namespace zilt::release {
 
