@@ -33,7 +33,10 @@ class NextSource : public platform::HotkeySource {
     const char* name() const override { return "next"; }
     bool available() override { return true; }
     void release_all() override {}
-    bool grab(const Accelerator&, std::function<void()>) override { return true; }
+    void grab_async(const Accelerator&, std::function<void()>,
+                    std::function<void(bool)> done) override {
+        done(true);
+    }
 };
 
 class HotkeyPortal : public ::testing::Test {
@@ -83,6 +86,13 @@ class HotkeyPortal : public ::testing::Test {
             if (main_.run_until(done, 50ms)) return true;
         return done();
     }
+    // The grab's answer, the main thread turning until it comes.
+    bool grab(platform::Hotkeys& hotkeys, const Accelerator& accel) {
+        auto bound = std::make_shared<std::optional<bool>>();
+        hotkeys.grab_async(accel, on_press_, [bound](bool b) { *bound = b; });
+        settle([&] { return bound->has_value(); });
+        return bound->value_or(false);
+    }
     // Presses that reach the main thread within `limit`.
     int presses_within(std::chrono::milliseconds limit) {
         main_.run_until([] { return false; }, limit);
@@ -105,7 +115,7 @@ TEST_F(HotkeyPortal, BindsTheAcceleratorAndHearsOnlyItsOwnShortcut) {
     start("bind");
     auto portal = source();
     ASSERT_TRUE(portal->available()) << portal->fault();
-    ASSERT_TRUE(portal->grab(kCtrlAltF, on_press_)) << portal->fault();
+    ASSERT_TRUE(grab(*portal, kCtrlAltF)) << portal->fault();
     EXPECT_EQ(preferred_trigger(), "CTRL+ALT+f");
     EXPECT_EQ(portal->status().trigger, "Test desktop: CTRL + ALT + f")
         << "the desktop's own words for the key";
@@ -116,7 +126,7 @@ TEST_F(HotkeyPortal, BindsTheAcceleratorAndHearsOnlyItsOwnShortcut) {
     EXPECT_EQ(presses_within(500ms), 1) << "an id we did not bind is not a press";
 
     // A new hotkey is a new session with its own bind.
-    ASSERT_TRUE(portal->grab(kCtrlAltP, on_press_)) << portal->fault();
+    ASSERT_TRUE(grab(*portal, kCtrlAltP)) << portal->fault();
     EXPECT_EQ(preferred_trigger(), "CTRL+ALT+p");
     EXPECT_EQ(portal->status().trigger, "Test desktop: CTRL + ALT + p");
     fire("show");
@@ -130,7 +140,7 @@ TEST_F(HotkeyPortal, BindsTheAcceleratorAndHearsOnlyItsOwnShortcut) {
 TEST_F(HotkeyPortal, APortalThatRestartsIsBoundAgainAndOneGoneForGoodIsReported) {
     start("bind");
     auto portal = source();
-    ASSERT_TRUE(portal->grab(kCtrlAltF, on_press_)) << portal->fault();
+    ASSERT_TRUE(grab(*portal, kCtrlAltF)) << portal->fault();
 
     stage_.reset();
     ASSERT_TRUE(settle([&] { return !portal->status().unavailable.empty(); }))
@@ -163,7 +173,7 @@ TEST_F(HotkeyPortal, APortalThatRestartsIsBoundAgainAndOneGoneForGoodIsReported)
 TEST_F(HotkeyPortal, ASessionTheDesktopEndsIsCreatedAgainButNotWithoutEnd) {
     start("bind");
     auto portal = source();
-    ASSERT_TRUE(portal->grab(kCtrlAltF, on_press_)) << portal->fault();
+    ASSERT_TRUE(grab(*portal, kCtrlAltF)) << portal->fault();
     ASSERT_EQ(control("Sessions"), "1");
 
     ASSERT_TRUE(bus_.call(kTestBackendName, "/control", "org.zilt.test.ShortcutsControl",
@@ -235,7 +245,7 @@ TEST_P(HotkeyPortalFails, TheNextSourceTakesOver) {
     platform::HotkeyChooser chooser(std::move(sources));
 
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(chooser.grab(kCtrlAltF, on_press_));
+    EXPECT_TRUE(grab(chooser, kCtrlAltF));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the answer limit holds";
     EXPECT_EQ(chooser.status().source, "next");
     EXPECT_THAT(seen->fault(), testing::HasSubstr(row.fault));

@@ -58,6 +58,17 @@ class HotkeyKde : public ::testing::Test {
         ASSERT_TRUE(bus_.call("org.kde.kglobalaccel", "/control", "org.zilt.test.KdeControl",
                               "Press", g_variant_new("(ss)", component.c_str(), action.c_str())));
     }
+    // The grab's answer, the main loop turning until it comes.
+    bool grab(kga::KGlobalAccelHotkeys& kde, const Accelerator& accel,
+              std::function<void()> on_press) {
+        auto bound = std::make_shared<std::optional<bool>>();
+        kde.grab_async(accel, std::move(on_press), [bound](bool b) { *bound = b; });
+        eventually([&] {
+            presses_within(10ms);
+            return bound->has_value();
+        });
+        return bound->value_or(false);
+    }
     int presses_within(std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
@@ -78,7 +89,7 @@ TEST_F(HotkeyKde, BindsAndHearsOnlyItsOwnAction) {
     start();
     auto kde = source();
     ASSERT_TRUE(kde.available()) << kde.fault();
-    ASSERT_TRUE(kde.grab(kCtrlAltF, [this] { ++presses_; })) << kde.fault();
+    ASSERT_TRUE(grab(kde, kCtrlAltF, [this] { ++presses_; })) << kde.fault();
     EXPECT_EQ(kde.status().trigger, "Ctrl+Alt+F");
     press("com.vudiririzere.desktop", "show");
     EXPECT_EQ(presses_within(1s), 1);
@@ -93,7 +104,7 @@ TEST_F(HotkeyKde, BindsAndHearsOnlyItsOwnAction) {
 TEST_F(HotkeyKde, AServiceThatRestartsIsBoundAgain) {
     start();
     auto kde = source();
-    ASSERT_TRUE(kde.grab(kCtrlAltF, [this] { ++presses_; })) << kde.fault();
+    ASSERT_TRUE(grab(kde, kCtrlAltF, [this] { ++presses_; })) << kde.fault();
     presses_within(200ms);
 
     service_.reset();
@@ -115,9 +126,9 @@ TEST_F(HotkeyKde, AServiceThatRestartsIsBoundAgain) {
 TEST_F(HotkeyKde, AKeyHeldElsewhereIsRefusedWithoutFault) {
     start({std::to_string(*kga::qt_key_code(kCtrlAltF))});
     auto kde = source();
-    EXPECT_FALSE(kde.grab(kCtrlAltF, [] {}));
+    EXPECT_FALSE(grab(kde, kCtrlAltF, [] {}));
     EXPECT_EQ(kde.fault(), "") << "the service works; only the key is taken";
-    EXPECT_TRUE(kde.grab(kCtrlAltBackslash, [] {})) << kde.fault();
+    EXPECT_TRUE(grab(kde, kCtrlAltBackslash, [] {})) << kde.fault();
 }
 
 TEST_F(HotkeyKde, NoServiceMeansNotAvailable) {

@@ -44,15 +44,11 @@ void HeadlessHotkeys::release_all() {
     on_press_ = nullptr;
 }
 
-bool HeadlessHotkeys::grab(const Accelerator& accel, std::function<void()> on_press) {
-    held = accel;
-    on_press_ = std::move(on_press);
-    return true;
-}
-
 void HeadlessHotkeys::grab_async(const Accelerator& accel, std::function<void()> on_press,
                                  std::function<void(bool)> done) {
-    done(grab(accel, std::move(on_press)));
+    held = accel;
+    on_press_ = std::move(on_press);
+    done(true);
 }
 
 bool HeadlessHotkeys::press() {

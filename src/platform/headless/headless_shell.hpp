@@ -47,7 +47,6 @@ class HeadlessTray : public platform::Tray {
 class HeadlessHotkeys : public platform::Hotkeys {
   public:
     void release_all() override;
-    bool grab(const Accelerator& accel, std::function<void()> on_press) override;
     void grab_async(const Accelerator& accel, std::function<void()> on_press,
                     std::function<void(bool)> done) override;
     // A key press of the held accelerator; false when none is held.

@@ -39,20 +39,6 @@ bool HotkeyChooser::passed_over(HotkeySource& source) {
     return true;
 }
 
-bool HotkeyChooser::grab(const Accelerator& accel, std::function<void()> on_press) {
-    release_all();
-    fault_.clear();
-    while (next_available()) {
-        HotkeySource& source = *sources_[next_];
-        if (source.grab(accel, on_press)) {
-            holder_ = &source;
-            return true;
-        }
-        if (!passed_over(source)) return false;
-    }
-    return false;
-}
-
 void HotkeyChooser::grab_async(const Accelerator& accel, std::function<void()> on_press,
                                std::function<void(bool)> done) {
     release_all();

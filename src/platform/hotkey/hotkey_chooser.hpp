@@ -36,7 +36,6 @@ class HotkeyChooser : public Hotkeys {
     explicit HotkeyChooser(std::vector<std::unique_ptr<HotkeySource>> sources,
                            DesktopShortcutRoute route = {});
     void release_all() override;
-    bool grab(const Accelerator& accel, std::function<void()> on_press) override;
     // One grab at a time: the caller waits for `done` before the next.
     void grab_async(const Accelerator& accel, std::function<void()> on_press,
                     std::function<void(bool)> done) override;

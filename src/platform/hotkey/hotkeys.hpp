@@ -29,14 +29,10 @@ class Hotkeys {
   public:
     virtual ~Hotkeys() = default;
     virtual void release_all() = 0;
-    // False when the grab fails (taken by another program, or unsupported here).
-    virtual bool grab(const Accelerator& accel, std::function<void()> on_press) = 0;
-    // The same without waiting: `done` runs on the main thread with the
-    // outcome. Sources that answer at once keep this default.
+    // Without waiting: `done` runs on the main thread with the outcome, false
+    // when the grab fails (taken by another program, or unsupported here).
     virtual void grab_async(const Accelerator& accel, std::function<void()> on_press,
-                            std::function<void(bool)> done) {
-        done(grab(accel, std::move(on_press)));
-    }
+                            std::function<void(bool)> done) = 0;
     virtual HotkeyStatus status() const { return {}; }
     // Writes a desktop keyboard shortcut that runs the program on `accel`;
     // true when written, false when one was there already.

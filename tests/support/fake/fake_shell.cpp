@@ -40,18 +40,19 @@ void FakeHotkeys::release_all() {
     HeadlessHotkeys::release_all();
 }
 
-bool FakeHotkeys::grab(const Accelerator& accel, std::function<void()> on_press) {
+void FakeHotkeys::attempt(const Accelerator& accel, std::function<void()> on_press,
+                          std::function<void(bool)> done) {
     const std::string text = accelerator_text(accel);
     grab_attempts.push_back(text);
-    if (taken.count(text)) return false;
-    return HeadlessHotkeys::grab(accel, std::move(on_press));
+    if (taken.count(text)) return done(false);
+    HeadlessHotkeys::grab_async(accel, std::move(on_press), std::move(done));
 }
 
 void FakeHotkeys::grab_async(const Accelerator& accel, std::function<void()> on_press,
                              std::function<void(bool)> done) {
-    if (!answer_later) return done(grab(accel, std::move(on_press)));
+    if (!answer_later) return attempt(accel, std::move(on_press), std::move(done));
     answer = [this, accel, on_press = std::move(on_press), done = std::move(done)] {
-        done(grab(accel, on_press));
+        attempt(accel, on_press, done);
     };
 }
 

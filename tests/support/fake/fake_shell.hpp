@@ -36,7 +36,6 @@ class FakeTray : public headless::HeadlessTray {
 class FakeHotkeys : public headless::HeadlessHotkeys {
   public:
     void release_all() override;
-    bool grab(const Accelerator& accel, std::function<void()> on_press) override;
     // With `answer_later`, the outcome waits in `answer` until the test runs
     // it, as a desktop asking the person first would.
     void grab_async(const Accelerator& accel, std::function<void()> on_press,
@@ -47,6 +46,10 @@ class FakeHotkeys : public headless::HeadlessHotkeys {
     int releases = 0;
     bool answer_later = false;
     std::function<void()> answer;
+
+  private:
+    void attempt(const Accelerator& accel, std::function<void()> on_press,
+                 std::function<void(bool)> done);
 };
 
 std::string accelerator_text(const Accelerator& accel);

@@ -36,14 +36,15 @@ void KeybinderHotkeys::release_all() {
     bound_.reset();
 }
 
-bool KeybinderHotkeys::grab(const Accelerator& accel, std::function<void()> on_press) {
+void KeybinderHotkeys::grab_async(const Accelerator& accel, std::function<void()> on_press,
+                                  std::function<void(bool)> done) {
     release_all();
-    if (!keybinder_supported()) return false;
+    if (!keybinder_supported()) return done(false);
     auto binding =
         std::make_unique<Binding>(Binding{keybinder_keystring(accel), std::move(on_press)});
-    if (!keybinder_bind(binding->keystring.c_str(), on_key, &binding->on_press)) return false;
+    if (!keybinder_bind(binding->keystring.c_str(), on_key, &binding->on_press)) return done(false);
     bound_ = std::move(binding);
-    return true;
+    done(true);
 }
 
 }  // namespace zilt::gtk

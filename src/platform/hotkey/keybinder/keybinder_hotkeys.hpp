@@ -16,7 +16,9 @@ class KeybinderHotkeys : public platform::HotkeySource {
     const char* name() const override { return "keybinder"; }
     bool available() override;
     void release_all() override;
-    bool grab(const Accelerator& accel, std::function<void()> on_press) override;
+    // Answers at once: an X11 grab takes or fails on the spot.
+    void grab_async(const Accelerator& accel, std::function<void()> on_press,
+                    std::function<void(bool)> done) override;
 
   private:
     struct Binding;

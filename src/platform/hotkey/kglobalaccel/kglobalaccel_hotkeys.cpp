@@ -184,12 +184,13 @@ void KGlobalAccelHotkeys::release_all() {
     unavailable_.clear();
 }
 
-bool KGlobalAccelHotkeys::grab(const Accelerator& accel, std::function<void()> on_press) {
+void KGlobalAccelHotkeys::grab_async(const Accelerator& accel, std::function<void()> on_press,
+                                     std::function<void(bool)> done) {
     release_all();
-    if (!bind(accel)) return false;
+    if (!bind(accel)) return done(false);
     on_press_ = std::move(on_press);
     wanted_ = accel;
-    return true;
+    done(true);
 }
 
 bool KGlobalAccelHotkeys::bind(const Accelerator& accel) {

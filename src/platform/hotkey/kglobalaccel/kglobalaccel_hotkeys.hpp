@@ -36,7 +36,9 @@ class KGlobalAccelHotkeys : public platform::HotkeySource {
     const char* name() const override { return "kglobalaccel"; }
     bool available() override;
     void release_all() override;
-    bool grab(const Accelerator& accel, std::function<void()> on_press) override;
+    // Answers before it returns: the service's calls are made on the spot.
+    void grab_async(const Accelerator& accel, std::function<void()> on_press,
+                    std::function<void(bool)> done) override;
     std::string fault() const override { return fault_; }
     platform::HotkeyStatus status() const override;
 

@@ -567,15 +567,6 @@ void GlobalShortcutsPortal::release_all() {
     });
 }
 
-bool GlobalShortcutsPortal::grab(const Accelerator& accel, std::function<void()> on_press) {
-    release_all();
-    auto press = std::make_shared<std::function<void()>>(std::move(on_press));
-    press_ = press;
-    bool bound = false;
-    worker_->run([&] { bound = worker_->bind_wanted(accel, press); });
-    return bound;
-}
-
 void GlobalShortcutsPortal::grab_async(const Accelerator& accel, std::function<void()> on_press,
                                        std::function<void(bool)> done) {
     release_all();

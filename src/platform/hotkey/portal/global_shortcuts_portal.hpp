@@ -37,7 +37,6 @@ class GlobalShortcutsPortal : public platform::HotkeySource {
     const char* name() const override { return "portal"; }
     bool available() override;
     void release_all() override;
-    bool grab(const Accelerator& accel, std::function<void()> on_press) override;
     void grab_async(const Accelerator& accel, std::function<void()> on_press,
                     std::function<void(bool)> done) override;
     std::string fault() const override;
