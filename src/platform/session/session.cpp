@@ -70,21 +70,4 @@ const char* gdk_backend_name(GdkBackend backend) {
     return backend == GdkBackend::wayland ? "wayland" : "x11";
 }
 
-std::string desktop_label(const Session& session) {
-    switch (session.desktop) {
-        case DesktopKind::gnome:
-            return "GNOME";
-        case DesktopKind::kde:
-            return "KDE";
-        case DesktopKind::sway:
-            return "sway";
-        case DesktopKind::hyprland:
-            return "Hyprland";
-        case DesktopKind::other:
-            break;
-    }
-    const auto colon = session.desktop_names.find(':');
-    return session.desktop_names.substr(0, colon);
-}
-
 }  // namespace zilt::platform

@@ -37,7 +37,5 @@ Session current_session();
 
 // The value for gdk_set_allowed_backends.
 const char* gdk_backend_name(GdkBackend backend);
-// "GNOME", "KDE", "sway", "Hyprland" or the first name given; "" when none is.
-std::string desktop_label(const Session& session);
 
 }  // namespace zilt::platform
