@@ -1,6 +1,5 @@
 #pragma once
-#include "platform/headless/headless_main_thread.hpp"
-#include "platform/platform.hpp"
+#include "platform/headless/headless_platform.hpp"
 #include "support/fake/fake_devices.hpp"
 #include "support/fake/fake_secret_store.hpp"
 #include "support/fake/fake_shell.hpp"
@@ -11,16 +10,7 @@ namespace zilt::fake {
 // swapped for a real one (the Secret Service tests).
 struct FakePlatform {
     explicit FakePlatform(platform::SecretStore* secrets_override = nullptr)
-        : platform{secrets_override ? *secrets_override : secrets,
-                   window,
-                   tray,
-                   hotkeys,
-                   clipboard,
-                   login_item,
-                   events,
-                   main_thread,
-                   tools,
-                   front_app} {}
+        : platform(headless::platform_of(*this, secrets_override)) {}
 
     FakeSecretStore secrets;
     FakeWindow window;
