@@ -26,14 +26,13 @@ build: native
 test: build
 	scripts/test.sh
 
-# The fast inner loop: native unit and relay tests, UI and phone unit tests;
-# no display, no keyring, no end-to-end suites.
+# The fast inner loop: native unit tests and relay tests on the memory store (ctest labels unit
+# and relay), UI and phone unit tests; no display, no keyring, no Redis, no end-to-end suites.
 check: setup ui
 	cmake -S . -B $(BUILD) -G Ninja -DZILT_RELEASE=OFF $(CMAKE_FLAGS)
-	cmake --build $(BUILD) --target zilt_unit_tests zilt_relay_tests zilt-relay
-	$(BUILD)/tests/zilt_unit_tests --gtest_brief=1
-	$(BUILD)/relay_server/zilt_relay_tests --gtest_brief=1
-	npm test --workspaces --if-present -- --exclude '**/*.e2e.test.ts' --exclude '**/node_modules/**'
+	cmake --build $(BUILD) --target zilt_check_tests
+	ctest --test-dir $(BUILD) -L '^(unit|relay)$$' --no-tests=error --output-on-failure -j$$(nproc) --timeout 300
+	npm run test:unit --workspaces
 
 # Formatting, types and lint only.
 lint: setup

@@ -26,9 +26,9 @@
 #include <sstream>
 #include <thread>
 
-#include "memory_store.hpp"
-#include "server.hpp"
+#include "net/server.hpp"
 #include "signed_post.hpp"
+#include "store/memory_store.hpp"
 
 namespace beast = boost::beast;
 namespace http = beast::http;

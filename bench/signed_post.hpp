@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "verify.hpp"
+#include "service/verify.hpp"
 
 namespace bench {
 

@@ -3,12 +3,15 @@
 # headers of the libraries it links and nothing else: an include that reaches
 # up a layer fails to compile.
 #
-# zilt_layer(TARGET FOLDER [DEPS targets...] [PRIVATE_DEPS targets...] [EXTRA_SOURCES files...])
-#   FOLDER is relative to src/ and is also the prefix of the headers'
-#   include paths ("platform/hotkey/hotkeys.hpp").
+# zilt_layer(TARGET FOLDER [ROOT dir] [DEPS targets...] [PRIVATE_DEPS targets...] [EXTRA_SOURCES files...])
+#   FOLDER is relative to ROOT (src/ unless given) and is also the prefix of
+#   the headers' include paths ("platform/hotkey/hotkeys.hpp").
 function(zilt_layer name folder)
-  cmake_parse_arguments(L "" "" "DEPS;PRIVATE_DEPS;EXTRA_SOURCES" ${ARGN})
-  set(dir ${CMAKE_SOURCE_DIR}/src/${folder})
+  cmake_parse_arguments(L "" "ROOT" "DEPS;PRIVATE_DEPS;EXTRA_SOURCES" ${ARGN})
+  if(NOT L_ROOT)
+    set(L_ROOT ${CMAKE_SOURCE_DIR}/src)
+  endif()
+  set(dir ${L_ROOT}/${folder})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.hpp)
   set(root ${CMAKE_BINARY_DIR}/include/${name})

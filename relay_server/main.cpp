@@ -1,8 +1,8 @@
 // zilt-relay: see `zilt-relay --help`.
 #include <iostream>
 
-#include "options.hpp"
-#include "server.hpp"
+#include "net/server.hpp"
+#include "service/options.hpp"
 #include "store_factory.hpp"
 
 int main(int argc, char** argv) {

@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "log_text.hpp"
-#include "memory_store.hpp"
+#include "base/log_text.hpp"
+#include "store/memory_store.hpp"
 #ifdef ZILT_RELAY_WITH_REDIS
-#include "redis_store.hpp"
+#include "store/redis/store.hpp"
 #endif
 
 namespace zilt::relay_server {

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string_view>
 
-#include "clock.hpp"
-#include "options.hpp"
-#include "service.hpp"
-#include "store.hpp"
+#include "base/clock.hpp"
+#include "service/options.hpp"
+#include "service/service.hpp"
+#include "store/relay_store.hpp"
 
 namespace zilt::relay_server {
 

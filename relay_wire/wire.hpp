@@ -40,11 +40,38 @@ inline constexpr std::chrono::milliseconds kDefaultHold{2000};
 // plain listing every 5 s, and the held-listing limit below must outlast it.
 inline constexpr std::chrono::milliseconds kDefaultListHold{20'000};
 
-// The optional fields of a "/clip/list" body that ask for a held listing.
-namespace list_field {
+// The body and answer fields, as both sides spell them (testdata/wire_names.json lists them by
+// route, and the TypeScript peers are checked against that list too).
+namespace field {
+// "/relay/send" {mailboxId, frame} -> {seq}
+// "/relay/recv" {mailboxId, after} -> {frames: [{seq, frame}], cursor}
+// "/relay/close" {mailboxId} -> {ok}
+inline constexpr const char* kMailboxId = "mailboxId";
+inline constexpr const char* kFrame = "frame";
+inline constexpr const char* kAfter = "after";  // the cursor of the last answer, 0 at first
+inline constexpr const char* kSeq = "seq";
+inline constexpr const char* kFrames = "frames";
+inline constexpr const char* kCursor = "cursor";
+inline constexpr const char* kOk = "ok";
+// "/clip/presence" {groupId, on} -> {onCount}
+inline constexpr const char* kGroupId = "groupId";
+inline constexpr const char* kOn = "on";
+inline constexpr const char* kOnCount = "onCount";
+// "/clip/put" {groupId, itemId, kind, keyEpoch, ciphertext or reason} -> {expiresAt}; the relay
+// lists the item with origin, createdAt and expiresAt set by itself.
+inline constexpr const char* kItemId = "itemId";
+inline constexpr const char* kKind = "kind";
+inline constexpr const char* kKeyEpoch = "keyEpoch";
+inline constexpr const char* kCiphertext = "ciphertext";
+inline constexpr const char* kReason = "reason";
+inline constexpr const char* kOrigin = "origin";
+inline constexpr const char* kCreatedAt = "createdAt";
+inline constexpr const char* kExpiresAt = "expiresAt";
+// "/clip/list" {groupId, wait?, newest?} -> {items}
 inline constexpr const char* kWait = "wait";      // true: hold while nothing is newer
 inline constexpr const char* kNewest = "newest";  // itemId of the caller's newest item; "" for none
-}  // namespace list_field
+inline constexpr const char* kItems = "items";
+}  // namespace field
 
 // The client's total time for one request to each endpoint.
 namespace client_limit {

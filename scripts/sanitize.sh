@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The native unit tests and the relay server's tests once more under
+# The tests labelled unit, relay and cluster (ctest) once more under
 # AddressSanitizer + UndefinedBehaviorSanitizer and once under ThreadSanitizer,
 # each in its own build folder (ccache keeps rebuilds cheap). `make test` runs
 # both; name one to run it alone.
@@ -23,23 +23,19 @@ for kind in "${kinds[@]}"; do
   # to check (as errors in CI); instrumentation adds false ones of its own.
   cmake -S . -B "$dir" -G Ninja -DZILT_SANITIZE="$kind" -DZILT_WERROR=OFF -DCMAKE_BUILD_TYPE=Sanitize \
     -DCMAKE_C_FLAGS_SANITIZE="-O0 -g1" -DCMAKE_CXX_FLAGS_SANITIZE="-O0 -g1" >/dev/null
-  cmake --build "$dir" -j"${ZILT_JOBS:-2}" --target zilt_unit_tests zilt_relay_tests zilt-relay
   run=()
   # TSan's runtime cannot map its shadow memory under the widest address-space
-  # randomisation some kernels use; without randomisation it always can.
+  # randomisation some kernels use; without randomisation it always can. The build
+  # runs the tests too (to list them for ctest).
   if [ "$kind" = thread ] && setarch "$(uname -m)" -R true 2>/dev/null; then
     run=(setarch "$(uname -m)" -R)
   fi
-  echo "== $kind sanitizer: native unit tests"
-  "${run[@]}" "$dir/tests/zilt_unit_tests" --gtest_brief=1 || status=1
-  echo "== $kind sanitizer: relay server tests"
-  "${run[@]}" "$dir/relay_server/zilt_relay_tests" --gtest_brief=1 || status=1
-  if command -v redis-server >/dev/null; then
-    # The slot routing, redirects, shard wake-ups and network ledgers on a local cluster of six.
-    echo "== $kind sanitizer: relay server tests on a Redis Cluster"
-    ZILT_RELAY_TEST_STORE=redis-cluster "${run[@]}" "$dir/relay_server/zilt_relay_tests" --gtest_brief=1 \
-      --gtest_filter='ClusterTopologyTest.*:TwoInstancesTest.*:*Share*:HeldListingTest.*:HeldReceiveTest.*:RateLimitTest.*' || status=1
-  fi
+  "${run[@]}" cmake --build "$dir" -j"${ZILT_JOBS:-2}" --target zilt_check_tests
+  # The cluster pass keeps, in sanitizer builds, to the slot routing, redirects, shard
+  # wake-ups and network ledgers (relay_server/CMakeLists.txt).
+  echo "== $kind sanitizer: native unit tests, relay tests on the memory store and on a Redis Cluster"
+  "${run[@]}" ctest --test-dir "$dir" -L '^(unit|relay|cluster)$' --no-tests=error --output-on-failure \
+    -j"${ZILT_JOBS:-2}" --timeout 600 || status=1
   echo "== $kind sanitizer: $((SECONDS - start)) s"
 done
 exit $status

@@ -34,14 +34,13 @@ cleanup() {
 trap cleanup EXIT
 
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 130); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    break
-  done
+  # Xvfb takes a free display itself and names it once it accepts clients: sessions started at
+  # the same moment never share one, and nothing starts before the server is up.
+  exec 4< <(exec Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp 2>/dev/null)
+  xvfb_pid=$!
+  read -r display <&4 || { echo "with-session: Xvfb did not start" >&2; exit 1; }
+  exec 4<&-
+  export DISPLAY=":$display"
 fi
 
 "$@"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "background_work.hpp"
+#include "net/background_work.hpp"
 
 namespace zilt::relay_server::testing {
 namespace {

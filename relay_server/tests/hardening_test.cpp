@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "admission.hpp"
+#include "net/admission.hpp"
 #include "relay_fixture.hpp"
 
 namespace zilt::relay_server::testing {

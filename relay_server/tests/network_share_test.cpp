@@ -1,9 +1,9 @@
 // Fair shares per source network: one network filling its share leaves room for everyone else.
 #include <boost/asio/ip/address.hpp>
 
-#include "network_shares.hpp"
 #include "relay_fixture.hpp"
-#include "replay_memory.hpp"
+#include "service/replay_memory.hpp"
+#include "store/network_shares.hpp"
 
 namespace zilt::relay_server::testing {
 namespace {
@@ -54,7 +54,6 @@ TEST(NetworkShares, NestedPrefixesAreChargedTogetherAndGivenBack) {
   EXPECT_FALSE(shares.take(a, 1, 0));  // the address's share
   EXPECT_TRUE(shares.take(b, 10, 0));
   EXPECT_FALSE(shares.take(c, 1, 0));  // the /24's share, though c holds nothing
-  EXPECT_EQ(shares.held("192.0.2.9/32"), 0u);
   EXPECT_TRUE(shares.take(elsewhere, 1, 0));
   EXPECT_TRUE(shares.take(nullptr, 1000, 0));  // not charged to any network
   // Near the cap the heaviest are refused first; a light network still gets in.
@@ -62,8 +61,13 @@ TEST(NetworkShares, NestedPrefixesAreChargedTogetherAndGivenBack) {
   EXPECT_FALSE(shares.take(a, 1, 300));
   EXPECT_FALSE(shares.take(c, 1, 300));  // its /24 holds much
   EXPECT_TRUE(shares.take(elsewhere, 1, 300));
-  EXPECT_EQ(shares.held("192.0.2.0/24"), 10u);
-  EXPECT_EQ(shares.held("198.51.100.0/24"), 2u);
+  // Refused takes charged nothing: c's address has its whole share, and the /24 holds a's 10
+  // alone, so c's 10 fill it exactly.
+  EXPECT_TRUE(shares.take(c, 10, 0));
+  EXPECT_FALSE(shares.take(b, 1, 0));
+  // elsewhere's two takes: 8 more fill its address's share of 10.
+  EXPECT_TRUE(shares.take(elsewhere, 8, 0));
+  EXPECT_FALSE(shares.take(elsewhere, 1, 0));
 }
 
 TEST(MemoryReplayMemory, EachNetworkHasAShareOfTheRoomAndForgettingGivesItBack) {

@@ -5,12 +5,12 @@
 #include <future>
 #include <thread>
 
-#include "network_shares.hpp"
 #include "redis_cluster_server.hpp"
 #include "redis_instance.hpp"
-#include "redis_keys.hpp"
-#include "redis_slots.hpp"
 #include "required.hpp"
+#include "store/network_shares.hpp"
+#include "store/redis/keys.hpp"
+#include "store/redis/slots.hpp"
 
 namespace zilt::relay_server::testing {
 namespace {

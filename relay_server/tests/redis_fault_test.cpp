@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "child_process.hpp"
-#include "redis_keys.hpp"
 #include "redis_server.hpp"
 #include "relay_fixture.hpp"
+#include "store/redis/keys.hpp"
 
 namespace zilt::relay_server::testing {
 namespace {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <thread>
 
-#include "redis_store.hpp"
 #include "relay_fixture.hpp"
+#include "store/redis/store.hpp"
 #include "store_factory.hpp"
 
 namespace zilt::relay_server::testing {

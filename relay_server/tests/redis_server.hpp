@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "child_process.hpp"
-#include "store_url.hpp"
+#include "store/store_url.hpp"
 
 namespace zilt::relay_server::testing {
 

@@ -1,6 +1,4 @@
 // Slot routing for a Redis Cluster, checked against a real cluster-enabled redis-server.
-#include "redis_slots.hpp"
-
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
 
@@ -9,6 +7,7 @@
 #include <memory>
 
 #include "redis_server.hpp"
+#include "store/redis/slots.hpp"
 
 namespace zilt::relay_server::testing {
 namespace {

@@ -17,7 +17,7 @@
 #ifdef ZILT_RELAY_WITH_REDIS
 #include "redis_cluster_server.hpp"
 #include "redis_server.hpp"
-#include "redis_store.hpp"
+#include "store/redis/store.hpp"
 #include "store_factory.hpp"
 #endif
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "memory_store.hpp"
-#include "server.hpp"
+#include "net/server.hpp"
+#include "store/memory_store.hpp"
 
 namespace zilt::relay_server::testing {
 

@@ -1,5 +1,5 @@
 // --store texts: which are stores, and what each names.
-#include "store_url.hpp"
+#include "store/store_url.hpp"
 
 #include <gtest/gtest.h>
 

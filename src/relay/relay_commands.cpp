@@ -5,6 +5,7 @@
 
 #include "lib/services.hpp"
 #include "relay/relay_responses.hpp"
+#include "relay_wire/wire.hpp"
 
 namespace zilt {
 namespace {
@@ -41,32 +42,35 @@ void add_endpoint(Services& core, const char* name, const char* path, LimitFn li
 
 void add_relay_commands(Services& core, RelayClientConfig config) {
     namespace p = relay::path;
+    // The commands take the fields of the bodies they post, under the same names.
+    namespace f = relay_wire::field;
     const auto shared = std::make_shared<const RelayClientConfig>(std::move(config));
     const auto& limits = shared->limits;
 
     add_endpoint(
         core, "relay_send", p::kSend, limits.send, shared,
         [](const ArgReader& a) {
-            return nlohmann::json{{"frame", a.text("frame")}, {"mailboxId", a.text("mailboxId")}};
+            return nlohmann::json{{f::kFrame, a.text(f::kFrame)},
+                                  {f::kMailboxId, a.text(f::kMailboxId)}};
         },
         relay::seq_of_send);
     add_endpoint(
         core, "relay_recv", p::kRecv, limits.recv, shared,
         [](const ArgReader& a) {
-            return nlohmann::json{{"after", a.unsigned_int("after")},
-                                  {"mailboxId", a.text("mailboxId")}};
+            return nlohmann::json{{f::kAfter, a.unsigned_int(f::kAfter)},
+                                  {f::kMailboxId, a.text(f::kMailboxId)}};
         },
         relay::recv_response);
     add_endpoint(
         core, "relay_close", p::kClose, limits.close, shared,
         [](const ArgReader& a) {
-            return nlohmann::json{{"mailboxId", a.text("mailboxId")}};
+            return nlohmann::json{{f::kMailboxId, a.text(f::kMailboxId)}};
         },
         nullptr);
     add_endpoint(
         core, "clip_presence", p::kPresence, limits.presence, shared,
         [](const ArgReader& a) {
-            return nlohmann::json{{"groupId", a.text("groupId")}, {"on", a.boolean("on")}};
+            return nlohmann::json{{f::kGroupId, a.text(f::kGroupId)}, {f::kOn, a.boolean(f::kOn)}};
         },
         relay::on_count);
     // The item is held as nlohmann::json, so it goes out with sorted keys at every depth.
@@ -78,12 +82,11 @@ void add_relay_commands(Services& core, RelayClientConfig config) {
         // A held listing runs on a worker like a held receive, so it blocks neither the
         // main thread nor other relay calls; its limit outlasts the relay's hold.
         [list = limits.list, held = limits.held_list](const nlohmann::json& request) {
-            return request.value(relay_wire::list_field::kWait, false) ? held : list;
+            return request.value(f::kWait, false) ? held : list;
         },
         shared,
         [](const ArgReader& a) {
-            namespace f = relay_wire::list_field;
-            nlohmann::json body{{"groupId", a.text("groupId")}};
+            nlohmann::json body{{f::kGroupId, a.text(f::kGroupId)}};
             // Only a caller that asks to wait sends the new fields: older relays see today's body.
             if (a.has(f::kWait) && a.boolean(f::kWait)) {
                 body[f::kWait] = true;

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "relay_wire/wire.hpp"
+
 namespace zilt::relay {
 namespace {
 
@@ -63,10 +65,12 @@ const ordered_json* member(const ordered_json& doc, const char* key) {
 
 }  // namespace
 
+namespace f = relay_wire::field;
+
 CmdResult<ordered_json> seq_of_send(const std::string& text) {
     auto doc = parse(text);
     if (!doc) return doc;
-    const auto* seq = member(doc.value(), "seq");
+    const auto* seq = member(doc.value(), f::kSeq);
     const auto value = seq ? as_unsigned(*seq) : std::nullopt;
     if (!value) return R::failure(CommandError::relay("no seq in response"));
     return ordered_json(*value);
@@ -78,48 +82,48 @@ CmdResult<ordered_json> recv_response(const std::string& text) {
     auto bad = [](const std::string& what) { return R::failure(CommandError::json(what)); };
     if (!doc.value().is_object()) return bad("expected a RecvResponse object");
 
-    const auto* frames = member(doc.value(), "frames");
+    const auto* frames = member(doc.value(), f::kFrames);
     if (!frames) return bad("missing field frames");
     if (!frames->is_array()) return bad("frames must be a list");
-    const auto* cursor = member(doc.value(), "cursor");
+    const auto* cursor = member(doc.value(), f::kCursor);
     if (!cursor) return bad("missing field cursor");
     const auto cursor_value = as_unsigned(*cursor);
     if (!cursor_value) return bad("cursor must be a non-negative integer");
 
     ordered_json out_frames = ordered_json::array();
     for (std::size_t i = 0; i < frames->size(); ++i) {
-        const auto& f = (*frames)[i];
+        const auto& frame_json = (*frames)[i];
         const std::string where = "frames[" + std::to_string(i) + "]";
-        if (!f.is_object()) return bad(where + " must be an object");
-        const auto* seq = member(f, "seq");
+        if (!frame_json.is_object()) return bad(where + " must be an object");
+        const auto* seq = member(frame_json, f::kSeq);
         if (!seq) return bad("missing field seq in " + where);
         const auto seq_value = as_unsigned(*seq);
         if (!seq_value) return bad(where + ".seq must be a non-negative integer");
-        const auto* frame = member(f, "frame");
+        const auto* frame = member(frame_json, f::kFrame);
         if (!frame) return bad("missing field frame in " + where);
         if (!frame->is_string()) return bad(where + ".frame must be text");
         ordered_json entry = ordered_json::object();
-        entry["seq"] = *seq_value;
-        entry["frame"] = *frame;
+        entry[f::kSeq] = *seq_value;
+        entry[f::kFrame] = *frame;
         out_frames.push_back(std::move(entry));
     }
     ordered_json out = ordered_json::object();
-    out["frames"] = std::move(out_frames);
-    out["cursor"] = *cursor_value;
+    out[f::kFrames] = std::move(out_frames);
+    out[f::kCursor] = *cursor_value;
     return out;
 }
 
 CmdResult<ordered_json> on_count(const std::string& text) {
     auto doc = parse(text);
     if (!doc) return doc;
-    const auto* count = member(doc.value(), "onCount");
+    const auto* count = member(doc.value(), f::kOnCount);
     return ordered_json(count ? as_unsigned(*count).value_or(0) : 0);
 }
 
 CmdResult<ordered_json> listed_items(const std::string& text) {
     auto doc = parse(text);
     if (!doc) return doc;
-    const auto* items = member(doc.value(), "items");
+    const auto* items = member(doc.value(), f::kItems);
     return items ? *items : ordered_json::array();
 }
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "memory_store.hpp"
-#include "service.hpp"
+#include "service/service.hpp"
+#include "store/memory_store.hpp"
 
 using namespace zilt::relay_server;
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <sodium.h>
 
+#include <fstream>
+#include <map>
 #include <mutex>
 
 #include "base/base64.hpp"
@@ -167,6 +169,47 @@ TEST_F(RelayClientStub, EachCommandPostsItsExactBodyToItsPathSignedWithTheDevice
         EXPECT_TRUE(signature_verifies(r, c.path));
     }
     EXPECT_TRUE(logs().empty()) << "successful requests log nothing";
+}
+
+// The wire's list of routes (relay_wire/testdata/wire_names.json), which the relay and the
+// TypeScript peers are checked against too: each command posts the listed body to its path,
+// takes an answer of the listed shape and has the listed time limit.
+TEST_F(RelayClientStub, EachCommandSpeaksItsRouteAsTheWireListSpellsIt) {
+    std::ifstream file(ZILT_WIRE_NAMES);
+    ASSERT_TRUE(file) << ZILT_WIRE_NAMES;
+    const auto routes = nlohmann::json::parse(file)["routes"];
+    const relay::RelayClientConfig::Limits limits;
+    const std::map<std::string, std::pair<const char*, std::chrono::milliseconds>> commands = {
+        {"/relay/send", {"relay_send", limits.send}},
+        {"/relay/recv", {"relay_recv", limits.recv}},
+        {"/relay/close", {"relay_close", limits.close}},
+        {"/clip/presence", {"clip_presence", limits.presence}},
+        {"/clip/put", {"clip_put", limits.put}},
+        {"/clip/list", {"clip_list", limits.list}},
+    };
+    std::size_t listed = 0;
+    for (const auto& route : routes) {
+        const std::string path = route["path"];
+        SCOPED_TRACE(path);
+        const auto command = commands.find(path);
+        ASSERT_NE(command, commands.end()) << "no command posts to this route";
+        ++listed;
+        EXPECT_EQ(command->second.second.count(), route["clientLimitMs"].get<long long>());
+        if (route.contains("heldClientLimitMs")) {
+            EXPECT_EQ(limits.held_list.count(), route["heldClientLimitMs"].get<long long>());
+        }
+        nlohmann::json body = route["body"];
+        if (route.contains("optional")) body.update(route["optional"]);
+        // A put passes the item through as given; the others take the body's fields.
+        const nlohmann::json args = path == "/clip/put" ? nlohmann::json{{"item", body}} : body;
+        stub.script({{200, route["answer"].dump()}});
+        ok(command->second.first, args);
+        ASSERT_FALSE(stub.requests().empty());
+        const auto r = stub.requests().back();
+        EXPECT_EQ(r.target, path);
+        EXPECT_EQ(nlohmann::json::parse(r.body), body);
+    }
+    EXPECT_EQ(listed, commands.size()) << "a command's route is missing from the list";
 }
 
 TEST_F(RelayClientStub, TheFourHeadersComeInOrder) {

@@ -3,7 +3,8 @@ import { base64Decode, base64DecodeLoop, base64Encode, base64EncodeLoop } from '
 import { base64DecodeCases, base64EncodeCases } from './base64.cases';
 import { fromHex, toHex } from './bytes';
 import { hkdfSha256 } from './hash';
-import { x25519, x25519PublicKey } from './x25519';
+import { setRandomSource } from './random';
+import { generateX25519SecretKey, x25519, x25519PublicKey } from './x25519';
 
 describe('base64 (the script codec, as where the engine has none)', () => {
   it.each(base64DecodeCases)('decodes %s', (_name, text, latin1) => {
@@ -63,6 +64,28 @@ describe('X25519 (RFC 7748)', () => {
     ['order-8 point', 'e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800'],
   ])('refuses the all-zero result of a low-order key (%s)', async (_n, u) => {
     await expect(x25519(new Uint8Array(32).fill(7), fromHex(u))).rejects.toThrow(/all zero/);
+  });
+});
+
+describe('X25519 secret keys', () => {
+  // WebKitGTK refuses to import a key whose first byte is zero; low bits go in the clamping.
+  it.each([0x00, 0x07])('a draw whose first byte clamps to zero (%i) is drawn again', (first) => {
+    const draws = [Uint8Array.from({ length: 32 }, (_, i) => (i === 0 ? first : 0xaa)), new Uint8Array(32).fill(0x99)];
+    const handed: Uint8Array[] = [];
+    const restore = setRandomSource((n) => {
+      const d = draws.shift()!.slice(0, n);
+      handed.push(d);
+      return d;
+    });
+    try {
+      const k = generateX25519SecretKey();
+      expect(handed).toHaveLength(2);
+      expect(handed[0]!.every((b) => b === 0), 'the refused draw is wiped').toBe(true);
+      expect(k).toBe(handed[1]);
+      expect([k[0], k[31]]).toEqual([0x98, 0x59]);
+    } finally {
+      restore();
+    }
   });
 });
 

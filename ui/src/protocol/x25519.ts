@@ -18,13 +18,24 @@ function assertKey(value: unknown, name: string): asserts value is Uint8Array {
   if (value.length !== X25519_KEY_BYTES) throw new RangeError(`${name} must be 32 bytes`);
 }
 
-/** 32 fresh random bytes, clamped as RFC 7748 prescribes. */
+/**
+ * 32 fresh random bytes, clamped as RFC 7748 prescribes. WebKitGTK's WebCrypto
+ * refuses to import a private key whose first byte is zero (DataError), about
+ * one clamped key in 32: such a key is drawn again, so every key works in
+ * every engine.
+ */
 export function generateX25519SecretKey(): Uint8Array {
-  const k = randomBytes(X25519_KEY_BYTES);
-  k[0]! &= 248;
-  k[31]! &= 127;
-  k[31]! |= 64;
-  return k;
+  for (;;) {
+    const k = randomBytes(X25519_KEY_BYTES);
+    k[0]! &= 248;
+    if (k[0] === 0) {
+      wipe(k);
+      continue;
+    }
+    k[31]! &= 127;
+    k[31]! |= 64;
+    return k;
+  }
 }
 
 /**

@@ -14,6 +14,7 @@ import { events } from '../../src/shared/events';
 import { findProgram, startRelay, type StartedProcess } from '../bridgeTransport';
 import { pairedClipDesktop, type ClipDesktop } from '../clipDesktop';
 import { required } from '../required';
+import { reportFailures } from './onFailure';
 
 const programs = await Promise.all([findProgram('zilt-bridge'), findProgram('zilt-relay')]);
 const ready = programs.every(Boolean) && !!process.env.DBUS_SESSION_BUS_ADDRESS;
@@ -67,6 +68,9 @@ describe.skipIf(!ready)('two desktops share the clipboard through the relay', { 
   type LooseTile = { itemId: string; kind: string; text?: string; imageB64?: string; thumbB64?: string };
   const tileOf = (d: Desktop, match: (t: LooseTile) => boolean): LooseTile | undefined =>
     (d.sync.getSnapshot().tiles as LooseTile[]).find(match);
+
+  // No screen here: each native core runs headless behind its zilt-bridge.
+  reportFailures(() => ({ logs: { 'desktop A (zilt-bridge)': a?.bridge.stderr(), 'desktop B (zilt-bridge)': b?.bridge.stderr(), 'zilt-relay': relay?.stderr() } }));
 
   beforeAll(async () => {
     relay = await startRelay({ args: ['--hold-ms', '300'] });

@@ -36,6 +36,7 @@ import {
   type StartedProcess,
 } from '../bridgeTransport';
 import { required } from '../required';
+import { reportFailures } from './onFailure';
 
 const programs = await Promise.all([findProgram('zilt-bridge'), findProgram('zilt-relay')]);
 const ready = programs.every(Boolean) && !!process.env.DBUS_SESSION_BUS_ADDRESS;
@@ -86,6 +87,9 @@ describe.skipIf(!available)(`desktop, ${name} and phone end to end`, { timeout: 
   let stateFile: string;
   let vaultFile: string;
   let master: RosterEntry;
+
+  // No screen here: the native core runs headless behind zilt-bridge.
+  reportFailures(() => ({ logs: { 'zilt-bridge': bridge?.stderr(), 'zilt-relay': relay?.stderr() } }));
 
   async function serving<T>(policy: string, body: () => Promise<T>): Promise<T> {
     const server: PhoneProcess = startPhone(['--relay', relay.url, '--state', stateFile, 'serve', '--vault', vaultFile, '--policy', policy]);

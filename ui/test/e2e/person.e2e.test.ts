@@ -7,7 +7,7 @@
 // screen says is read as a screen reader reads it (AT-SPI), not from the page.
 
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, writeFileSync } from 'node:fs';
+import { closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -17,6 +17,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startPhone, type PhoneProcess } from '../../../phone/test/phoneProcess';
 import { startRelay, type StartedProcess } from '../bridgeTransport';
 import { required } from '../required';
+import { reportFailures } from './onFailure';
 
 const build = resolve(__dirname, '../../../build');
 const program = (name: string) => join(build, name);
@@ -179,11 +180,17 @@ describe.skipIf(!ready)('the desktop app as a person uses it', { timeout: 180_00
   let phoneState = '';
   let popup = '';
   const artifacts = join(build, 'test-artifacts');
+  /** The screen now, in this run's own folder (read back by the cases), and a copy kept among the artifacts. */
   const shot = (name: string) => {
-    const file = join(artifacts, `person-${name}.png`);
+    const file = join(dir, `${name}.png`);
     run(program('zilt-screenshot'), [file]);
+    if (existsSync(file)) copyFileSync(file, join(artifacts, `person-${name}.png`));
     return file;
   };
+  reportFailures(() => ({
+    logs: { 'zilt-desktop': desktopLog, 'zilt-relay': relay?.stderr() },
+    screenshot: (name) => (shot(name), join(artifacts, `person-${name}.png`)),
+  }));
   const storedRoster = () => run('secret-tool', ['lookup', 'service', 'com.vudiririzere.desktop', 'account', 'roster']);
   const storedSettings = (): Record<string, unknown> | null => {
     const text = run('secret-tool', ['lookup', 'service', 'com.vudiririzere.desktop', 'account', 'settings']);
@@ -414,11 +421,23 @@ describe.skipIf(!ready)('the desktop app as a person uses it', { timeout: 180_00
     expect(storedRoster(), 'needs the reset app of the case before').toBe('');
     // The reset took the relay setting back to its default: point it at the test relay again and start a new code.
     cli('settings_save', { next: { ...cli('settings_load'), relay_url: relay.url, start_on_login: false } });
-    const before = seen().find((n) => n.showing && n.name.startsWith('pairing code '))?.text;
-    await click(button(seen(), 'Start a new code') ? 'Start a new code' : 'New code');
-    const typed = await eventually('a new pairing code read out', () => {
-      const code = seen().find((n) => n.showing && n.name.startsWith('pairing code '))?.text;
-      return code !== before ? code : undefined;
+    const codeIn = (nodes: Seen[]) => nodes.find((n) => n.showing && n.name.startsWith('pairing code '))?.text;
+    // The screen after the reset began a code against the default relay. Let that attempt show its
+    // code or its error first: a code read before it appeared would be taken for the new one.
+    await eventually('the first attempt after the reset on screen', () => {
+      const nodes = seen();
+      return codeIn(nodes) !== undefined || !!button(nodes, 'Start a new code');
+    });
+    // Nothing listens there, so it fails at once; the restart button then changes under the pointer.
+    await eventually('the first attempt failed', () => !!button(seen(), 'Start a new code'), 5_000).catch(() => undefined);
+    const now = seen();
+    const before = codeIn(now);
+    clickAt((button(now, 'Start a new code') ?? button(now, 'New code'))!.box);
+    // The phone may look for the desktop's hello once the new attempt waits for it.
+    const typed = await eventually('a new pairing code read out, waiting for the phone', () => {
+      const nodes = seen();
+      const code = codeIn(nodes);
+      return code !== before && says(nodes, 'Waiting for your phone…') ? code : undefined;
     });
     const old = startPhone(['--relay', relay.url, '--state', join(dir, 'old-phone.json'), 'pair', '--protocol', '1', typed]);
     const [, sas] = await old.waitForLine(/Comparison code: (\d{6})/, 30_000);

@@ -17,6 +17,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startPhone } from '../../../phone/test/phoneProcess';
 import { startRelay, type StartedProcess } from '../bridgeTransport';
 import { required } from '../required';
+import { reportFailures } from './onFailure';
 
 const root = resolve(__dirname, '../../..');
 const build = join(root, 'build');
@@ -101,6 +102,10 @@ describe.skipIf(!ready)('the desktop app on sway (Wayland with XWayland)', { tim
     if (existsSync(file)) copyFileSync(file, join(artifacts, `sway-${name}.png`));
     return file;
   };
+  reportFailures(() => ({
+    logs: { 'zilt-desktop': desktopLog, 'the sway session': sessionLog, 'zilt-relay': relay?.stderr() },
+    screenshot: (name) => (shot(name), join(artifacts, `sway-${name}.png`)),
+  }));
   const tree = (): SwayNode => JSON.parse(asUser('swaymsg', ['-t', 'get_tree', '-r']) || '{}') as SwayNode;
   const focused = (node: SwayNode = tree()): SwayNode | undefined => {
     if (node.focused) return node;

@@ -31,17 +31,22 @@ const result: PairingResult = {
 
 /** Each attempt waits on promises the test settles. */
 function scripted() {
-  const attempts: { prepare: ReturnType<typeof deferred<PreparedPairing>>; run: ReturnType<typeof deferred<PairingResult>>; status?: (t: string) => void }[] = [];
+  const attempts: {
+    prepare: ReturnType<typeof deferred<PreparedPairing>>;
+    run: ReturnType<typeof deferred<PairingResult>>;
+    prepared?: PreparedPairing;
+    status?: (t: string) => void;
+  }[] = [];
   const stored: NewRosterEntry[] = [];
   let storeFails = false;
   const deps: PairingScreenDeps = {
     preparePairing: () => {
-      const attempt = { prepare: deferred<PreparedPairing>(), run: deferred<PairingResult>() };
+      const attempt: (typeof attempts)[number] = { prepare: deferred<PreparedPairing>(), run: deferred<PairingResult>() };
       attempts.push(attempt);
-      return attempt.prepare.promise;
+      return attempt.prepare.promise.then((p) => (attempt.prepared = p));
     },
     runSlavePairing: (p, onStatus) => {
-      const mine = attempts.find((a) => a.status === undefined && p.rendezvousId.startsWith('r-'))!;
+      const mine = attempts.find((a) => a.prepared === p) ?? attempts.find((a) => a.status === undefined)!;
       mine.status = onStatus;
       onStatus('Waiting for your phone…');
       return mine.run.promise;
@@ -152,11 +157,81 @@ describe('phases', () => {
     await vi.waitFor(() => expect(document.activeElement?.textContent).toBe('Start a new code'));
   });
 
-  it('error when no code can be prepared', async () => {
+});
+
+describe('a code that could not be prepared', () => {
+  const alert = () => document.querySelector('[role=alert]')?.textContent;
+  const spinner = () => document.querySelector('.spinner');
+
+  it('is prepared once more at once, and the person sees only the code that came', async () => {
+    const s = await open();
+    s.attempts[0]!.prepare.reject(new Error('DataError'));
+    await settle();
+    expect(s.attempts).toHaveLength(2);
+    expect(alert()).toBeUndefined();
+    expect(spinner(), 'still preparing').not.toBeNull();
+    s.attempts[1]!.prepare.resolve(prepared('ABCD-EFGH'));
+    await settle();
+    expect(document.querySelector('.code')?.textContent).toBe('ABCD-EFGH');
+    expect(atob(qr()!.src.split(',')[1]!)).toBe('ZILT-PAIR2:ABCDEFGH:' + COMMITMENT.toUpperCase());
+    expect(text()).toContain('Waiting for your phone…');
+  });
+
+  it('failing twice says so, with no spinner beside it, and the new code starts over', async () => {
     const s = await open();
     s.attempts[0]!.prepare.reject(new Error('keyring: locked'));
     await settle();
-    expect(document.querySelector('[role=alert]')?.textContent).toBe('Could not prepare a pairing code.');
+    s.attempts[1]!.prepare.reject(new Error('keyring: locked'));
+    await settle();
+    expect(s.attempts).toHaveLength(2);
+    expect(alert()).toBe('Could not prepare a pairing code.');
+    expect(spinner()).toBeNull();
+    await vi.waitFor(() => expect(document.activeElement?.textContent).toBe('Start a new code'));
+    fireEvent.click(button('Start a new code'));
+    await settle();
+    expect(alert()).toBeUndefined();
+    expect(spinner()).not.toBeNull();
+    expect(s.attempts).toHaveLength(3);
+  });
+
+  it('after a new code was asked for, the last code goes with the error', async () => {
+    const s = await open();
+    s.attempts[0]!.prepare.resolve(prepared('AAAA-AAAA'));
+    await settle();
+    fireEvent.click(button('New code'));
+    await settle();
+    s.attempts[1]!.prepare.reject(new Error('x'));
+    await settle();
+    s.attempts[2]!.prepare.reject(new Error('x'));
+    await settle();
+    expect(alert()).toBe('Could not prepare a pairing code.');
+    expect([document.querySelector('.code'), qr(), spinner()]).toEqual([null, null, null]);
+  });
+
+  it('a retry that ends after a newer attempt began changes nothing', async () => {
+    const s = await open();
+    s.attempts[0]!.prepare.reject(new Error('x'));
+    await settle();
+    fireEvent.click(button('New code'));
+    await settle();
+    s.attempts[2]!.prepare.resolve(prepared('BBBB-BBBB'));
+    await settle();
+    s.attempts[1]!.prepare.reject(new Error('x'));
+    await settle();
+    expect(s.attempts).toHaveLength(3);
+    expect(alert()).toBeUndefined();
+    expect(document.querySelector('.code')?.textContent).toBe('BBBB-BBBB');
+  });
+
+  it('an error that comes before the QR is drawn stands without a spinner', async () => {
+    const s = await open();
+    s.deps.renderQr = () => new Promise(() => {});
+    s.attempts[0]!.prepare.resolve(prepared('ABCD-EFGH'));
+    await settle();
+    s.attempts[0]!.run.reject({ kind: 'relay', message: 'relay: HTTP 503' });
+    await settle();
+    expect(alert()).toBe('Pairing failed. Start a new code and try again.');
+    expect(spinner()).toBeNull();
   });
 });
 
@@ -182,6 +257,24 @@ describe('attempts', () => {
     s.attempts[1]!.run.reject(new PairingError('expired', 'late'));
     await settle();
     expect(text()).toContain('Your phone did not connect in time.');
+  });
+
+  it('the new code never stands beside the old code\'s QR while its own is drawn', async () => {
+    const s = await open();
+    s.attempts[0]!.prepare.resolve(prepared('AAAA-AAAA'));
+    await settle();
+    expect(atob(qr()!.src.split(',')[1]!)).toContain('AAAAAAAA');
+    const drawing = deferred<string>();
+    s.deps.renderQr = () => drawing.promise;
+    fireEvent.click(button('New code'));
+    await settle();
+    s.attempts[1]!.prepare.resolve(prepared('BBBB-BBBB'));
+    await settle();
+    expect(document.querySelector('.code')?.textContent).toBe('BBBB-BBBB');
+    expect(qr()).toBeNull();
+    drawing.resolve('data:image/png;base64,' + btoa('ZILT-PAIR2:BBBBBBBB:x'));
+    await settle();
+    expect(atob(qr()!.src.split(',')[1]!)).toContain('BBBBBBBB');
   });
 
   it('an old attempt failing after a new one started leaves the new one alone', async () => {
@@ -220,13 +313,19 @@ describe('the code begun before the screen', () => {
     expect(document.querySelector('.code')?.textContent).toBe('BBBB-BBBB');
   });
 
-  it('an early code that failed reads as any failed preparation', async () => {
+  it('an early code that failed is prepared again, with a QR of its own', async () => {
     const s = scripted();
-    const failed = Promise.reject(new Error('keyring: locked'));
+    const failed = Promise.reject(new Error('DataError'));
+    failed.catch(() => {});
     s.deps.takeEarly = () => ({ prepared: failed, qr: failed });
     render(<PairingScreen onPaired={vi.fn()} deps={s.deps} />);
     await settle();
-    expect(document.querySelector('[role=alert]')).not.toBeNull();
+    expect(s.attempts).toHaveLength(1);
+    s.attempts[0]!.prepare.resolve(prepared('ABCD-EFGH'));
+    await settle();
+    expect(document.querySelector('[role=alert]')).toBeNull();
+    expect(document.querySelector('.code')?.textContent).toBe('ABCD-EFGH');
+    expect(atob(qr()!.src.split(',')[1]!)).toBe('ZILT-PAIR2:ABCDEFGH:' + COMMITMENT.toUpperCase());
   });
 });
 

@@ -52,7 +52,8 @@ export function PairingScreen({ onPaired, deps }: { onPaired: () => void; deps?:
                 {T.qrFailed}
               </p>
             ) : (
-              <Spinner large />
+              // Something is still on its way only before an error.
+              p.phase !== 'error' && <Spinner large />
             )}
           </div>
           {p.code !== '' && (

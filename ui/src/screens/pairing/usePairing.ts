@@ -86,17 +86,31 @@ export function usePairing(onPaired: () => void, deps: Partial<PairingScreenDeps
       finished.current = null;
 
       const early = d().takeEarly();
-      let prepared: PreparedPairing;
+      const fresh = async () => ({ prepared: await d().preparePairing(), qr: null });
+      let got: { prepared: PreparedPairing; qr: Promise<string> | null };
       try {
-        prepared = await (early ? early.prepared : d().preparePairing());
+        // A failed preparation is tried once more before the person is told: the
+        // first start must not greet anyone with an error that a second try clears.
+        got = await (early ? early.prepared.then((prepared) => ({ prepared, qr: early.qr })) : fresh()).catch(() => {
+          if (!current()) throw new Error('a newer attempt runs');
+          return fresh();
+        });
       } catch {
-        if (current()) fail(T.prepareFailed);
+        if (!current()) return;
+        // No code stands for this attempt: neither the last one's nor a spinner beside the error.
+        setCode('');
+        setQr('');
+        setQrFailed(false);
+        fail(T.prepareFailed);
         return;
       }
       if (!current()) return;
+      const { prepared } = got;
       setCode(prepared.code);
+      // The last code's QR goes with it: a phone scanning it now would join a dropped attempt.
+      setQr('');
       setQrFailed(false);
-      (early ? early.qr : d().renderQr(pairingQrFor(prepared)))
+      (got.qr ?? d().renderQr(pairingQrFor(prepared)))
         .then((url) => current() && setQr(url))
         .catch(() => {
           if (!current()) return;
