@@ -183,16 +183,6 @@ void IndicatorTray::set_update_item(const std::string& text, bool enabled) {
     });
 }
 
-std::string IndicatorTray::item_text(const std::string& id) const {
-    const auto it = items_.find(id);
-    return it == items_.end() ? std::string() : gtk_menu_item_get_label(GTK_MENU_ITEM(it->second));
-}
-
-GtkStatusIcon* IndicatorTray::fallback_icon() const {
-    return indicator_ ? static_cast<GtkStatusIcon*>(g_object_get_data(indicator_, kStatusIconKey))
-                      : nullptr;
-}
-
 bool status_notifier_watcher_present(GDBusConnection* session) {
     if (!session) return false;
     GVariant* reply = g_dbus_connection_call_sync(

@@ -29,11 +29,6 @@ class IndicatorTray : public platform::Tray {
     void set_status_text(const std::string& text) override;
     void set_update_item(const std::string& text, bool enabled) override;
 
-    // The current label of a menu item, empty before the menu exists.
-    std::string item_text(const std::string& id) const;
-    // The status icon in use when no indicator host exists (null otherwise).
-    GtkStatusIcon* fallback_icon() const;
-
   private:
     static void on_item_activate(GtkMenuItem* item, gpointer self);
     static void on_primary(gpointer self);
