@@ -16,8 +16,8 @@
 
 #include "base/task_runtime.hpp"
 #include "clipboard/clip_watcher.hpp"
-#include "platform/gtk/clipboard_gtk.hpp"
-#include "platform/gtk/gtk_main_thread.hpp"
+#include "platform/clipboard/gtk/clipboard_gtk.hpp"
+#include "platform/shell/gtk/gtk_main_thread.hpp"
 
 namespace {
 

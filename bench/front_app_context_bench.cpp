@@ -12,9 +12,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/atspi/a11y_status.hpp"
-#include "platform/atspi/atspi_bus.hpp"
-#include "platform/x11/front_app_x11.hpp"
+#include "platform/front_app/atspi/a11y_status.hpp"
+#include "platform/front_app/atspi/atspi_bus.hpp"
+#include "platform/front_app/x11/front_app_x11.hpp"
 #include "support/front_app_harness.hpp"
 
 using namespace zilt;

@@ -20,8 +20,8 @@
 #include "base/base64.hpp"
 #include "lib/identity.hpp"
 #include "lib/settings.hpp"
-#include "platform/fake/fake_secret_store.hpp"
-#include "platform/secret_service/secret_store_libsecret.hpp"
+#include "platform/headless/memory_secret_store.hpp"
+#include "platform/secrets/libsecret/secret_store_libsecret.hpp"
 #include "relay/relay_client.hpp"
 #include "relay/relay_request.hpp"
 #include "relay_wire/wire.hpp"
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     const std::string url = relay::base_url(relay_url) + path;
 
     // Keychains: in memory, and the Secret Service when a session bus exists.
-    fake::FakeSecretStore memory_store;
+    headless::MemorySecretStore memory_store;
     Keychain memory(memory_store);
     std::unique_ptr<secret_service::LibsecretStore> service_store;
     std::unique_ptr<Keychain> service;

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/base64.hpp"
-#include "platform/release/archive_extract.hpp"
-#include "platform/release/minisign.hpp"
+#include "update/archive_extract.hpp"
+#include "update/minisign.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

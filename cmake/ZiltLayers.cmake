@@ -5,7 +5,7 @@
 #
 # zilt_layer(TARGET FOLDER [ROOT dir] [DEPS targets...] [PRIVATE_DEPS targets...] [EXTRA_SOURCES files...])
 #   FOLDER is relative to ROOT (src/ unless given) and is also the prefix of
-#   the headers' include paths ("platform/fake/fake_shell.hpp").
+#   the headers' include paths ("platform/hotkey/hotkeys.hpp").
 function(zilt_layer name folder)
   cmake_parse_arguments(L "" "ROOT" "DEPS;PRIVATE_DEPS;EXTRA_SOURCES" ${ARGN})
   if(NOT L_ROOT)

@@ -25,7 +25,7 @@ configure_file(packaging/zilt-desktop.desktop.in ${CMAKE_BINARY_DIR}/packaging/c
 install(TARGETS zilt-desktop DESTINATION .)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/release.json ${CMAKE_BINARY_DIR}/packaging/com.vudiririzere.desktop.desktop
         DESTINATION .)
-install(FILES ${CMAKE_BINARY_DIR}/src/platform/gtk/resources/tray-icon.png DESTINATION . RENAME zilt-desktop.png)
+install(FILES ${CMAKE_BINARY_DIR}/src/platform/shell/gtk/resources/tray-icon.png DESTINATION . RENAME zilt-desktop.png)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zilt-desktop)

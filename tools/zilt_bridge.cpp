@@ -1,4 +1,4 @@
-// zilt-bridge: the native core with the fake platform and the real Secret
+// zilt-bridge: the native core on the headless platform and the real Secret
 // Service, behind a loopback HTTP endpoint, so UI-layer code in Node or in a
 // browser can call the real commands. See `zilt-bridge --help`.
 #include <sodium.h>
@@ -19,8 +19,8 @@
 #include "base/png.hpp"
 #include "build_config.hpp"
 #include "http/exchange.hpp"
-#include "platform/fake/fake_platform.hpp"
-#include "platform/secret_service/secret_store_libsecret.hpp"
+#include "platform/headless/headless_platform.hpp"
+#include "platform/secrets/libsecret/secret_store_libsecret.hpp"
 #include "zilt_bridge_server.hpp"
 
 namespace {
@@ -31,7 +31,7 @@ constexpr const char* kHelp =
     "A development tool, not part of the product. Serves the native command table\n"
     "and event stream on 127.0.0.1 for tests and UI development: the real core with\n"
     "the real Secret Service (under a service name of its own), every other platform\n"
-    "facility faked. Prints one line once it accepts connections:\n"
+    "facility in memory. Prints one line once it accepts connections:\n"
     "  zilt-bridge listening on http://127.0.0.1:PORT token TOKEN\n"
     "Every request needs the header \"Authorization: Bearer TOKEN\" (else 401).\n"
     "\n"
@@ -47,11 +47,11 @@ constexpr const char* kHelp =
     "  GET  /app                      -> {version, visible}\n"
     "  GET  /commands                 -> {commands: [...]}: the names the command table\n"
     "                                    answers to, the same table the popup's page calls\n"
-    "  GET  /clipboard                -> {text, concealed, image}: the fake clipboard, for\n"
+    "  GET  /clipboard                -> {text, concealed, image}: the in-memory clipboard, for\n"
     "                                    tests; image is null or {width, height, pngB64}\n"
     "  POST /clipboard {text | pngB64, concealed}\n"
     "                                 -> {ok:true} or {ok:false, error}: puts a text or a PNG\n"
-    "                                    (any PNG, as 8-bit RGBA) on the fake clipboard as\n"
+    "                                    (any PNG, as 8-bit RGBA) on the in-memory clipboard as\n"
     "                                    another program would; {} empties it\n"
     "\n"
     "Options:\n"
@@ -121,7 +121,7 @@ nlohmann::ordered_json answer(const zilt::InvokeReply& r) {
     return {{"ok", false}, {"error", r.value}};
 }
 
-nlohmann::ordered_json clipboard_state(const zilt::fake::FakeClipboard& clipboard) {
+nlohmann::ordered_json clipboard_state(const zilt::headless::HeadlessClipboard& clipboard) {
     const auto text = clipboard.text();
     nlohmann::ordered_json image = nullptr;
     if (const auto held = clipboard.image()) {
@@ -136,7 +136,7 @@ nlohmann::ordered_json clipboard_state(const zilt::fake::FakeClipboard& clipboar
             {"image", image}};
 }
 
-nlohmann::ordered_json set_clipboard(zilt::fake::FakeClipboard& clipboard,
+nlohmann::ordered_json set_clipboard(zilt::headless::HeadlessClipboard& clipboard,
                                      const nlohmann::json& body) {
     auto refuse = [](const std::string& why) {
         return nlohmann::ordered_json{{"ok", false}, {"error", why}};
@@ -188,10 +188,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<zilt::secret_service::LibsecretStore> secret_service;
     if (!options->memory_secrets)
         secret_service = std::make_unique<zilt::secret_service::LibsecretStore>(options->service);
-    zilt::fake::FakePlatform fakes(secret_service.get());
+    zilt::headless::HeadlessPlatform headless(secret_service.get());
     zilt::TaskRuntime tasks;
-    zilt::Core core(fakes.platform, tasks);
-    auto& main_thread = fakes.main_thread;
+    zilt::Core core(headless.platform, tasks);
+    auto& main_thread = headless.main_thread;
 
     zilt::bridge::Handlers handlers;
     handlers.invoke = [&core, &main_thread](const std::string& cmd, const nlohmann::json& args,
@@ -204,27 +204,28 @@ int main(int argc, char** argv) {
             }
         });
     };
-    handlers.emit = [&fakes, &main_thread](const std::string& event, const nlohmann::json& payload,
-                                           zilt::bridge::Handlers::Done done) {
-        main_thread.post([&fakes, event, payload, done] {
-            fakes.events.emit(event, payload);
+    handlers.emit = [&headless, &main_thread](const std::string& event,
+                                              const nlohmann::json& payload,
+                                              zilt::bridge::Handlers::Done done) {
+        main_thread.post([&headless, event, payload, done] {
+            headless.events.emit(event, payload);
             done({{"ok", true}});
         });
     };
-    handlers.app_info = [&fakes, &main_thread](zilt::bridge::Handlers::Done done) {
-        main_thread.post([&fakes, done] {
-            done({{"version", zilt::build::kVersion}, {"visible", fakes.window.is_visible()}});
+    handlers.app_info = [&headless, &main_thread](zilt::bridge::Handlers::Done done) {
+        main_thread.post([&headless, done] {
+            done({{"version", zilt::build::kVersion}, {"visible", headless.window.is_visible()}});
         });
     };
     handlers.commands = [&core, &main_thread](zilt::bridge::Handlers::Done done) {
         main_thread.post([&core, done] { done({{"commands", core.commands.names()}}); });
     };
-    handlers.clipboard = [&fakes](zilt::bridge::Handlers::Done done) {
-        done(clipboard_state(fakes.clipboard));
+    handlers.clipboard = [&headless](zilt::bridge::Handlers::Done done) {
+        done(clipboard_state(headless.clipboard));
     };
-    handlers.set_clipboard = [&fakes](const nlohmann::json& body,
-                                      zilt::bridge::Handlers::Done done) {
-        done(set_clipboard(fakes.clipboard, body));
+    handlers.set_clipboard = [&headless](const nlohmann::json& body,
+                                         zilt::bridge::Handlers::Done done) {
+        done(set_clipboard(headless.clipboard, body));
     };
 
     const std::string token = zilt::bridge::random_token();
@@ -234,7 +235,7 @@ int main(int argc, char** argv) {
         stopping = true;
         main_thread.post([] {});  // wakes the loop below
     });
-    fakes.events.set_sink([&server](const std::string& name, const nlohmann::json& payload) {
+    headless.events.set_sink([&server](const std::string& name, const nlohmann::json& payload) {
         server.publish(name, payload);
     });
 
@@ -249,7 +250,7 @@ int main(int argc, char** argv) {
     std::cout << "zilt-bridge listening on http://127.0.0.1:" << port << " token " << token
               << std::endl;
 
-    // The fake main thread: command handlers and replies run here, one at a time.
+    // The headless main thread: command handlers and replies run here, one at a time.
     while (!stopping) main_thread.run_until([&] { return stopping.load(); }, std::chrono::hours(1));
 
     // No new requests, then the tasks under way finish while the core they

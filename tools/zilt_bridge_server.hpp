@@ -22,9 +22,9 @@ struct Handlers {
     std::function<void(Done done)> app_info;
     // `done` gets {commands: [names]}: the command table's names.
     std::function<void(Done done)> commands;
-    // `done` gets {text, concealed, image}: what the (fake) clipboard holds, for tests.
+    // `done` gets {text, concealed, image}: what the in-memory clipboard holds, for tests.
     std::function<void(Done done)> clipboard;
-    // Puts what `body` describes on the (fake) clipboard; `done` gets {ok:true} or {ok:false,
+    // Puts what `body` describes on the in-memory clipboard; `done` gets {ok:true} or {ok:false,
     // error}.
     std::function<void(const nlohmann::json& body, Done done)> set_clipboard;
 };

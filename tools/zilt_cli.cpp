@@ -1,5 +1,5 @@
 // zilt-cli: runs one native command against the real Secret Service, with the
-// fake platform for window, tray and hotkeys.
+// headless platform for window, tray and hotkeys.
 //   zilt-cli invoke COMMAND [JSON-ARGS]
 #include <cstdio>
 #include <iostream>
@@ -9,8 +9,8 @@
 
 #include "app/core.hpp"
 #include "build_config.hpp"
-#include "platform/fake/fake_platform.hpp"
-#include "platform/secret_service/secret_store_libsecret.hpp"
+#include "platform/headless/headless_platform.hpp"
+#include "platform/secrets/libsecret/secret_store_libsecret.hpp"
 
 namespace {
 
@@ -40,14 +40,14 @@ int main(int argc, char** argv) {
     }
 
     zilt::secret_service::LibsecretStore secrets(zilt::build::kIdentifier);
-    zilt::fake::FakePlatform fakes(&secrets);
+    zilt::headless::HeadlessPlatform headless(&secrets);
     zilt::TaskRuntime tasks;
-    zilt::Core core(fakes.platform, tasks);
+    zilt::Core core(headless.platform, tasks);
     zilt::add_device_key_tool_commands(core);
 
     std::optional<zilt::InvokeReply> reply;
     core.commands.invoke(argv[2], args, [&](zilt::InvokeReply r) { reply = std::move(r); });
-    fakes.main_thread.run_until([&] { return reply.has_value(); }, std::chrono::hours(1));
+    headless.main_thread.run_until([&] { return reply.has_value(); }, std::chrono::hours(1));
     tasks.shutdown();
 
     const auto text = reply->value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "platform/session.hpp"
+#include "platform/session/session.hpp"
 
 namespace zilt {
 

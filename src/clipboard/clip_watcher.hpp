@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/clipboard.hpp"
+#include "platform/clipboard/clipboard.hpp"
 
 namespace zilt::clipboard {
 

@@ -108,14 +108,6 @@ void SecretCopy::clear_now() {
     if (last) schedule_(std::chrono::milliseconds(0), clear_task(*last));
 }
 
-CmdStatus SecretCopy::copy(const std::string& value,
-                           const std::function<std::uint64_t()>& configured_secs) {
-    const auto placed = place(value);
-    if (!placed) return CmdStatus::failure(placed.error());
-    clear_after(placed.value(), configured_secs());
-    return {};
-}
-
 bool SecretCopy::is_own_text(std::string_view text) const { return state_->placed.matches(text); }
 
 std::uint64_t SecretCopy::generation() const { return state_->generation.load(); }

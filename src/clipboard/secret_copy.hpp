@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "lib/command_error.hpp"
-#include "platform/clipboard.hpp"
+#include "platform/clipboard/clipboard.hpp"
 
 namespace zilt::clipboard {
 
@@ -75,15 +75,13 @@ class SecretCopy {
     // Writes `value` as a concealed text; clear_after() then schedules its clearing.
     CmdResult<Placed> place(const std::string& value);
     void clear_after(const Placed& placed, std::uint64_t configured_secs);
-    // Both: the delay `configured_secs()` gives is read only once the write succeeded.
-    CmdStatus copy(const std::string& value, const std::function<std::uint64_t()>& configured_secs);
 
     // Takes the newest placed text off the clipboard without waiting for its
     // delay (the session locked), unless something else has replaced it.
     // Runs on the scheduler's thread.
     void clear_now();
 
-    // True when `text` is what copy() last placed (also when that write failed).
+    // True when `text` is what place() last wrote (also when that write failed).
     // Safe from any thread.
     bool is_own_text(std::string_view text) const;
     std::uint64_t generation() const;

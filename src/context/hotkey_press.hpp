@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "base/task_runtime.hpp"
-#include "platform/event_emitter.hpp"
-#include "platform/front_app.hpp"
+#include "platform/front_app/front_app.hpp"
+#include "platform/shell/event_emitter.hpp"
 
 namespace zilt {
 

@@ -8,8 +8,8 @@
 
 #include "base/task_runtime.hpp"
 #include "lib/command_error.hpp"
-#include "platform/command_seam.hpp"
-#include "platform/main_thread.hpp"
+#include "platform/shell/command_seam.hpp"
+#include "platform/shell/main_thread.hpp"
 
 namespace zilt {
 

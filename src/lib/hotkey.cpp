@@ -3,19 +3,9 @@
 #include <cstdio>
 
 #include "lib/settings.hpp"
-#include "platform/accelerator.hpp"
+#include "platform/hotkey/accelerator.hpp"
 
 namespace zilt {
-
-bool HotkeyService::register_hotkey(const std::string& accel) {
-    const auto parsed = parse_accelerator(accel);
-    if (!parsed) return false;
-    hotkeys_.release_all();
-    held_.clear();
-    if (!hotkeys_.grab(*parsed, on_press_)) return false;
-    held_ = accel;
-    return true;
-}
 
 void HotkeyService::register_async(const std::string& accel, std::function<void(bool)> done) {
     const auto parsed = parse_accelerator(accel);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "lib/secure_storage.hpp"
-#include "platform/hotkeys.hpp"
+#include "platform/hotkey/hotkeys.hpp"
 
 namespace zilt {
 
@@ -17,8 +17,6 @@ class HotkeyService {
     HotkeyService(platform::Hotkeys& hotkeys, Keychain& keychain, std::function<void()> on_press)
         : hotkeys_(hotkeys), keychain_(keychain), on_press_(std::move(on_press)) {}
 
-    // Text that is not an accelerator leaves the current grab in place.
-    bool register_hotkey(const std::string& accel);
     // Main thread: registers `accel` or the fallback and hands `done` which,
     // on the main thread, without waiting meanwhile (a desktop may ask the
     // person first). Empty when neither works, and then the hotkey held

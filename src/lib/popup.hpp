@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "base/result.hpp"
-#include "platform/window.hpp"
+#include "platform/shell/window.hpp"
 
 namespace zilt {
 

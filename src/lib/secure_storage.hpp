@@ -3,7 +3,7 @@
 #include <string>
 
 #include "lib/command_error.hpp"
-#include "platform/secret_store.hpp"
+#include "platform/secrets/secret_store.hpp"
 
 namespace zilt {
 

@@ -1,14 +1,14 @@
 #pragma once
-#include "platform/clipboard.hpp"
-#include "platform/event_emitter.hpp"
-#include "platform/front_app.hpp"
-#include "platform/hotkeys.hpp"
-#include "platform/login_item.hpp"
-#include "platform/main_thread.hpp"
-#include "platform/secret_store.hpp"
-#include "platform/tool_runner.hpp"
-#include "platform/tray.hpp"
-#include "platform/window.hpp"
+#include "platform/clipboard/clipboard.hpp"
+#include "platform/front_app/front_app.hpp"
+#include "platform/hotkey/hotkeys.hpp"
+#include "platform/login_item/login_item.hpp"
+#include "platform/secrets/secret_store.hpp"
+#include "platform/shell/event_emitter.hpp"
+#include "platform/shell/main_thread.hpp"
+#include "platform/shell/tray.hpp"
+#include "platform/shell/window.hpp"
+#include "platform/tools/tool_runner.hpp"
 
 namespace zilt::platform {
 

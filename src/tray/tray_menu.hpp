@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tray.hpp"
+#include "platform/shell/tray.hpp"
 
 namespace zilt::platform {
 struct Platform;

@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/session.hpp"
+#include "platform/session/session.hpp"
 
 namespace zilt::tray {
 

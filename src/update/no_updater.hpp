@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/updater.hpp"
+#include "platform/updater/updater.hpp"
 
 namespace zilt::update {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/platform.hpp"
-#include "platform/updater.hpp"
+#include "platform/updater/updater.hpp"
 #include "update/update_log.hpp"
 #include "update/update_status.hpp"
 #include "update/update_timers.hpp"

@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "app/core.hpp"
-#include "platform/fake/fake_platform.hpp"
-#include "platform/gtk/page_message.hpp"
-#include "platform/gtk/page_script.hpp"
+#include "platform/shell/gtk/page_message.hpp"
+#include "platform/shell/gtk/page_script.hpp"
+#include "support/fake/fake_platform.hpp"
 
 namespace {
 

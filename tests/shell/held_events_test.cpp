@@ -1,4 +1,4 @@
-#include "platform/gtk/held_events.hpp"
+#include "platform/shell/gtk/held_events.hpp"
 
 #include <gmock/gmock.h>
 

@@ -1,4 +1,4 @@
-#include "platform/xdg/login_item_xdg.hpp"
+#include "platform/login_item/xdg/login_item_xdg.hpp"
 
 #include <gmock/gmock.h>
 

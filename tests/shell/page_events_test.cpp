@@ -6,9 +6,9 @@
 
 #include <thread>
 
-#include "platform/fake/fake_platform.hpp"
-#include "platform/gtk/gtk_main_thread.hpp"
-#include "platform/gtk/web_view.hpp"
+#include "platform/shell/gtk/gtk_main_thread.hpp"
+#include "platform/shell/gtk/web_view.hpp"
+#include "support/fake/fake_platform.hpp"
 #include "tray/tray_menu.hpp"
 
 using namespace zilt;

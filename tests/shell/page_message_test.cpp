@@ -1,6 +1,6 @@
 // The page's messages read from their JavaScript values in a standalone
 // JavaScriptCore context, against what JSON.stringify makes of the same value.
-#include "platform/gtk/page_message.hpp"
+#include "platform/shell/gtk/page_message.hpp"
 
 #include <gmock/gmock.h>
 

@@ -1,6 +1,6 @@
 // The seam's page side, evaluated by JavaScriptCore (the engine of the web
 // view) without a display: event payloads stay data, replies keep their form.
-#include "platform/gtk/page_script.hpp"
+#include "platform/shell/gtk/page_script.hpp"
 
 #include <gmock/gmock.h>
 #include <jsc/jsc.h>

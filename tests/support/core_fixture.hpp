@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/core.hpp"
-#include "platform/fake/fake_platform.hpp"
+#include "support/fake/fake_platform.hpp"
 
 namespace zilt::test {
 

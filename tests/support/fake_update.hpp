@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/updater.hpp"
+#include "platform/updater/updater.hpp"
 #include "update/update_timers.hpp"
 
 namespace zilt::test {

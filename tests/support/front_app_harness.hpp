@@ -25,8 +25,8 @@
 
 #include "base/task_runtime.hpp"
 #include "context/hotkey_press.hpp"
-#include "platform/fake/fake_shell.hpp"
-#include "platform/front_app.hpp"
+#include "platform/front_app/front_app.hpp"
+#include "support/fake/fake_shell.hpp"
 #include "support/stub_http.hpp"
 
 extern char** environ;

@@ -23,9 +23,9 @@
 #include "base/png.hpp"
 #include "base/task_runtime.hpp"
 #include "clipboard/clip_watcher.hpp"
-#include "platform/fake/fake_platform.hpp"
-#include "platform/gtk/clipboard_gtk.hpp"
-#include "platform/gtk/gtk_main_thread.hpp"
+#include "platform/clipboard/gtk/clipboard_gtk.hpp"
+#include "platform/shell/gtk/gtk_main_thread.hpp"
+#include "support/fake/fake_platform.hpp"
 #include "support/x11_clipboard.hpp"
 
 using namespace std::chrono_literals;

@@ -20,8 +20,8 @@
 
 #ifdef ZILT_WITH_GTK
 #include "clipboard/secret_copy.hpp"
-#include "platform/gtk/clipboard_gtk.hpp"
-#include "platform/gtk/gtk_main_thread.hpp"
+#include "platform/clipboard/gtk/clipboard_gtk.hpp"
+#include "platform/shell/gtk/gtk_main_thread.hpp"
 #include "support/x11_clipboard.hpp"
 
 using namespace std::chrono_literals;
@@ -134,9 +134,14 @@ TEST_F(GtkClipboardTest, ACopiedSecretIsClearedAfterItsDelayUnlessReplaced) {
                                  [&](std::chrono::milliseconds d, std::function<void()> task) {
                                      scheduled.emplace_back(d, std::move(task));
                                  });
-    const auto one_second = [] { return std::uint64_t{1}; };
+    // As the copy command does: place, then the clear after one second.
+    const auto copy = [&](const std::string& value) {
+        const auto placed = copier.place(value);
+        if (placed.ok()) copier.clear_after(placed.value(), 1);
+        return placed.ok();
+    };
 
-    ASSERT_TRUE(copier.copy("hunter2", one_second).ok());
+    ASSERT_TRUE(copy("hunter2"));
     EXPECT_EQ(xclip_out(), "hunter2");
     EXPECT_NE(xclip_out("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
     ASSERT_EQ(scheduled.size(), 1u);
@@ -144,7 +149,7 @@ TEST_F(GtkClipboardTest, ACopiedSecretIsClearedAfterItsDelayUnlessReplaced) {
     while_looping(scheduled[0].second);
     EXPECT_EQ(xclip_out(), "");
 
-    ASSERT_TRUE(copier.copy("hunter3", one_second).ok());
+    ASSERT_TRUE(copy("hunter3"));
     while_looping([] { xclip_copies("the person's own text"); });
     ASSERT_EQ(scheduled.size(), 2u);
     while_looping(scheduled[1].second);  // the delay passes

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/xdg/login_item_xdg.hpp"
+#include "platform/login_item/xdg/login_item_xdg.hpp"
 #include "support/desktop_process.hpp"
 #include "support/process.hpp"
 #include "support/required.hpp"

@@ -22,8 +22,8 @@
 
 #include "base/utf8_text.hpp"
 #include "context/hotkey_press.hpp"
-#include "platform/fake/fake_shell.hpp"
-#include "platform/x11/front_app_x11.hpp"
+#include "platform/front_app/x11/front_app_x11.hpp"
+#include "support/fake/fake_shell.hpp"
 
 using namespace zilt;
 using namespace std::chrono_literals;

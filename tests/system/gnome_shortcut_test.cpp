@@ -1,7 +1,7 @@
 // The GNOME keyboard shortcut, written into the test session's own dconf
 // with gnome-settings-daemon's schemas: appended, never duplicated, and a
 // list that is not a list of paths refused untouched.
-#include "platform/gsettings/gnome_shortcut.hpp"
+#include "platform/hotkey/gnome/gnome_shortcut.hpp"
 
 #include <gio/gio.h>
 #include <gmock/gmock.h>

@@ -9,10 +9,10 @@
 #include "app/core.hpp"
 #include "lib/command_table.hpp"
 #include "lib/settings.hpp"
-#include "platform/fake/fake_platform.hpp"
-#include "platform/secret_service/secret_store_libsecret.hpp"
+#include "platform/secrets/libsecret/secret_store_libsecret.hpp"
 #include "relay/relay_commands.hpp"
 #include "relay_processes.hpp"
+#include "support/fake/fake_platform.hpp"
 
 using namespace zilt;
 using namespace std::chrono_literals;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/logind/session_lock_signals.hpp"
+#include "platform/session/logind/session_lock_signals.hpp"
 #include "support/private_bus.hpp"
 
 using namespace zilt;

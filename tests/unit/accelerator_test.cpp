@@ -1,4 +1,4 @@
-#include "platform/accelerator.hpp"
+#include "platform/hotkey/accelerator.hpp"
 
 #include <gtest/gtest.h>
 

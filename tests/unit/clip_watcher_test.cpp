@@ -7,7 +7,7 @@
 
 #include "base/base64.hpp"
 #include "base/png.hpp"
-#include "platform/fake/fake_devices.hpp"
+#include "support/fake/fake_devices.hpp"
 
 using namespace zilt;
 using namespace std::chrono_literals;

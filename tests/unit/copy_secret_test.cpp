@@ -232,7 +232,9 @@ TEST_F(CopySecret, AClearTaskOutlivingItsOwnerDoesNothing) {
         clipboard::SecretCopy short_lived(
             fakes.clipboard,
             [&](std::chrono::milliseconds, std::function<void()> t) { orphan = t; });
-        ASSERT_TRUE(short_lived.copy("s3cret", [] { return std::uint64_t{1}; }).ok());
+        const auto placed = short_lived.place("s3cret");
+        ASSERT_TRUE(placed.ok());
+        short_lived.clear_after(placed.value(), 1);
     }
     orphan();
     EXPECT_EQ(fakes.clipboard.text(), "s3cret");

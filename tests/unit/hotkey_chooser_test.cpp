@@ -1,6 +1,6 @@
 // The first hotkey source that works: missing and failing sources are passed
 // over for good, one that only refuses the key keeps its place.
-#include "platform/hotkey_chooser.hpp"
+#include "platform/hotkey/hotkey_chooser.hpp"
 
 #include <gmock/gmock.h>
 
@@ -28,19 +28,11 @@ class ScriptedSource : public HotkeySource {
     const char* name() const override { return name_; }
     bool available() override { return present_; }
     void release_all() override { held.clear(); }
-    bool grab(const Accelerator& accel, std::function<void()>) override {
-        ++grabs;
-        if (!fails_with_.empty()) return false;
-        for (const auto& key : refused_)
-            if (key == accel.key) return false;
-        held = accel.key;
-        return true;
-    }
     // With `later`, the answer waits for answer(), as a portal's does.
-    void grab_async(const Accelerator& accel, std::function<void()> on_press,
+    void grab_async(const Accelerator& accel, std::function<void()>,
                     std::function<void(bool)> done) override {
-        if (!later) return done(grab(accel, std::move(on_press)));
-        pending = [this, accel, on_press, done] { done(grab(accel, on_press)); };
+        if (!later) return done(take(accel));
+        pending = [this, accel, done] { done(take(accel)); };
     }
     void answer() {
         if (auto p = std::exchange(pending, nullptr)) p();
@@ -58,6 +50,15 @@ class ScriptedSource : public HotkeySource {
     std::function<void()> pending;
 
   private:
+    bool take(const Accelerator& accel) {
+        ++grabs;
+        if (!fails_with_.empty()) return false;
+        for (const auto& key : refused_)
+            if (key == accel.key) return false;
+        held = accel.key;
+        return true;
+    }
+
     const char* name_;
     bool present_;
     std::string fails_with_;
@@ -80,10 +81,19 @@ Chooser make(std::vector<std::unique_ptr<ScriptedSource>> sources) {
     return c;
 }
 
+// The outcome of a grab through sources that answer at once.
+bool grab(HotkeyChooser& chooser, const Accelerator& accel) {
+    std::optional<bool> bound;
+    chooser.grab_async(
+        accel, [] {}, [&](bool b) { bound = b; });
+    EXPECT_TRUE(bound.has_value()) << "sources that answer at once answer the grab at once";
+    return bound.value_or(false);
+}
+
 }  // namespace
 
-// Both ways of grabbing, through sources that answer later (as the portal
-// does) and at once, end alike.
+// Through sources that answer later (as the portal does) and at once, a
+// grab ends alike.
 TEST(HotkeyChooser, TakesTheFirstSourceThatWorks) {
     struct Row {
         const char* name;
@@ -119,13 +129,9 @@ TEST(HotkeyChooser, TakesTheFirstSourceThatWorks) {
             }
             auto c = make(std::move(list));
             std::optional<bool> bound;
-            if (later) {
-                c.chooser->grab_async(
-                    kCtrlAltF, [] {}, [&](bool b) { bound = b; });
-                for (auto* s : c.seen) s->answer();
-            } else {
-                bound = c.chooser->grab(kCtrlAltF, [] {});
-            }
+            c.chooser->grab_async(
+                kCtrlAltF, [] {}, [&](bool b) { bound = b; });
+            for (auto* s : c.seen) s->answer();
             ASSERT_TRUE(bound.has_value());
             EXPECT_EQ(*bound, row.bound);
             const auto status = c.chooser->status();
@@ -145,8 +151,8 @@ TEST(HotkeyChooser, AFailedSourceIsNotAskedAgainButARefusingOneIs) {
     ScriptedSource& kde = *c.seen[1];
 
     // The key is refused by the second source: the caller's fallback goes to it.
-    EXPECT_FALSE(c.chooser->grab(kCtrlAltF, [] {}));
-    EXPECT_TRUE(c.chooser->grab(kCtrlAltBackslash, [] {}));
+    EXPECT_FALSE(grab(*c.chooser, kCtrlAltF));
+    EXPECT_TRUE(grab(*c.chooser, kCtrlAltBackslash));
     EXPECT_EQ(portal.grabs, 1) << "a failed source is passed over for the rest of the run";
     EXPECT_EQ(c.chooser->status().fault, "");
     EXPECT_EQ(kde.grabs, 2);
@@ -163,8 +169,8 @@ TEST(HotkeyChooser, WithEverySourcePassedOverTheLastFailureStaysTheReason) {
     std::vector<std::unique_ptr<ScriptedSource>> list;
     list.push_back(std::make_unique<ScriptedSource>("portal", true, "no answer in time"));
     auto c = make(std::move(list));
-    EXPECT_FALSE(c.chooser->grab(kCtrlAltF, [] {}));
-    EXPECT_FALSE(c.chooser->grab(kCtrlAltBackslash, [] {})) << "the fallback finds none left";
+    EXPECT_FALSE(grab(*c.chooser, kCtrlAltF));
+    EXPECT_FALSE(grab(*c.chooser, kCtrlAltBackslash)) << "the fallback finds none left";
     EXPECT_EQ(c.chooser->status().fault, "no answer in time")
         << "not \"none\": this desktop has a source, it failed";
 }

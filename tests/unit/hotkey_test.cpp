@@ -112,7 +112,10 @@ TEST_F(Hotkey, ABareKeyIsNeverGrabbedNorStored) {
 TEST_F(Hotkey, InvalidTextKeepsTheCurrentGrabWhenTheFallbackIsTaken) {
     ok("set_hotkey", {{"accel", "Ctrl+Alt+F"}});
     fakes.hotkeys.taken = {"Ctrl+Alt+Backslash"};
-    EXPECT_FALSE(core.hotkeys.register_hotkey("not an accelerator"));
+    std::optional<std::string> registered;
+    core.hotkeys.grab_with_fallback("not an accelerator",
+                                    [&](std::string accel) { registered = std::move(accel); });
+    EXPECT_EQ(registered, "") << "neither the text nor the taken fallback";
     ASSERT_TRUE(fakes.hotkeys.held);
     EXPECT_EQ(fake::accelerator_text(*fakes.hotkeys.held), "Ctrl+Alt+F");
 }

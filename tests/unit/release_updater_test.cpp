@@ -1,7 +1,7 @@
 // The release updater against a loopback feed, real signatures and real
 // folders: manifest and archive fetching, the feed's failures, installation by
 // swapping folders, and the refusals that leave the install folder as it was.
-#include "platform/release/release_updater.hpp"
+#include "platform/updater/linux/release_updater.hpp"
 
 #include <elf.h>
 #include <gmock/gmock.h>

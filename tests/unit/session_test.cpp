@@ -1,4 +1,4 @@
-#include "platform/session.hpp"
+#include "platform/session/session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,22 +74,20 @@ TEST(DetectSession, NamesTheDesktopFromTheFirstKnownEntry) {
     struct Case {
         const char* value;
         DesktopKind kind;
-        const char* label;
     };
     const Case cases[] = {
-        {"GNOME", DesktopKind::gnome, "GNOME"},
-        {"ubuntu:GNOME", DesktopKind::gnome, "GNOME"},
-        {"KDE", DesktopKind::kde, "KDE"},
-        {"sway", DesktopKind::sway, "sway"},
-        {"Hyprland", DesktopKind::hyprland, "Hyprland"},
-        {"X-Cinnamon", DesktopKind::other, "X-Cinnamon"},
-        {"Budgie:GNOME", DesktopKind::gnome, "GNOME"},
-        {"", DesktopKind::other, ""},
-        {":::", DesktopKind::other, ""},
+        {"GNOME", DesktopKind::gnome},
+        {"ubuntu:GNOME", DesktopKind::gnome},
+        {"KDE", DesktopKind::kde},
+        {"sway", DesktopKind::sway},
+        {"Hyprland", DesktopKind::hyprland},
+        {"X-Cinnamon", DesktopKind::other},
+        {"Budgie:GNOME", DesktopKind::gnome},
+        {"", DesktopKind::other},
+        {":::", DesktopKind::other},
     };
     for (const auto& c : cases) {
         const Session s = detect_session(env_of({{"XDG_CURRENT_DESKTOP", c.value}}));
         EXPECT_EQ(s.desktop, c.kind) << c.value;
-        EXPECT_EQ(desktop_label(s), c.label) << c.value;
     }
 }

@@ -1,4 +1,4 @@
-#include "platform/posix/tool_runner_posix.hpp"
+#include "platform/tools/posix/tool_runner_posix.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/fake/fake_platform.hpp"
 #include "support/core_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/fake/fake_platform.hpp"
 #include "support/fake_update.hpp"
 #include "support/minisign_keys.hpp"
 

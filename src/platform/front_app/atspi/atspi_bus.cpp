@@ -1,0 +1,88 @@
+#include "platform/front_app/atspi/atspi_bus.hpp"
+
+#include <unistd.h>
+
+namespace zilt::atspi {
+namespace {
+
+// Presses kept for their descriptions; an older pin has long been described.
+constexpr std::size_t kMaxPinned = 8;
+
+}  // namespace
+
+AtspiBus::AtspiBus(Limits limits)
+    : limits_(limits), status_(limits.status), thread_(limits.call, [this] { stop_on_thread(); }) {}
+
+AtspiBus::~AtspiBus() = default;
+
+void AtspiBus::stop_on_thread() {
+    pinned_.clear();
+    if (turned_on_) status_.set_enabled(false);
+    turned_on_ = false;
+}
+
+void AtspiBus::set_enabled(bool on) {
+    enabled_ = on;
+    // The job applies the latest wish, not its own: switches in quick
+    // succession may run out of order (urgent jobs go first).
+    thread_.post(
+        [this] {
+            const bool want = enabled_;
+            if (want && !turned_on_) {
+                // Already on (a screen reader, another tool): leave it to its owner.
+                if (status_.enabled() == false) turned_on_ = status_.set_enabled(true);
+            } else if (!want && turned_on_) {
+                status_.set_enabled(false);
+                turned_on_ = false;
+            }
+        },
+        true);
+}
+
+bool AtspiBus::enabled() const { return enabled_; }
+
+std::optional<std::string> AtspiBus::address(int pid, std::string_view window_title) {
+    if (!enabled_ || pid <= 0) return std::nullopt;
+    std::string title(window_title);
+    auto found = thread_.run<std::optional<std::string>>(
+        [this, pid, title]() -> std::optional<std::string> {
+            if (!thread_.connected()) return std::nullopt;
+            return document_address(frame_of_process(pid, title));
+        },
+        Clock::now() + limits_.address);
+    return found ? *found : std::nullopt;
+}
+
+std::optional<std::string> AtspiBus::pin(Clock::time_point deadline) {
+    auto pinned = thread_.run<std::optional<std::string>>(
+        [this]() -> std::optional<std::string> {
+            if (!thread_.connected()) return std::nullopt;
+            Ref frame = active_frame(static_cast<int>(getpid()));
+            if (!frame) return std::nullopt;
+            std::string token =
+                std::to_string(++next_pin_) + ":" + std::to_string(process_of(frame));
+            pinned_.emplace_back(token, std::move(frame));
+            if (pinned_.size() > kMaxPinned) pinned_.pop_front();
+            return token;
+        },
+        deadline);
+    return pinned ? *pinned : std::nullopt;
+}
+
+std::optional<AtspiBus::Frame> AtspiBus::describe(const std::string& pinned, bool with_address,
+                                                  Clock::time_point deadline) {
+    auto frame = thread_.run<std::optional<Frame>>(
+        [this, pinned, with_address]() -> std::optional<Frame> {
+            for (const auto& [token, ref] : pinned_) {
+                if (token != pinned) continue;
+                Frame f{name_of(ref), std::nullopt};
+                if (with_address) f.address = document_address(ref);
+                return f;
+            }
+            return std::nullopt;
+        },
+        deadline);
+    return frame ? *frame : std::nullopt;
+}
+
+}  // namespace zilt::atspi

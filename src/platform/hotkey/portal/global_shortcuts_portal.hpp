@@ -1,0 +1,52 @@
+#pragma once
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/hotkey/hotkey_chooser.hpp"
+#include "platform/shell/main_thread.hpp"
+
+namespace zilt::portal {
+
+struct PortalOptions {
+    // The reverse-DNS id the desktop entry is named after.
+    std::string app_id;
+    // How long one portal call and its answer may take; a portal that says
+    // nothing for longer counts as failed.
+    std::chrono::milliseconds answer_limit = std::chrono::seconds(20);
+    // Empty: the session bus.
+    std::string bus_address;
+};
+
+// The hotkey through the desktop portal's GlobalShortcuts interface. The
+// portal talks on a private connection served by a thread of its own (so the
+// app id is registered before anything else speaks to the portal, and its
+// answers need no main loop); presses are posted to the main thread.
+// grab waits for the portal, up to the answer limit per call; grab_async
+// does not, which keeps the popup alive while the desktop asks the person.
+// A bound key is bound again when the portal restarts or the desktop ends
+// the session; status() says when it is dead meanwhile.
+class GlobalShortcutsPortal : public platform::HotkeySource {
+  public:
+    GlobalShortcutsPortal(platform::MainThread& main_thread, PortalOptions options);
+    ~GlobalShortcutsPortal() override;
+    GlobalShortcutsPortal(const GlobalShortcutsPortal&) = delete;
+    GlobalShortcutsPortal& operator=(const GlobalShortcutsPortal&) = delete;
+
+    const char* name() const override { return "portal"; }
+    bool available() override;
+    void release_all() override;
+    void grab_async(const Accelerator& accel, std::function<void()> on_press,
+                    std::function<void(bool)> done) override;
+    std::string fault() const override;
+    platform::HotkeyStatus status() const override;
+
+  private:
+    struct Worker;
+    std::unique_ptr<Worker> worker_;
+    std::shared_ptr<std::function<void()>> press_;  // read and changed on the main thread only
+    platform::MainThread& main_thread_;
+};
+
+}  // namespace zilt::portal

@@ -1,0 +1,96 @@
+#include "platform/session/logind/session_lock_signals.hpp"
+
+#include <unistd.h>
+
+#include <string_view>
+
+#include "base/guard.hpp"
+
+namespace zilt::logind {
+
+namespace {
+constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kManagerPath = "/org/freedesktop/login1";
+constexpr const char* kManager = "org.freedesktop.login1.Manager";
+constexpr const char* kSession = "org.freedesktop.login1.Session";
+constexpr int kLookupTimeoutMs = 5000;
+
+// True when `params` is the single boolean the signal documents, and it is set.
+bool single_true(GVariant* params) {
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) return false;
+    gboolean value = FALSE;
+    g_variant_get(params, "(b)", &value);
+    return value;
+}
+}  // namespace
+
+GDBusConnection* bus_or_null(GBusType type) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(type, nullptr, &error);
+    if (error) g_error_free(error);
+    return bus;
+}
+
+SessionLockSignals::SessionLockSignals(GDBusConnection* system, GDBusConnection* session,
+                                       std::function<void(const std::string&)> on_lock)
+    : on_lock_(std::move(on_lock)), cancel_(g_cancellable_new()) {
+    if (system) {
+        subscribe(system, kLogind, kManager, "PrepareForSleep", kManagerPath);
+        // Lock is sent to one session's object: find ours first, without
+        // holding up the start while logind answers.
+        g_dbus_connection_call(system, kLogind, kManagerPath, kManager, "GetSessionByPID",
+                               g_variant_new("(u)", static_cast<guint32>(getpid())),
+                               G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                               kLookupTimeoutMs, cancel_, on_session_found, this);
+    }
+    if (session) {
+        for (const char* name : {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"})
+            subscribe(session, name, name, "ActiveChanged", nullptr);
+    }
+}
+
+SessionLockSignals::~SessionLockSignals() {
+    g_cancellable_cancel(cancel_);
+    g_object_unref(cancel_);
+    for (const auto& s : subscriptions_) {
+        g_dbus_connection_signal_unsubscribe(s.bus, s.id);
+        g_object_unref(s.bus);
+    }
+}
+
+void SessionLockSignals::subscribe(GDBusConnection* bus, const char* sender, const char* iface,
+                                   const char* member, const char* path) {
+    const guint id =
+        g_dbus_connection_signal_subscribe(bus, sender, iface, member, path, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
+    subscriptions_.push_back({G_DBUS_CONNECTION(g_object_ref(bus)), id});
+}
+
+void SessionLockSignals::on_session_found(GObject* source, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!reply) {
+        // Cancelled (the owner is gone), or not in a logind session: sleep is still heard.
+        if (error) g_error_free(error);
+        return;
+    }
+    auto* me = static_cast<SessionLockSignals*>(self);
+    const gchar* path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    me->session_path_ = path;
+    me->subscribe(G_DBUS_CONNECTION(source), kLogind, kSession, "Lock", path);
+    g_variant_unref(reply);
+}
+
+void SessionLockSignals::on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar* iface,
+                                   const gchar* member, GVariant* params, gpointer self) {
+    auto* me = static_cast<SessionLockSignals*>(self);
+    guard_callback("session lock signal", [me, iface, member, params] {
+        const std::string_view name(member);
+        const bool lock = name == "Lock" || (name == "PrepareForSleep" && single_true(params)) ||
+                          (name == "ActiveChanged" && single_true(params));
+        if (lock) me->on_lock_(std::string(iface) + "." + member);
+    });
+}
+
+}  // namespace zilt::logind
