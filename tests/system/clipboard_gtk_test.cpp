@@ -6,6 +6,7 @@
 #endif
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -166,10 +166,10 @@ namespace {
 
 // CopyQ (Debian's clipboard manager) in a config folder of its own, set up the
 // way that shows whether a cleared secret can come back: it keeps no history
-// of concealed copies (built in from CopyQ 7.1; Debian 12's 6.4 needs the
+// of concealed copies (built into later releases; Debian 12's 6.4 needs the
 // automatic command below), and it puts back the last text it saw whenever
-// the clipboard is left without data, as Klipper's "Prevent empty clipboard"
-// does. It counts the changes it has handled, so a test can wait for one.
+// the clipboard is left without data, as managers can be set to do. It counts the changes it has
+// handled, so a test can wait for one.
 class CopyqManager {
   public:
     explicit CopyqManager(const std::string& config)
@@ -204,14 +204,17 @@ class CopyqManager {
         return test::while_looping([&] { return test::run_process(args, env_).out; });
     }
     std::string current_item() const { return cli({"read", "0"}); }
-    int handled() const { return std::atoi(cli({"eval", "print(settings('handled') || 0)"}).c_str()); }
+    int handled() const {
+        return std::atoi(cli({"eval", "print(settings('handled') || 0)"}).c_str());
+    }
 
   private:
     void start() {
         server_.emplace(std::vector<std::string>{"/usr/bin/env", env_[0], env_[1], "copyq",
                                                  "--session=" + session_});
-        ASSERT_TRUE(test::loop_until([&] { return cli({"eval", "print('up')"}) == "up"; }))
-            << "CopyQ did not start";
+        ASSERT_TRUE(test::loop_until([&] {
+            return cli({"eval", "print('up')"}) == "up";
+        })) << "CopyQ did not start";
     }
     void stop() {
         if (!server_) return;
@@ -239,12 +242,14 @@ TEST_F(GtkClipboardTest, AClearedSecretDoesNotComeBackFromAClipboardManager) {
         const std::string earlier = "the person's text " + std::to_string(++tries);
         while_looping([&] { xclip_copies(earlier); });
         return manager.current_item() == earlier;
-    })) << "the manager does not watch the clipboard";
+    })) << "the manager does not watch the clipboard; monitoring: "
+        << manager.cli({"eval", "print(monitoring())"})
+        << ", it reads: " << manager.cli({"clipboard"})
+        << ", its first item: " << manager.current_item();
 
     std::function<void()> clear;
-    clipboard::SecretCopy copier(clipboard, [&](std::chrono::milliseconds, std::function<void()> t) {
-        clear = std::move(t);
-    });
+    clipboard::SecretCopy copier(clipboard, [&](std::chrono::milliseconds,
+                                                std::function<void()> t) { clear = std::move(t); });
     const std::string password = "hunter2-from-the-phone";
     const auto placed = copier.place(password);
     ASSERT_TRUE(placed.ok());
