@@ -241,7 +241,9 @@ TEST_F(GtkClipboardTest, AClearedSecretDoesNotComeBackFromAClipboardManager) {
     ASSERT_TRUE(test::loop_until([&] {
         const std::string earlier = "the person's text " + std::to_string(++tries);
         while_looping([&] { xclip_copies(earlier); });
-        return manager.current_item() == earlier;
+        // It takes a while to keep a text: a new one only when this one was missed.
+        return test::loop_until([&] { return manager.current_item() == earlier; },
+                                std::chrono::seconds(2));
     })) << "the manager does not watch the clipboard; monitoring: "
         << manager.cli({"eval", "print(monitoring())"})
         << ", it reads: " << manager.cli({"clipboard"})
