@@ -22,6 +22,7 @@
 #include "clipboard/secret_copy.hpp"
 #include "platform/clipboard/gtk/clipboard_gtk.hpp"
 #include "platform/shell/gtk/gtk_main_thread.hpp"
+#include "support/manual_clock.hpp"
 #include "support/x11_clipboard.hpp"
 
 using namespace std::chrono_literals;
@@ -127,13 +128,10 @@ TEST_F(GtkClipboardTest, ReadsWaitForGtksAnswerWithoutSpinningANestedMainLoop) {
 }
 
 TEST_F(GtkClipboardTest, ACopiedSecretIsClearedAfterItsDelayUnlessReplaced) {
-    // The delays are caught, not waited for: each clear runs when the test says
-    // its delay has passed, off the main thread as the timer thread runs it.
-    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled;
-    clipboard::SecretCopy copier(clipboard,
-                                 [&](std::chrono::milliseconds d, std::function<void()> task) {
-                                     scheduled.emplace_back(d, std::move(task));
-                                 });
+    // The delays are not waited for: each clear runs when the test says its
+    // delay has passed, off the main thread as the timer thread runs it.
+    test::ManualClock clock;
+    clipboard::SecretCopy copier(clipboard, clock);
     // As the copy command does: place, then the clear after one second.
     const auto copy = [&](const std::string& value) {
         const auto placed = copier.place(value);
@@ -144,15 +142,15 @@ TEST_F(GtkClipboardTest, ACopiedSecretIsClearedAfterItsDelayUnlessReplaced) {
     ASSERT_TRUE(copy("hunter2"));
     EXPECT_EQ(xclip_out(), "hunter2");
     EXPECT_NE(xclip_out("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
-    ASSERT_EQ(scheduled.size(), 1u);
-    EXPECT_EQ(scheduled[0].first, 1s);
-    while_looping(scheduled[0].second);
+    ASSERT_EQ(clock.waiting().size(), 1u);
+    EXPECT_EQ(clock.waiting()[0].delay, 1s);
+    while_looping(clock.waiting()[0].run);
     EXPECT_EQ(xclip_out(), "");
 
     ASSERT_TRUE(copy("hunter3"));
     while_looping([] { xclip_copies("the person's own text"); });
-    ASSERT_EQ(scheduled.size(), 2u);
-    while_looping(scheduled[1].second);  // the delay passes
+    ASSERT_EQ(clock.waiting().size(), 2u);
+    while_looping(clock.waiting()[1].run);  // the delay passes
     EXPECT_EQ(xclip_out(), "the person's own text");
 }
 
