@@ -74,13 +74,7 @@ int main(int argc, char** argv) {
     zilt::clipboard::ClipWatcher watcher(
         {mode == "poll" ? static_cast<zilt::platform::Clipboard&>(polled) : real,
          [&](const nlohmann::json&) { ++captures; }, [](const std::string&) { return false; },
-         [&](std::chrono::milliseconds d, std::function<void()> f) {
-             if (d.count() == 0)
-                 tasks.post(std::move(f));
-             else
-                 tasks.after(d, std::move(f));
-         },
-         [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }});
+         tasks});
     if (mode != "off") watcher.start();
 
     // Let the first cycle report what is there, then measure the idle part only.

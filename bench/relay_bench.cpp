@@ -51,7 +51,7 @@ class BenchClient {
     BenchClient(unsigned short port, bool keep_alive)
         : port_(port), keep_alive_(keep_alive), stream_(ioc_) {
         crypto_sign_keypair(pk_, sk_);
-        pubkey_ = encode_base64(std::string(reinterpret_cast<char*>(pk_), sizeof pk_));
+        pubkey_ = zilt::base64::encode(pk_);
     }
 
     json post(const std::string& path, const json& body) {
@@ -67,8 +67,7 @@ class BenchClient {
         req.set(http::field::content_type, "application/json");
         req.set("X-Device-Pubkey", pubkey_);
         req.set("X-Timestamp", ts);
-        req.set("X-Signature",
-                encode_base64(std::string(reinterpret_cast<char*>(sig), sizeof sig)));
+        req.set("X-Signature", zilt::base64::encode(sig));
         req.keep_alive(keep_alive_);
         req.body() = text;
         req.prepare_payload();

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "service/verify.hpp"
+#include "base/base64.hpp"
+#include "relay_wire/wire.hpp"
 
 namespace bench {
 
@@ -32,15 +33,13 @@ struct Key {
     std::string pubkey;
     Key() {
         crypto_sign_keypair(pk, sk);
-        pubkey =
-            zilt::relay_server::encode_base64(std::string(reinterpret_cast<char*>(pk), sizeof pk));
+        pubkey = zilt::base64::encode(pk);
     }
     std::string sign(const std::string& text) const {
         unsigned char sig[crypto_sign_BYTES];
         crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()),
                              text.size(), sk);
-        return zilt::relay_server::encode_base64(
-            std::string(reinterpret_cast<char*>(sig), sizeof sig));
+        return zilt::base64::encode(sig);
     }
 };
 

@@ -2,7 +2,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -91,11 +90,5 @@ std::string sha256_hex(std::string_view bytes);
 // X-Timestamp, and the body digest, joined by line feeds.
 std::string canonical_string(std::string_view path, std::string_view timestamp,
                              std::string_view body);
-
-// Standard base64 with padding.
-std::string encode_base64(std::string_view bytes);
-// Only the spelling the encoder produces (no stray padding bits, no white
-// space), so a key or signature has exactly one accepted text.
-std::optional<std::string> decode_base64_canonical(std::string_view text);
 
 }  // namespace zilt::relay_wire

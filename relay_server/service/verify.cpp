@@ -5,6 +5,8 @@
 #include <array>
 #include <charconv>
 
+#include "base/base64.hpp"
+
 namespace zilt::relay_server {
 
 namespace {
@@ -27,8 +29,8 @@ VerifyResult check_signed_headers(const SignedHeaders& headers, std::int64_t now
   if (!headers.timestamp) return refused("missing X-Timestamp");
   if (!headers.signature) return refused("missing X-Signature");
 
-  auto key = decode_base64_canonical(*headers.pubkey);
-  if (!key || key->size() != crypto_sign_PUBLICKEYBYTES)
+  const auto key = base64::decode(*headers.pubkey);
+  if (!key || key.value().size() != crypto_sign_PUBLICKEYBYTES)
     return refused("X-Device-Pubkey must be base64 of a 32-byte key");
 
   auto ts = parse_timestamp(*headers.timestamp);
@@ -36,8 +38,9 @@ VerifyResult check_signed_headers(const SignedHeaders& headers, std::int64_t now
   if (*ts < now_secs - skew_secs || *ts > now_secs + skew_secs)
     return refused("X-Timestamp outside the allowed window");
 
-  auto sig = decode_base64_canonical(*headers.signature);
-  if (!sig || sig->size() != crypto_sign_BYTES) return refused("X-Signature must be base64 of a 64-byte signature");
+  const auto sig = base64::decode(*headers.signature);
+  if (!sig || sig.value().size() != crypto_sign_BYTES)
+    return refused("X-Signature must be base64 of a 64-byte signature");
   return VerifyResult{true, {}, *headers.pubkey};
 }
 
@@ -45,13 +48,12 @@ VerifyResult verify_signed_request(std::string_view path, std::string_view body,
                                    std::int64_t now_secs, std::int64_t skew_secs) {
   VerifyResult checked = check_signed_headers(headers, now_secs, skew_secs);
   if (!checked.ok) return checked;
-  const auto key = decode_base64_canonical(*headers.pubkey);
-  const auto sig = decode_base64_canonical(*headers.signature);
+  const auto key = base64::decode(*headers.pubkey);
+  const auto sig = base64::decode(*headers.signature);
 
   const std::string canonical = relay_wire::canonical_string(path, *headers.timestamp, body);
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->data()),
-                                  reinterpret_cast<const unsigned char*>(canonical.data()), canonical.size(),
-                                  reinterpret_cast<const unsigned char*>(key->data())) != 0)
+  if (crypto_sign_verify_detached(sig.value().data(), reinterpret_cast<const unsigned char*>(canonical.data()),
+                                  canonical.size(), key.value().data()) != 0)
     return refused("signature does not verify");
 
   return checked;

@@ -29,7 +29,4 @@ VerifyResult check_signed_headers(const SignedHeaders& headers, std::int64_t now
 VerifyResult verify_signed_request(std::string_view path, std::string_view body, const SignedHeaders& headers,
                                    std::int64_t now_secs, std::int64_t skew_secs);
 
-using relay_wire::decode_base64_canonical;
-using relay_wire::encode_base64;
-
 }  // namespace zilt::relay_server

@@ -39,7 +39,6 @@ class MemoryStore final : public RelayStore {
   std::size_t watch_count(const std::string& mailbox) override;
   std::size_t mailbox_count() const { return boxes_.total.load(); }
   std::size_t group_count() const { return groups_.total.load(); }
-  // What one network (a prefix as networks_of names it) holds.
 
  private:
   struct Frame {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 
+#include "base/base64.hpp"
 #include "relay_fixture.hpp"
 
 namespace zilt::relay_server::testing {
@@ -29,13 +30,6 @@ TEST(CanonicalRequest, SigningCasesVerify) {
   }
 }
 
-TEST(Base64Canonical, AcceptsOnlyWhatTheEncoderWrites) {
-  EXPECT_EQ(decode_base64_canonical("AAE="), std::string("\x00\x01", 2));
-  EXPECT_EQ(decode_base64_canonical(""), std::string());
-  for (const char* bad : {"AAF=", "AAE", "AAE==", " AAE=", "AAE=\n", "AA-E", "A===", "AAE=AAE="})
-    EXPECT_FALSE(decode_base64_canonical(bad)) << bad;
-}
-
 // The honest request of one test, and what a case may spoil in it.
 struct Request {
   std::map<std::string, std::string> headers;
@@ -58,7 +52,7 @@ struct AuthCase {
   const char* reason;  // expected in the 401 body
 };
 
-std::string b64_of(std::size_t n, char fill) { return encode_base64(std::string(n, fill)); }
+std::string b64_of(std::size_t n, char fill) { return base64::encode(std::string(n, fill)); }
 
 class AuthTest : public RelayFixture, public ::testing::WithParamInterface<AuthCase> {};
 

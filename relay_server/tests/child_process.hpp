@@ -1,6 +1,4 @@
 #pragma once
-// A program run as a child process for a test: its standard output on a pipe, its standard
-// error in a file, killed and reaped when the object goes.
 #include <sys/types.h>
 
 #include <cstdio>
@@ -9,6 +7,8 @@
 
 namespace zilt::relay_server::testing {
 
+// A program run as a child process for a test: its standard output on a pipe, its standard
+// error in a file, killed and reaped when the object goes.
 class ChildProcess {
  public:
   // `program` is looked up on PATH when it has no slash.

@@ -1,6 +1,4 @@
 #pragma once
-// A Redis Cluster on loopback: three masters and three replicas of redis-server, joined by
-// `redis-cli --cluster create`, with a short node timeout so a failover takes seconds.
 #include <memory>
 #include <vector>
 
@@ -8,6 +6,8 @@
 
 namespace zilt::relay_server::testing {
 
+// A Redis Cluster on loopback: three masters and three replicas of redis-server, joined by
+// `redis-cli --cluster create`, with a short node timeout so a failover takes seconds.
 class LocalRedisCluster {
  public:
   // Throws std::runtime_error when the cluster does not form.

@@ -1,6 +1,4 @@
 #pragma once
-// A relay instance in this test process with its own Redis store, beside others on the same
-// database or cluster.
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -13,6 +11,8 @@
 
 namespace zilt::relay_server::testing {
 
+// A relay instance in this test process with its own Redis store, beside others on the same
+// database or cluster.
 struct RedisInstance {
   std::shared_ptr<RedisStore> store;
   std::unique_ptr<RelayServer> server;

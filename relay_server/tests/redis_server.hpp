@@ -1,5 +1,4 @@
 #pragma once
-// redis-server on a free loopback port with its files in a temporary folder.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +9,7 @@
 
 namespace zilt::relay_server::testing {
 
+// redis-server on a free loopback port with its files in a temporary folder.
 class RedisServer {
  public:
   // Whether redis-server can be run here; tests of the Redis store skip without it.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/base64.hpp"
 #include "required.hpp"
 
 #ifdef ZILT_RELAY_WITH_REDIS
@@ -28,13 +29,13 @@ namespace zilt::relay_server::testing {
 Device::Device() {
   if (sodium_init() < 0) throw std::runtime_error("sodium_init");
   crypto_sign_keypair(pk, sk);
-  pubkey = encode_base64(std::string(reinterpret_cast<const char*>(pk), sizeof pk));
+  pubkey = base64::encode(pk);
 }
 
 std::string Device::sign_b64(const std::string& message) const {
   unsigned char sig[crypto_sign_BYTES];
   crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
-  return encode_base64(std::string(reinterpret_cast<const char*>(sig), sizeof sig));
+  return base64::encode(sig);
 }
 
 namespace {

@@ -1,7 +1,5 @@
 #include "app/core.hpp"
 
-#include <thread>
-
 #include "build_config.hpp"
 #include "clipboard/clipboard_commands.hpp"
 #include "relay/relay_commands.hpp"
@@ -12,25 +10,14 @@ namespace zilt {
 Core::Core(platform::Platform& p, TaskRuntime& t, std::function<void()> on_hotkey,
            CoreOptions options)
     : Services(p, t, std::move(on_hotkey)),
-      secret_copy(p.clipboard,
-                  [this](std::chrono::milliseconds delay, std::function<void()> task) {
-                      clear_timer.after(delay, std::move(task));
-                  }),
+      secret_copy(p.clipboard, options.clear_clock ? *options.clear_clock : clear_timer),
       clip_watcher(
           {p.clipboard,
            [&p](const nlohmann::json& capture) { p.events.emit("zilt://clip-capture", capture); },
-           [this](const std::string& text) { return secret_copy.is_own_text(text); },
-           [&t](std::chrono::milliseconds delay, std::function<void()> task) {
-               if (delay.count() == 0)
-                   t.post(std::move(task));
-               else
-                   t.after(delay, std::move(task));
-           },
-           [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }}),
-      update_timers_(t),
+           [this](const std::string& text) { return secret_copy.is_own_text(text); }, t}),
       update_log(options.update_log),
-      updates(p, options.updater ? *options.updater : no_updater_, update_timers_, update_log,
-              build::kVersion, options.update_limits) {
+      updates(p, options.updater ? *options.updater : no_updater_, t, update_log, build::kVersion,
+              options.update_limits) {
     add_identity_commands(*this);
     add_storage_commands(*this);
     add_settings_commands(*this);

@@ -16,6 +16,8 @@ struct CoreOptions {
     platform::Updater* updater = nullptr;  // none: every update operation fails, saying so
     std::filesystem::path update_log;      // empty: update messages go to standard error only
     update::UpdateLimits update_limits;
+    // Times the clearing of copied secrets; none: the core's own clear thread.
+    Clock* clear_clock = nullptr;
 };
 
 // The native core shared by the desktop app and the headless tools: the
@@ -37,7 +39,6 @@ class Core : public Services {
 
   private:
     update::NoUpdater no_updater_;
-    update::RuntimeTimers update_timers_;
 
   public:
     update::UpdateLog update_log;

@@ -12,10 +12,11 @@ void run_guarded(const std::function<void()>& fn) { guard_callback("task", fn); 
 
 }  // namespace
 
-void TaskRuntime::Timer::cancel() {
-    cancelled = true;
-    boost::asio::post(timer.get_executor(), [self = shared_from_this()] { self->timer.cancel(); });
-}
+struct TaskRuntime::Timer {
+    explicit Timer(boost::asio::thread_pool& pool) : timer(pool) {}
+    boost::asio::steady_timer timer;
+    std::atomic<bool> cancelled{false};
+};
 
 TaskRuntime::TaskRuntime(std::size_t threads) : pool_(threads) {}
 
@@ -31,15 +32,18 @@ void TaskRuntime::post_serial(std::function<void()> fn) {
     serial_.after(std::chrono::milliseconds(0), std::move(fn));
 }
 
-std::shared_ptr<TaskRuntime::Timer> TaskRuntime::after(std::chrono::milliseconds delay,
-                                                       std::function<void()> fn) {
-    auto t = std::shared_ptr<Timer>(new Timer(pool_));
+Clock::Cancel TaskRuntime::after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    auto t = std::make_shared<Timer>(pool_);
     t->timer.expires_after(delay);
     t->timer.async_wait([t, fn = std::move(fn)](const boost::system::error_code& ec) {
         if (ec || t->cancelled) return;
         run_guarded(fn);
     });
-    return t;
+    // The flag stops a wait that already ended; the timer's own cancel frees a long one.
+    return [t] {
+        t->cancelled = true;
+        boost::asio::post(t->timer.get_executor(), [t] { t->timer.cancel(); });
+    };
 }
 
 void TaskRuntime::shutdown() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/clock.hpp"
 #include "base/timer_thread.hpp"
 
 namespace zilt {
@@ -13,21 +14,11 @@ namespace zilt {
 // Worker threads with timers for everything that must not block the main
 // thread: relay calls, clipboard clearing, the clipboard watcher, update checks.
 // Blocking network calls run here, so the pool is larger than the core count.
-class TaskRuntime {
+// As a clock, its delayed work runs on the workers.
+class TaskRuntime : public SteadyClock {
   public:
-    class Timer : public std::enable_shared_from_this<Timer> {
-      public:
-        void cancel();
-
-      private:
-        friend class TaskRuntime;
-        explicit Timer(boost::asio::thread_pool& pool) : timer(pool) {}
-        boost::asio::steady_timer timer;
-        std::atomic<bool> cancelled{false};
-    };
-
     explicit TaskRuntime(std::size_t threads = 8);
-    ~TaskRuntime();
+    ~TaskRuntime() override;
     TaskRuntime(const TaskRuntime&) = delete;
     TaskRuntime& operator=(const TaskRuntime&) = delete;
 
@@ -36,12 +27,12 @@ class TaskRuntime {
     // never beside one: for work whose order matters (keychain reads and
     // writes), on a thread of its own so stalled network calls cannot hold it.
     void post_serial(std::function<void()> fn);
-    // Runs `fn` on a worker after `delay` unless the returned timer is cancelled first.
-    std::shared_ptr<Timer> after(std::chrono::milliseconds delay, std::function<void()> fn);
+    Cancel after(std::chrono::milliseconds delay, std::function<void()> fn) override;
     // Stops accepting work and waits for running tasks.
     void shutdown();
 
   private:
+    struct Timer;
     boost::asio::thread_pool pool_;
     TimerThread serial_;
     std::atomic<bool> stopped_{false};

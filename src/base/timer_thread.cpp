@@ -1,5 +1,8 @@
 #include "base/timer_thread.hpp"
 
+#include <atomic>
+#include <memory>
+
 #include "base/guard.hpp"
 
 namespace zilt {
@@ -8,13 +11,18 @@ TimerThread::TimerThread() : thread_([this] { run(); }) {}
 
 TimerThread::~TimerThread() { stop(); }
 
-void TimerThread::after(std::chrono::milliseconds delay, std::function<void()> fn) {
+Clock::Cancel TimerThread::after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    // A flag rather than the entry's key: the cancel may outlive this thread.
+    auto live = std::make_shared<std::atomic<bool>>(true);
     {
         std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        due_.emplace(std::pair{Clock::now() + delay, arrivals_++}, std::move(fn));
+        if (stopping_) return [] {};
+        due_.emplace(std::pair{Steady::now() + delay, arrivals_++}, [live, fn = std::move(fn)] {
+            if (*live) fn();
+        });
     }
     wake_.notify_one();
+    return [live] { *live = false; };
 }
 
 void TimerThread::stop() {
@@ -36,7 +44,7 @@ void TimerThread::run() {
             continue;
         }
         const auto next = due_.begin();
-        if (Clock::now() < next->first.first) {
+        if (Steady::now() < next->first.first) {
             wake_.wait_until(lock, next->first.first);
             continue;
         }

@@ -55,7 +55,7 @@ std::uint64_t image_fingerprint(const RgbaImage& image) {
 void ClipWatcher::Shared::schedule(std::chrono::milliseconds delay, std::uint64_t gen,
                                    std::shared_ptr<LoopState> state) {
     std::weak_ptr<Shared> weak = shared_from_this();
-    deps.run_after(delay, [weak, gen, state = std::move(state)] {
+    deps.clock.after(delay, [weak, gen, state = std::move(state)] {
         if (const auto self = weak.lock()) self->cycle(gen, state);
     });
 }
@@ -132,7 +132,7 @@ void ClipWatcher::Shared::look(std::uint64_t gen, LoopState& state) {
             text = std::move(*got.value());
             break;
         }
-        if (read < kTextReads) deps.pause(kTextRetryPause);
+        if (read < kTextReads) deps.clock.sleep_for(kTextRetryPause);
     }
 
     if (text && !text->empty()) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/clock.hpp"
 #include "platform/clipboard/clipboard.hpp"
 
 namespace zilt::clipboard {
@@ -43,10 +44,8 @@ class ClipWatcher {
         std::function<void(const nlohmann::json& capture)> capture;
         // Whether `text` is what this program last put on the clipboard itself.
         std::function<bool(const std::string& text)> is_own_text;
-        // Runs `task` off the calling thread after `delay` (zero: soon).
-        std::function<void(std::chrono::milliseconds delay, std::function<void()> task)> run_after;
-        // Blocks the calling thread for `delay` (the short pause between text reads).
-        std::function<void(std::chrono::milliseconds delay)> pause;
+        // Runs the cycles, and the short pause between text reads.
+        Clock& clock;
     };
 
     explicit ClipWatcher(Deps deps);

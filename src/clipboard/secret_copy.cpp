@@ -59,8 +59,8 @@ std::chrono::seconds clear_delay(std::uint64_t configured_secs) {
     return std::chrono::seconds(std::clamp(configured_secs, kMinDelaySecs, kMaxDelaySecs));
 }
 
-SecretCopy::SecretCopy(platform::Clipboard& clipboard, Scheduler schedule)
-    : state_(std::make_shared<State>(clipboard)), schedule_(std::move(schedule)) {}
+SecretCopy::SecretCopy(platform::Clipboard& clipboard, Clock& clock)
+    : state_(std::make_shared<State>(clipboard)), clock_(clock) {}
 
 SecretCopy::~SecretCopy() = default;
 
@@ -92,7 +92,7 @@ std::function<void()> SecretCopy::clear_task(const Placed& placed) const {
 }
 
 void SecretCopy::clear_after(const Placed& placed, std::uint64_t configured_secs) {
-    schedule_(clear_delay(configured_secs), clear_task(placed));
+    clock_.after(clear_delay(configured_secs), clear_task(placed));
 }
 
 void SecretCopy::clear_now() {
@@ -102,13 +102,11 @@ void SecretCopy::clear_now() {
         last = state_->last;
     }
     // Clipboard reads are not made on the main thread, where this is asked for.
-    if (last) schedule_(std::chrono::milliseconds(0), clear_task(*last));
+    if (last) clock_.after(std::chrono::milliseconds(0), clear_task(*last));
 }
 
 bool SecretCopy::is_own_text(std::string_view text) const { return state_->placed.matches(text); }
 
 std::uint64_t SecretCopy::generation() const { return state_->generation.load(); }
-
-void SecretCopy::set_scheduler(Scheduler schedule) { schedule_ = std::move(schedule); }
 
 }  // namespace zilt::clipboard

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.hpp"
 #include "lib/command_error.hpp"
 #include "platform/clipboard/clipboard.hpp"
 
@@ -56,13 +57,10 @@ std::chrono::seconds clear_delay(std::uint64_t configured_secs);
 // unless a later copy or the person has replaced it in the meantime.
 class SecretCopy {
   public:
-    // Runs `task` once `delay` has passed, off the calling thread. It must not
-    // share its thread with work that can stall (network calls): a clear that
-    // waits behind them leaves a password on the clipboard past its delay.
-    using Scheduler =
-        std::function<void(std::chrono::milliseconds delay, std::function<void()> task)>;
-
-    SecretCopy(platform::Clipboard& clipboard, Scheduler schedule);
+    // `clock` runs the clear tasks. Its thread must not be shared with work that
+    // can stall (network calls): a clear that waits behind them leaves a password
+    // on the clipboard past its delay.
+    SecretCopy(platform::Clipboard& clipboard, Clock& clock);
     ~SecretCopy();
     SecretCopy(const SecretCopy&) = delete;
     SecretCopy& operator=(const SecretCopy&) = delete;
@@ -78,21 +76,19 @@ class SecretCopy {
 
     // Takes the newest placed text off the clipboard without waiting for its
     // delay (the session locked), unless something else has replaced it.
-    // Runs on the scheduler's thread.
+    // Runs on the clock's thread.
     void clear_now();
 
     // True when `text` is what place() last wrote (also when that write failed).
     // Safe from any thread.
     bool is_own_text(std::string_view text) const;
     std::uint64_t generation() const;
-    // Tests drive the clear tasks themselves.
-    void set_scheduler(Scheduler schedule);
 
   private:
     struct State;
     std::function<void()> clear_task(const Placed& placed) const;
     std::shared_ptr<State> state_;
-    Scheduler schedule_;
+    Clock& clock_;
 };
 
 }  // namespace zilt::clipboard

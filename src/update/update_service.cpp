@@ -8,12 +8,11 @@ namespace zilt::update {
 
 using platform::Release;
 
-UpdateService::UpdateService(platform::Platform& platform, platform::Updater& updater,
-                             UpdateTimers& timers, UpdateLog& log, std::string version,
-                             UpdateLimits limits)
+UpdateService::UpdateService(platform::Platform& platform, platform::Updater& updater, Clock& clock,
+                             UpdateLog& log, std::string version, UpdateLimits limits)
     : platform_(platform),
       updater_(updater),
-      timers_(timers),
+      clock_(clock),
       log_(log),
       version_(std::move(version)),
       limits_(limits) {}
@@ -38,12 +37,12 @@ void UpdateService::start() {
         set_tray(text::kManagedItem, false);
         return;
     }
-    cancel_schedule_ = timers_.after(limits_.first_check, guarded([this] { scheduled_check(); }));
+    cancel_schedule_ = clock_.after(limits_.first_check, guarded([this] { scheduled_check(); }));
 }
 
 void UpdateService::scheduled_check() {
     check(false);
-    cancel_schedule_ = timers_.after(limits_.interval, guarded([this] { scheduled_check(); }));
+    cancel_schedule_ = clock_.after(limits_.interval, guarded([this] { scheduled_check(); }));
 }
 
 UpdateStatus UpdateService::status() const {
@@ -87,7 +86,7 @@ void UpdateService::set_tray(const std::string& item_text, bool enabled) {
 void UpdateService::refuse_managed() { set_status(UpdateStatus::failed(text::kManaged), true); }
 
 void UpdateService::start_asked_check() {
-    timers_.post(guarded([this] { check(true); }));
+    clock_.after(std::chrono::milliseconds(0), guarded([this] { check(true); }));
 }
 
 void UpdateService::check(bool asked) {
@@ -98,14 +97,14 @@ void UpdateService::check(bool asked) {
     if (asked) {
         set_status(UpdateStatus::checking(), true);
         set_tray(text::kCheckingItem, false);
-        const auto start = timers_.now();
-        while (check_running_ && timers_.now() - start < limits_.check_limit)
-            timers_.sleep_for(limits_.wait_step);
+        const auto start = clock_.now();
+        while (check_running_ && clock_.now() - start < limits_.check_limit)
+            clock_.sleep_for(limits_.wait_step);
     }
     if (check_running_.exchange(true)) return;  // another check is at work
 
     log_.write(asked ? "checking (asked by the person)" : "checking");
-    const CheckResult result = run_check(timers_.now() + limits_.check_limit);
+    const CheckResult result = run_check(clock_.now() + limits_.check_limit);
     check_running_ = false;
 
     switch (result.outcome) {
@@ -132,7 +131,7 @@ UpdateService::CheckResult UpdateService::run_check(
         std::lock_guard lock(pending_mutex_);
         if (pending_) return {Outcome::ready, pending_->release.version};
     }
-    const auto late = [&] { return timers_.now() >= deadline; };
+    const auto late = [&] { return clock_.now() >= deadline; };
     try {
         auto found = updater_.check(deadline);
         if (late()) return {Outcome::error, text::kTimedOut};

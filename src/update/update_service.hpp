@@ -8,11 +8,11 @@
 #include <shared_mutex>
 #include <string>
 
+#include "base/clock.hpp"
 #include "platform/platform.hpp"
 #include "platform/updater/updater.hpp"
 #include "update/update_log.hpp"
 #include "update/update_status.hpp"
-#include "update/update_timers.hpp"
 
 namespace zilt::update {
 
@@ -43,7 +43,8 @@ struct UpdateLimits {
 // memory, the status the person sees, the tray's update item and the log.
 class UpdateService {
   public:
-    UpdateService(platform::Platform& platform, platform::Updater& updater, UpdateTimers& timers,
+    // `clock` times the schedule and runs the checks off the calling thread.
+    UpdateService(platform::Platform& platform, platform::Updater& updater, Clock& clock,
                   UpdateLog& log, std::string version, UpdateLimits limits = {});
     ~UpdateService();
     UpdateService(const UpdateService&) = delete;
@@ -88,7 +89,7 @@ class UpdateService {
 
     platform::Platform& platform_;
     platform::Updater& updater_;
-    UpdateTimers& timers_;
+    Clock& clock_;
     UpdateLog& log_;
     const std::string version_;
     const UpdateLimits limits_;
@@ -107,7 +108,7 @@ class UpdateService {
         bool alive = true;
     };
     std::shared_ptr<Life> life_ = std::make_shared<Life>();
-    UpdateTimers::Cancel cancel_schedule_;
+    Clock::Cancel cancel_schedule_;
 };
 
 }  // namespace zilt::update

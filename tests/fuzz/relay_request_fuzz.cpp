@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/base64.hpp"
 #include "service/service.hpp"
 #include "store/memory_store.hpp"
 
@@ -25,7 +26,7 @@ struct Harness {
         if (sodium_init() < 0) abort();
         unsigned char seed[crypto_sign_SEEDBYTES] = {7};
         crypto_sign_seed_keypair(pk, sk, seed);
-        pubkey = encode_base64(std::string(reinterpret_cast<char*>(pk), sizeof pk));
+        pubkey = zilt::base64::encode(pk);
         options.hold_ms = 0;
         options.max_body_bytes = 64 * 1024;
         options.address_burst = 1e9;
@@ -41,7 +42,7 @@ struct Harness {
         unsigned char sig[crypto_sign_BYTES];
         crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()),
                              text.size(), sk);
-        return encode_base64(std::string(reinterpret_cast<char*>(sig), sizeof sig));
+        return zilt::base64::encode(sig);
     }
 
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];

@@ -14,6 +14,10 @@ namespace zilt::test {
 // the fake main thread until it answers.
 class CoreFixture : public ::testing::Test {
   protected:
+    CoreFixture() = default;
+    explicit CoreFixture(CoreOptions options)
+        : core{fakes.platform, tasks, [this] { ++hotkey_presses; }, std::move(options)} {}
+
     fake::FakePlatform fakes;
     TaskRuntime tasks{2};
     int hotkey_presses = 0;

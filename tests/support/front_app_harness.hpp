@@ -34,7 +34,7 @@ extern char** environ;
 namespace zilt::test {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 using nlohmann::json;
 
 // A program started in its own process group, which ends with it (browsers
@@ -75,7 +75,7 @@ class Program {
     pid_t pid() const { return pid_; }
     // The next line the program printed, waiting at most `limit`.
     std::string line(std::chrono::milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
+        const auto deadline = Steady::now() + limit;
         while (true) {
             if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
                 std::string l = buffer_.substr(0, nl);
@@ -83,7 +83,7 @@ class Program {
                 return l;
             }
             const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
             if (out_ < 0 || left <= 0ms) return {};
             pollfd fd{out_, POLLIN, 0};
             if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -175,16 +175,16 @@ inline Press press(platform::FrontApp& front, std::chrono::milliseconds wait_aft
     std::mutex mutex;
     std::condition_variable arrived;
     Press p;
-    Clock::time_point first{};
+    Steady::time_point first{};
     events.set_sink([&](const std::string& name, const json& payload) {
         if (name != "zilt://context") return;
         std::lock_guard lock(mutex);
-        if (p.contexts.empty()) first = Clock::now();
+        if (p.contexts.empty()) first = Steady::now();
         p.contexts.push_back(payload);
         arrived.notify_all();
     });
     TaskRuntime tasks(2);
-    const auto start = Clock::now();
+    const auto start = Steady::now();
     on_hotkey_press(front, events, tasks);
     {
         std::unique_lock lock(mutex);
@@ -203,9 +203,9 @@ inline Press press(platform::FrontApp& front, std::chrono::milliseconds wait_aft
 // most `limit`; the last context.
 inline json press_until(platform::FrontApp& front, const json& expected,
                         std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
+    const auto deadline = Steady::now() + limit;
     json last;
-    while (Clock::now() < deadline) {
+    while (Steady::now() < deadline) {
         const Press p = press(front);
         if (!p.contexts.empty()) last = p.contexts.front();
         if (last == expected) break;
@@ -216,8 +216,8 @@ inline json press_until(platform::FrontApp& front, const json& expected,
 
 inline xcb_window_t wait_for_window(Display& display, const std::string& title,
                                     std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
+    const auto deadline = Steady::now() + limit;
+    while (Steady::now() < deadline) {
         if (const auto w = display.window_titled(title)) return w;
         std::this_thread::sleep_for(200ms);
     }

@@ -1,7 +1,4 @@
 #pragma once
-// A private D-Bus bus for tests: a dbus-daemon of its own, with no
-// activatable services (only what a test starts is there) and ended with the
-// object; or, given an address, a bus that is already there.
 #include <gio/gio.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -15,6 +12,9 @@
 
 namespace zilt::test {
 
+// A private D-Bus bus for tests: a dbus-daemon of its own, with no
+// activatable services (only what a test starts is there) and ended with the
+// object; or, given an address, a bus that is already there.
 class PrivateBus {
   public:
     explicit PrivateBus(std::string existing) : address_(std::move(existing)) {}

@@ -83,20 +83,12 @@ class ClipWatcherX11 : public ::testing::Test {
     TaskRuntime tasks{2};
     std::mutex mutex;
     std::vector<nlohmann::json> seen;
-    clipboard::ClipWatcher watcher{
-        {clipboard,
-         [this](const nlohmann::json& c) {
-             std::lock_guard lock(mutex);
-             seen.push_back(c);
-         },
-         [](const std::string&) { return false; },
-         [this](std::chrono::milliseconds d, std::function<void()> f) {
-             if (d.count() == 0)
-                 tasks.post(std::move(f));
-             else
-                 tasks.after(d, std::move(f));
-         },
-         [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }}};
+    clipboard::ClipWatcher watcher{{clipboard,
+                                    [this](const nlohmann::json& c) {
+                                        std::lock_guard lock(mutex);
+                                        seen.push_back(c);
+                                    },
+                                    [](const std::string&) { return false; }, tasks}};
 };
 
 TEST_F(ClipWatcherX11, X11AnnouncesEveryNewOwner) {

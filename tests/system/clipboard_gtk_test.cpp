@@ -27,6 +27,7 @@
 #include "clipboard/secret_copy.hpp"
 #include "platform/clipboard/gtk/clipboard_gtk.hpp"
 #include "platform/shell/gtk/gtk_main_thread.hpp"
+#include "support/manual_clock.hpp"
 #include "support/x11_clipboard.hpp"
 #include "system/relay_processes.hpp"
 
@@ -133,13 +134,10 @@ TEST_F(GtkClipboardTest, ReadsWaitForGtksAnswerWithoutSpinningANestedMainLoop) {
 }
 
 TEST_F(GtkClipboardTest, ACopiedSecretIsClearedAfterItsDelayUnlessReplaced) {
-    // The delays are caught, not waited for: each clear runs when the test says
-    // its delay has passed, off the main thread as the timer thread runs it.
-    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled;
-    clipboard::SecretCopy copier(clipboard,
-                                 [&](std::chrono::milliseconds d, std::function<void()> task) {
-                                     scheduled.emplace_back(d, std::move(task));
-                                 });
+    // The delays are not waited for: each clear runs when the test says its
+    // delay has passed, off the main thread as the timer thread runs it.
+    test::ManualClock clock;
+    clipboard::SecretCopy copier(clipboard, clock);
     // As the copy command does: place, then the clear after one second.
     const auto copy = [&](const std::string& value) {
         const auto placed = copier.place(value);
@@ -150,15 +148,15 @@ TEST_F(GtkClipboardTest, ACopiedSecretIsClearedAfterItsDelayUnlessReplaced) {
     ASSERT_TRUE(copy("hunter2"));
     EXPECT_EQ(xclip_out(), "hunter2");
     EXPECT_NE(xclip_out("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
-    ASSERT_EQ(scheduled.size(), 1u);
-    EXPECT_EQ(scheduled[0].first, 1s);
-    while_looping(scheduled[0].second);
+    ASSERT_EQ(clock.waiting().size(), 1u);
+    EXPECT_EQ(clock.waiting()[0].delay, 1s);
+    while_looping(clock.waiting()[0].run);
     EXPECT_EQ(xclip_out(), "");
 
     ASSERT_TRUE(copy("hunter3"));
     while_looping([] { xclip_copies("the person's own text"); });
-    ASSERT_EQ(scheduled.size(), 2u);
-    while_looping(scheduled[1].second);  // the delay passes
+    ASSERT_EQ(clock.waiting().size(), 2u);
+    while_looping(clock.waiting()[1].run);  // the delay passes
     EXPECT_EQ(xclip_out(), "the person's own text");
 }
 
@@ -249,9 +247,8 @@ TEST_F(GtkClipboardTest, AClearedSecretDoesNotComeBackFromAClipboardManager) {
         << ", it reads: " << manager.cli({"clipboard"})
         << ", its first item: " << manager.current_item();
 
-    std::function<void()> clear;
-    clipboard::SecretCopy copier(clipboard, [&](std::chrono::milliseconds,
-                                                std::function<void()> t) { clear = std::move(t); });
+    test::ManualClock clock;
+    clipboard::SecretCopy copier(clipboard, clock);
     const std::string password = "hunter2-from-the-phone";
     const auto placed = copier.place(password);
     ASSERT_TRUE(placed.ok());
@@ -262,7 +259,9 @@ TEST_F(GtkClipboardTest, AClearedSecretDoesNotComeBackFromAClipboardManager) {
     EXPECT_NE(manager.current_item(), password) << "the manager keeps concealed copies";
 
     const int before = manager.handled();
-    while_looping(clear);
+    const auto waiting = clock.waiting();
+    ASSERT_EQ(waiting.size(), 1u);
+    while_looping(waiting[0].run);
     ASSERT_TRUE(test::loop_until([&] { return manager.handled() > before; }))
         << "the manager did not see the clear";
     EXPECT_EQ(xclip_out(), "");

@@ -35,8 +35,8 @@ class AtspiFrontApp : public ::testing::Test {
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "no session bus";
         bus.set_enabled(true);
         // Browsers look at the switch when they start.
-        const auto deadline = Clock::now() + 10s;
-        while (atspi::A11yStatus(1s).enabled() != true && Clock::now() < deadline)
+        const auto deadline = Steady::now() + 10s;
+        while (atspi::A11yStatus(1s).enabled() != true && Steady::now() < deadline)
             std::this_thread::sleep_for(100ms);
         ASSERT_EQ(atspi::A11yStatus(1s).enabled(), true) << "no accessibility bus launcher";
     }
@@ -146,9 +146,9 @@ TEST_F(AtspiFrontApp, AHungApplicationInFrontCostsAtMostTheLimit) {
     x11::FrontAppX11 by_window({}, x11::FrontAppX11::kPinLimit, &bus);
 
     // Answering, the bus names the front window's process and title.
-    const auto deadline = Clock::now() + 20s;
+    const auto deadline = Steady::now() + 20s;
     json answered;
-    while (Clock::now() < deadline) {
+    while (Steady::now() < deadline) {
         const Press p = press(by_bus);
         if (!p.contexts.empty() && p.contexts[0]["process"] == "firefox") {
             answered = p.contexts[0];

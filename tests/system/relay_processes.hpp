@@ -1,6 +1,4 @@
 #pragma once
-// Long-running helper programs for the system tests: started with a pipe on
-// standard output, known by the one start line they print, stopped on scope exit.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +17,8 @@ extern char** environ;
 
 namespace zilt::test {
 
+// Long-running helper programs for the system tests: started with a pipe on
+// standard output, known by the one start line they print, stopped on scope exit.
 class ChildProcess {
   public:
     explicit ChildProcess(const std::vector<std::string>& argv) {

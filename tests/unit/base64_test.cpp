@@ -11,6 +11,7 @@ TEST(Base64, RoundTripsStandardPaddedText) {
         {"fo", "Zm8="},
         {"foo", "Zm9v"},
         {std::string("\xff\xfe\x00?", 4), "//4APw=="},
+        {std::string("\x00\x01", 2), "AAE="},
     };
     for (const auto& [raw, text] : cases) {
         EXPECT_EQ(b64::encode(raw), text);
@@ -22,7 +23,8 @@ TEST(Base64, RoundTripsStandardPaddedText) {
 
 TEST(Base64, DecodingAcceptsOnlyCanonicalInput) {
     for (const char* text :
-         {"Zg", "Zg=", "Zm9", "Zh==", "Zm8=Zm8=", "Zm 9v", "Zm9v\n", "Zm-_", "====", "Z==="}) {
+         {"Zg", "Zg=", "Zm9", "Zh==", "Zm8=Zm8=", "Zm 9v", "Zm9v\n", "Zm-_",
+          "====", "Z===", "AAF=", "AAE", "AAE==", " AAE=", "AAE=\n", "AA-E", "A===", "AAE=AAE="}) {
         EXPECT_FALSE(b64::decode(text)) << text;
     }
 }

@@ -2,12 +2,12 @@
 
 #include <gmock/gmock.h>
 
-#include <deque>
 #include <random>
 
 #include "base/base64.hpp"
 #include "base/png.hpp"
 #include "support/fake/fake_devices.hpp"
+#include "support/manual_clock.hpp"
 
 using namespace zilt;
 using namespace std::chrono_literals;
@@ -32,19 +32,12 @@ class UnsureClipboard : public fake::FakeClipboard {
     }
 };
 
-// A watcher on the fake clipboard whose tasks wait in a queue until the test
-// runs them, and whose captures are kept as short texts ("text:A", "image:2x1").
+// A watcher on the fake clipboard whose tasks wait on a manual clock until the
+// test runs them, and whose captures are kept as short texts ("text:A", "image:2x1").
 class WatcherTest : public ::testing::Test {
   protected:
-    struct Task {
-        std::chrono::milliseconds delay;
-        std::function<void()> run;
-    };
-
     UnsureClipboard clip;
-    std::deque<Task> queue;
-    std::vector<std::chrono::milliseconds> pauses;
-    std::function<void()> on_pause;
+    test::ManualClock clock;
     std::function<void()> on_own_check;
     std::vector<std::string> captures;
     std::vector<nlohmann::json> records;
@@ -59,13 +52,7 @@ class WatcherTest : public ::testing::Test {
                              if (on_own_check) std::exchange(on_own_check, nullptr)();
                              return t == own_text;
                          },
-                         [this](std::chrono::milliseconds d, std::function<void()> f) {
-                             queue.push_back({d, std::move(f)});
-                         },
-                         [this](std::chrono::milliseconds d) {
-                             pauses.push_back(d);
-                             if (on_pause) std::exchange(on_pause, nullptr)();
-                         }}};
+                         clock}};
 
     static std::string short_form(const nlohmann::json& r) {
         if (r.at("kind") == "text") return "text:" + r.at("text").get<std::string>();
@@ -81,25 +68,12 @@ class WatcherTest : public ::testing::Test {
     }
 
     // Runs queued tasks (and whatever they queue at once) until only timed ones remain.
-    void settle() {
-        for (int guard = 0; guard < 100; ++guard) {
-            auto it = std::find_if(queue.begin(), queue.end(),
-                                   [](const Task& t) { return t.delay == 0ms; });
-            if (it == queue.end()) return;
-            auto task = std::move(*it);
-            queue.erase(it);
-            task.run();
-        }
-        FAIL() << "the watcher never settles";
-    }
+    void settle() { clock.advance(0ms); }
 
-    // Lets the next timed task's delay pass.
+    // Lets the poll interval pass.
     void tick() {
-        ASSERT_FALSE(queue.empty());
-        auto task = std::move(queue.front());
-        queue.pop_front();
-        task.run();
-        settle();
+        ASSERT_FALSE(clock.waiting().empty());
+        clock.advance(clipboard::kPollInterval);
     }
 };
 
@@ -179,7 +153,7 @@ TEST_F(WatcherTest, CaptureRulesCycleByCycle) {
         EXPECT_EQ(captures, c.captures);
         watcher.stop();
         settle();
-        EXPECT_TRUE(queue.empty());
+        EXPECT_TRUE(clock.waiting().empty());
     }
 }
 
@@ -205,7 +179,7 @@ TEST_F(WatcherTest, WhatIsThereAtStartIsReportedAndAnUnchangedClipboardCostsNoth
     watcher.start();  // a second start changes nothing
     settle();
     EXPECT_EQ(captures, (std::vector<std::string>{"text:already there"}));
-    EXPECT_TRUE(queue.empty());  // no timer: the next change wakes it
+    EXPECT_TRUE(clock.waiting().empty());  // no timer: the next change wakes it
     const int reads = clip.reads();
     settle();
     EXPECT_EQ(clip.reads(), reads);
@@ -219,7 +193,7 @@ TEST_F(WatcherTest, TextReadsAreRetriedFiveTimesBeforeTheImage) {
     clip.fail_reads("owner gone");
     watcher.start();
     settle();
-    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(5, 35ms));
+    EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::milliseconds>(5, 35ms));
     EXPECT_EQ(clip.reads(), 7);  // six text reads, then the image
     EXPECT_TRUE(captures.empty());
 }
@@ -228,12 +202,12 @@ TEST_F(WatcherTest, WithoutChangeAnnouncementsItLooksEvery700Ms) {
     clip.notifying(false);
     watcher.start();
     settle();
-    ASSERT_EQ(queue.size(), 1u);
-    EXPECT_EQ(queue.front().delay, 700ms);
+    ASSERT_EQ(clock.waiting().size(), 1u);
+    EXPECT_EQ(clock.waiting().front().delay, 700ms);
     clip.set_text("A");
     tick();
     EXPECT_EQ(captures, (std::vector<std::string>{"text:A"}));
-    ASSERT_EQ(queue.size(), 1u);
+    ASSERT_EQ(clock.waiting().size(), 1u);
 
     // Stopped and started again before the waiting cycle ran: one loop goes on.
     watcher.stop();
@@ -241,12 +215,12 @@ TEST_F(WatcherTest, WithoutChangeAnnouncementsItLooksEvery700Ms) {
     settle();
     EXPECT_EQ(captures, (std::vector<std::string>{"text:A", "text:A"}));  // a new loop starts empty
     for (int i = 0; i < 3; ++i) tick();
-    EXPECT_EQ(queue.size(), 1u);
+    EXPECT_EQ(clock.waiting().size(), 1u);
     EXPECT_EQ(captures.size(), 2u);
 
     watcher.stop();
     tick();
-    EXPECT_TRUE(queue.empty());
+    EXPECT_TRUE(clock.waiting().empty());
 }
 
 TEST_F(WatcherTest, AChangeWhileReadingDropsWhatWasReadAndLooksAgain) {
@@ -270,5 +244,5 @@ TEST_F(WatcherTest, StoppedItReadsNothing) {
     settle();
     EXPECT_EQ(clip.reads(), reads);
     EXPECT_TRUE(captures.empty());
-    EXPECT_TRUE(queue.empty());
+    EXPECT_TRUE(clock.waiting().empty());
 }

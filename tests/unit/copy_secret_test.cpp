@@ -6,6 +6,7 @@
 #include "lib/settings.hpp"
 #include "relay/relay_commands.hpp"
 #include "support/core_fixture.hpp"
+#include "support/manual_clock.hpp"
 #include "support/stub_http.hpp"
 
 using namespace zilt;
@@ -13,25 +14,27 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Scheduled {
-    std::chrono::milliseconds delay;
-    std::function<void()> task;
+// Made before the core that is given it.
+struct ClearClock {
+    test::ManualClock clear_clock;
+
+    CoreOptions options() {
+        CoreOptions o;
+        o.clear_clock = &clear_clock;
+        return o;
+    }
 };
 
 }  // namespace
 
-// copy_secret with the clear tasks caught instead of timed, so each test
-// decides when a delay has passed.
-class CopySecret : public test::CoreFixture {
+// copy_secret with the clear tasks on a manual clock, so each test decides
+// when a delay has passed.
+class CopySecret : protected ClearClock, public test::CoreFixture {
   protected:
-    std::vector<Scheduled> scheduled;
+    CopySecret() : CoreFixture(options()) {}
 
-    void SetUp() override {
-        core.secret_copy.set_scheduler(
-            [this](std::chrono::milliseconds d, std::function<void()> task) {
-                scheduled.push_back({d, std::move(task)});
-            });
-    }
+    // The clear tasks asked for since the last forget_waiting(), in order.
+    std::vector<test::ManualClock::Waiting> scheduled() { return clear_clock.waiting(); }
 
     // Stored, then read as the popup does when it opens.
     void set_clear_secs(std::uint64_t secs) {
@@ -52,10 +55,10 @@ TEST_F(CopySecret, PutsTheTextOnTheClipboardConcealedAndSchedulesItsClearing) {
     EXPECT_TRUE(fakes.clipboard.concealed());
     EXPECT_TRUE(core.secret_copy.is_own_text("hunter2"));
     EXPECT_EQ(core.secret_copy.generation(), 1u);
-    ASSERT_EQ(scheduled.size(), 1u);
-    EXPECT_EQ(scheduled[0].delay, 30s);  // nothing stored: the default
+    ASSERT_EQ(scheduled().size(), 1u);
+    EXPECT_EQ(scheduled()[0].delay, 30s);  // nothing stored: the default
 
-    scheduled[0].task();
+    scheduled()[0].run();
     EXPECT_EQ(fakes.clipboard.text(), "");
     EXPECT_EQ(fakes.clipboard.clears(), 1);
 }
@@ -86,10 +89,10 @@ TEST_F(CopySecret, DelayComesFromTheSettingsWithinOneSecondToOneHour) {
         {3601, 3600s}, {86400, 3600s}, {UINT64_MAX, 3600s}};
     for (const auto& [setting, delay] : cases) {
         set_clear_secs(setting);
-        scheduled.clear();
+        clear_clock.forget_waiting();
         copy("x");
-        ASSERT_EQ(scheduled.size(), 1u);
-        EXPECT_EQ(scheduled[0].delay, delay) << setting;
+        ASSERT_EQ(scheduled().size(), 1u);
+        EXPECT_EQ(scheduled()[0].delay, delay) << setting;
     }
 }
 
@@ -128,10 +131,10 @@ TEST_F(CopySecret, TheDelayIsTheOneTheSettingsLastGave) {
     };
     for (const auto& c : cases) {
         c.before();
-        scheduled.clear();
+        clear_clock.forget_waiting();
         copy("x");
-        ASSERT_EQ(scheduled.size(), 1u) << c.name;
-        EXPECT_EQ(scheduled[0].delay, c.delay) << c.name;
+        ASSERT_EQ(scheduled().size(), 1u) << c.name;
+        EXPECT_EQ(scheduled()[0].delay, c.delay) << c.name;
     }
 }
 
@@ -145,24 +148,24 @@ TEST_F(CopySecret, TheCountdownStartsWithoutWaitingOnTheKeychain) {
     fakes.secrets.resume();
     ASSERT_TRUE(reply.has_value()) << "copy_secret waited for the keychain";
     EXPECT_EQ(reply->kind, InvokeReply::Kind::ok);
-    ASSERT_EQ(scheduled.size(), 1u);
-    EXPECT_EQ(scheduled[0].delay, 5s);
+    ASSERT_EQ(scheduled().size(), 1u);
+    EXPECT_EQ(scheduled()[0].delay, 5s);
 }
 
 TEST_F(CopySecret, OnlyTheLatestCopyClears) {
     for (const char* second : {"second", "first"}) {  // a different text, then the same one again
-        scheduled.clear();
+        clear_clock.forget_waiting();
         fakes.clipboard.set_text(std::nullopt);
         copy("first");
         copy(second);
-        ASSERT_EQ(scheduled.size(), 2u);
+        ASSERT_EQ(scheduled().size(), 2u);
         const int clears = fakes.clipboard.clears();
 
-        scheduled[0].task();  // the first copy's delay ends: a newer generation owns the clipboard
+        scheduled()[0].run();  // the first copy's delay ends: a newer generation owns the clipboard
         EXPECT_EQ(fakes.clipboard.text(), second);
         EXPECT_EQ(fakes.clipboard.clears(), clears);
 
-        scheduled[1].task();
+        scheduled()[1].run();
         EXPECT_EQ(fakes.clipboard.text(), "");
         EXPECT_EQ(fakes.clipboard.clears(), clears + 1);
     }
@@ -185,12 +188,12 @@ TEST_F(CopySecret, LeavesWhatThePersonCopiedSince) {
         {"untouched", [] {}, true},
     };
     for (const auto& c : cases) {
-        scheduled.clear();
+        clear_clock.forget_waiting();
         fakes.clipboard.fail_reads(std::nullopt);
         copy("s3cret");
         c.meanwhile();
         const int clears = fakes.clipboard.clears();
-        scheduled.at(0).task();
+        scheduled().at(0).run();
         EXPECT_EQ(fakes.clipboard.clears(), clears + (c.cleared ? 1 : 0)) << c.name;
         if (c.cleared) {
             EXPECT_EQ(fakes.clipboard.text(), "") << c.name;
@@ -200,13 +203,13 @@ TEST_F(CopySecret, LeavesWhatThePersonCopiedSince) {
 
 TEST_F(CopySecret, AFailedWriteIsReportedAndSchedulesNothing) {
     copy("earlier");
-    scheduled.clear();
+    clear_clock.forget_waiting();
     fakes.clipboard.fail_writes("the clipboard is owned elsewhere");
 
     const auto error = failed("copy_secret", {{"value", "later"}});
     EXPECT_EQ(error, (ordered_json{{"kind", "other"},
                                    {"message", "clipboard: the clipboard is owned elsewhere"}}));
-    EXPECT_TRUE(scheduled.empty());
+    EXPECT_TRUE(scheduled().empty());
     EXPECT_EQ(core.secret_copy.generation(), 1u);
     // Recorded before the write, so the watcher still never reports it as the person's.
     EXPECT_TRUE(core.secret_copy.is_own_text("later"));
@@ -216,27 +219,24 @@ TEST_F(CopySecret, AFailedWriteIsReportedAndSchedulesNothing) {
 TEST_F(CopySecret, AFailedClearIsIgnored) {
     copy("s3cret");
     fakes.clipboard.fail_writes("gone");
-    EXPECT_NO_THROW(scheduled.at(0).task());
+    EXPECT_NO_THROW(scheduled().at(0).run());
     EXPECT_EQ(fakes.clipboard.text(), "s3cret");
 }
 
 TEST_F(CopySecret, RejectsAValueThatIsNotText) {
     EXPECT_EQ(invoke("copy_secret", {{"value", 42}}).kind, InvokeReply::Kind::invalid);
     EXPECT_EQ(invoke("copy_secret", nlohmann::json::object()).kind, InvokeReply::Kind::invalid);
-    EXPECT_TRUE(scheduled.empty());
+    EXPECT_TRUE(scheduled().empty());
 }
 
 TEST_F(CopySecret, AClearTaskOutlivingItsOwnerDoesNothing) {
-    std::function<void()> orphan;
     {
-        clipboard::SecretCopy short_lived(
-            fakes.clipboard,
-            [&](std::chrono::milliseconds, std::function<void()> t) { orphan = t; });
+        clipboard::SecretCopy short_lived(fakes.clipboard, clear_clock);
         const auto placed = short_lived.place("s3cret");
         ASSERT_TRUE(placed.ok());
         short_lived.clear_after(placed.value(), 1);
     }
-    orphan();
+    clear_clock.advance(1s);
     EXPECT_EQ(fakes.clipboard.text(), "s3cret");
 }
 
@@ -302,7 +302,7 @@ TEST_F(CopySecret, ASessionLockTakesTheSecretOffAtOnceAndLocksThePopup) {
          [&] { fakes.clipboard.set_text("their own text"); }, false},
     };
     for (const auto& c : cases) {
-        scheduled.clear();
+        clear_clock.forget_waiting();
         copy("s3cret");
         c.before_lock();
         fakes.window.visible = true;
@@ -311,13 +311,13 @@ TEST_F(CopySecret, ASessionLockTakesTheSecretOffAtOnceAndLocksThePopup) {
         lock_with_session(core);
         EXPECT_FALSE(fakes.window.visible) << c.name;
         EXPECT_EQ(fakes.events.emitted().back().first, "zilt://lock") << c.name;
-        ASSERT_EQ(scheduled.size(), 2u) << c.name;  // the copy's own clear, then the lock's
-        EXPECT_EQ(scheduled[1].delay, 0ms) << c.name;
-        scheduled[1].task();
+        ASSERT_EQ(scheduled().size(), 2u) << c.name;  // the copy's own clear, then the lock's
+        EXPECT_EQ(scheduled()[1].delay, 0ms) << c.name;
+        scheduled()[1].run();
         EXPECT_EQ(fakes.clipboard.clears(), clears + (c.cleared ? 1 : 0)) << c.name;
         EXPECT_EQ(fakes.clipboard.text(), c.cleared ? "" : "their own text") << c.name;
         // The copy's delayed clear finds nothing of its own left.
-        scheduled[0].task();
+        scheduled()[0].run();
         EXPECT_EQ(fakes.clipboard.clears(), clears + (c.cleared ? 1 : 0)) << c.name;
     }
 }
@@ -325,6 +325,6 @@ TEST_F(CopySecret, ASessionLockTakesTheSecretOffAtOnceAndLocksThePopup) {
 TEST_F(CopySecret, ASessionLockWithNothingCopiedTouchesNoClipboard) {
     fakes.clipboard.set_text("their own text");
     lock_with_session(core);
-    EXPECT_TRUE(scheduled.empty());
+    EXPECT_TRUE(scheduled().empty());
     EXPECT_EQ(fakes.clipboard.text(), "their own text");
 }

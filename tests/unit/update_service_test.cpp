@@ -9,11 +9,13 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "support/core_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/fake/fake_platform.hpp"
 #include "support/fake_update.hpp"
+#include "support/manual_clock.hpp"
 #include "support/minisign_keys.hpp"
 
 using namespace std::chrono_literals;
@@ -27,7 +29,7 @@ namespace {
 class UpdateServiceTest : public ::testing::Test {
   protected:
     fake::FakePlatform fakes;
-    FakeUpdateTimers timers;
+    ManualClock clock;
     FakeUpdater updater;
     std::vector<std::string> log_lines;
     std::mutex log_mutex;
@@ -38,7 +40,11 @@ class UpdateServiceTest : public ::testing::Test {
             log_lines.push_back(line.substr(std::string("[zilt:update] ").size()));
         }};
     std::unique_ptr<update::UpdateService> service =
-        std::make_unique<update::UpdateService>(fakes.platform, updater, timers, log, "1.0.0");
+        std::make_unique<update::UpdateService>(fakes.platform, updater, clock, log, "1.0.0");
+    // Asked checks left running on threads of their own.
+    std::vector<std::thread> background;
+
+    ~UpdateServiceTest() override { join_background(); }
 
     std::vector<std::string> lines() {
         std::lock_guard lock(log_mutex);
@@ -57,7 +63,16 @@ class UpdateServiceTest : public ::testing::Test {
     }
     void asked_check() {
         service->start_asked_check();
-        timers.join();
+        clock.advance(0ms);
+    }
+    // Starts an asked check that runs beside the test.
+    void asked_check_in_background() {
+        service->start_asked_check();
+        background.emplace_back([this] { clock.advance(0ms); });
+    }
+    void join_background() {
+        for (auto& t : background) t.join();
+        background.clear();
     }
     void offer(const std::string& version) {
         updater.check_result = std::optional<Release>(release_of(version));
@@ -105,18 +120,18 @@ TEST_F(UpdateServiceTest, StartLogsAndChecksAfterAMinuteThenEverySixHours) {
     EXPECT_THAT(lines(), ElementsAre("started, version 1.0.0"));
     EXPECT_EQ(updater.starts, 1);
 
-    timers.advance(59'999ms);
+    clock.advance(59'999ms);
     EXPECT_EQ(updater.checks, 0) << "no check in the first 60 s";
-    timers.advance(1ms);
+    clock.advance(1ms);
     EXPECT_EQ(updater.checks, 1);
     EXPECT_THAT(lines(), ElementsAre("started, version 1.0.0", "checking", "up to date"));
     EXPECT_TRUE(update_events().empty()) << "an automatic check that finds nothing tells nobody";
     EXPECT_FALSE(popup_shown());
     EXPECT_EQ(service->status(), UpdateStatus::idle());
 
-    timers.advance(21'599s);
+    clock.advance(21'599s);
     EXPECT_EQ(updater.checks, 1);
-    timers.advance(1s);
+    clock.advance(1s);
     EXPECT_EQ(updater.checks, 2) << "six hours after the first check ended";
 }
 
@@ -200,9 +215,9 @@ TEST_F(UpdateServiceTest, AskedChecksReportEveryOutcomeAndOpenThePopup) {
         std::vector<std::string> seen;
         update::UpdateLog quiet{"", std::chrono::system_clock::now,
                                 [&](const std::string& l) { seen.push_back(l.substr(14)); }};
-        update::UpdateService s(platform.platform, fresh, timers, quiet, "1.0.0");
+        update::UpdateService s(platform.platform, fresh, clock, quiet, "1.0.0");
         s.start_asked_check();
-        timers.join();
+        clock.advance(0ms);
 
         std::vector<nlohmann::json> events;
         for (const auto& [name, payload] : platform.events.emitted()) events.push_back(payload);
@@ -226,14 +241,14 @@ TEST_F(UpdateServiceTest, SecondAskedCheckWaitsForTheFirstAndReportsReadyWithout
     };
     const auto release = [&] { release_first = true; };
     std::shared_ptr<void> on_exit(nullptr, [&](void*) { release(); });
-    service->start_asked_check();
+    asked_check_in_background();
     ASSERT_TRUE(eventually([&] { return updater.checks > 0; }, 30s, 1ms))
         << "the first check never ran";
-    service->start_asked_check();
-    ASSERT_TRUE(eventually([&] { return timers.sleeps() > 0; }, 30s, 1ms))
+    asked_check_in_background();
+    ASSERT_TRUE(eventually([&] { return !clock.sleeps().empty(); }, 30s, 1ms))
         << "the second never waited";
     release();
-    timers.join();
+    join_background();
 
     EXPECT_EQ(updater.checks, 1);
     EXPECT_EQ(updater.downloads, 1) << "the second check found the release pending";
@@ -251,19 +266,19 @@ TEST_F(UpdateServiceTest, AutomaticCheckDoesNothingWhileAnotherRuns) {
         (void)eventually([&] { return release_first.load(); }, 30s, 1ms);
     };
     std::shared_ptr<void> on_exit(nullptr, [&](void*) { release_first = true; });
-    service->start_asked_check();
+    asked_check_in_background();
     ASSERT_TRUE(eventually([&] { return updater.checks > 0; }, 30s, 1ms))
         << "the first check never ran";
     service->check(false);  // returns at once
     release_first = true;
-    timers.join();
+    join_background();
     EXPECT_EQ(updater.checks, 1);
-    EXPECT_EQ(timers.sleeps(), 0) << "an automatic check does not wait";
+    EXPECT_TRUE(clock.sleeps().empty()) << "an automatic check does not wait";
 }
 
 TEST_F(UpdateServiceTest, DownloadSlowerThanTheLimitFailsAndKeepsNothing) {
     offer("1.0.1");
-    updater.during_download = [&] { timers.sleep_for(91s); };
+    updater.during_download = [&] { clock.sleep_for(91s); };
     asked_check();
     EXPECT_EQ(lines().back(), "check failed: no answer within 90 s");
     EXPECT_FALSE(service->has_pending());
@@ -324,9 +339,9 @@ TEST_F(UpdateServiceTest, SuccessfulInstallRestarts) {
 
 TEST_F(UpdateServiceTest, InstallOrTrayClickWithNothingPendingStartsAnAskedCheck) {
     service->install();
-    timers.join();
+    clock.advance(0ms);
     service->tray_clicked();
-    timers.join();
+    clock.advance(0ms);
     EXPECT_EQ(updater.installs, 0);
     EXPECT_EQ(updater.checks, 2);
     EXPECT_THAT(lines(), ElementsAre("checking (asked by the person)", "up to date",
@@ -338,7 +353,7 @@ TEST_F(UpdateServiceTest, SystemPackageNeverChecksAndSaysWhy) {
     service->start();
     EXPECT_EQ(fakes.tray.update_text, update::text::kManagedItem);
     EXPECT_FALSE(fakes.tray.update_enabled);
-    EXPECT_EQ(timers.pending_timers(), 0u);
+    EXPECT_TRUE(clock.waiting().empty());
     asked_check();
     service->install();
     EXPECT_EQ(updater.checks + updater.installs, 0);
@@ -348,7 +363,7 @@ TEST_F(UpdateServiceTest, SystemPackageNeverChecksAndSaysWhy) {
 TEST_F(UpdateServiceTest, DestroyedServiceRunsNoMoreScheduledChecks) {
     service->start();
     service.reset();
-    timers.advance(61s);
+    clock.advance(61s);
     EXPECT_EQ(updater.checks, 0);
 }
 

@@ -1,13 +1,13 @@
 #pragma once
-// Names of the relay's keys in Redis. Every key carries a hash tag naming the cluster slot of
-// what it belongs to (a mailbox, a group, a device), so that the keys one script touches share
-// a node. The tag is the slot's number-like tag, not the id itself: an id is the client's text,
-// and one starting with "}" would leave its keys without a common tag.
 #include <string>
 #include <vector>
 
 #include "store/redis/slots.hpp"
 
+// Names of the relay's keys in Redis. Every key carries a hash tag naming the cluster slot of
+// what it belongs to (a mailbox, a group, a device), so that the keys one script touches share
+// a node. The tag is the slot's number-like tag, not the id itself: an id is the client's text,
+// and one starting with "}" would leave its keys without a common tag.
 namespace zilt::relay_server::redis_keys {
 
 inline std::string tagged(const char* prefix, const std::string& id) {

@@ -7,10 +7,10 @@
 
 namespace zilt::gtk {
 
-// An indicator whose classic fallback icon behaves like a tray icon should:
-// left click for the primary action, right click for the menu, a tooltip.
 namespace {
 
+// An indicator whose classic fallback icon behaves like a tray icon should:
+// left click for the primary action, right click for the menu, a tooltip.
 struct ZiltIndicator {
     AppIndicator parent;
 };

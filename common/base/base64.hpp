@@ -13,8 +13,9 @@ namespace zilt::base64 {
 std::string encode(std::span<const std::uint8_t> bytes);
 std::string encode(std::string_view bytes);
 
-// Accepts only canonical input: padded, no white space, unused bits zero.
-// The error is a short description of what is wrong.
+// Accepts only the spelling encode() writes (padded, no white space, unused bits
+// zero), so a key or signature has exactly one accepted text. The error is a
+// short description of what is wrong; the bytes of a refused text are wiped.
 TextResult<std::vector<std::uint8_t>> decode(std::string_view text);
 
 }  // namespace zilt::base64
