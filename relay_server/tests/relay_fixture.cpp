@@ -14,7 +14,7 @@
 #include <cstring>
 #include <thread>
 
-#include "required.hpp"
+#include "testing/skip_or_fail.hpp"
 
 #ifdef ZILT_RELAY_WITH_REDIS
 #include "redis_cluster_server.hpp"

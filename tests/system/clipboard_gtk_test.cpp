@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/process.hpp"
-#include "support/required.hpp"
+#include "testing/run_process.hpp"
+#include "testing/skip_or_fail.hpp"
 
 #ifdef ZILT_WITH_GTK
 #include "clipboard/secret_copy.hpp"
