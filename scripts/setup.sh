@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev bubblewrap xdg-dbus-proxy libayatana-appindicator3-dev libkeybinder-3.0-dev
   libsecret-1-dev nlohmann-json3-dev libsodium-dev libsoup-3.0-dev glib-networking libcurl4-openssl-dev libboost-dev libssl-dev
   libspng-dev zlib1g-dev libpng-dev libarchive-dev minisign
-  xvfb xserver-xorg-core xserver-xorg-video-dummy xauth xdotool x11-utils x11-xserver-utils dbus dbus-x11 gnome-keyring libsecret-tools zbar-tools xclip
+  xvfb xserver-xorg-core xserver-xorg-video-dummy xauth xdotool x11-utils x11-xserver-utils dbus dbus-x11 gnome-keyring libsecret-tools zbar-tools xclip copyq
   sway xwayland libgtk-layer-shell-dev wtype grim wl-clipboard
   oathtool chromium openssl curl python3
   libhiredis-dev redis-server haproxy

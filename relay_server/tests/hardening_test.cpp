@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -23,10 +24,15 @@ struct Captured {
 
 class ReplayTest : public RelayFixture {
  protected:
-  Captured capture(const std::string& path, const json& body, const Device& device) {
+  Captured capture(const std::string& path, const json& body, const Device& device, std::string timestamp = "") {
     const std::string text = body.dump();
-    return Captured{{"POST", server_->url() + path, signed_headers(device, path, now_secs(), text), text, {}}};
+    if (timestamp.empty()) timestamp = now_secs();
+    return Captured{{"POST", server_->url() + path, signed_headers(device, path, timestamp, text), text, {}}};
   }
+  // Moves the clock to the next whole second, so that a timestamp's window ends at a known moment.
+  void to_whole_second() { clock_->advance_ms(1000 - clock_->now_ms() % 1000); }
+  // The last moment a request dated `ts` is valid.
+  Millis last_valid_ms(std::int64_t ts) const { return (ts + options_.skew_secs + 1) * 1000 - 1; }
   std::size_t item_count() { return post("/clip/list", json{{"groupId", kGroup}}, bob_).json()["items"].size(); }
 };
 
@@ -86,15 +92,55 @@ TEST_F(ReplayTest, IdenticalReadsWithinASecondAreBothAnswered) {
   }
 }
 
-TEST_F(ReplayTest, AReplayStaysRefusedForTheTimestampsWholeWindow) {
-  Captured request = capture("/relay/close", json{{"mailboxId", kMailbox}}, alice_);
+TEST_F(ReplayTest, AReplayStaysRefusedForAsLongAsItsTimestampIsValid) {
+  // A sender's clock may be off by the skew either way: a request dated ahead by the whole skew
+  // stays valid for twice the skew, and is remembered that long.
+  struct Case {
+    const char* name;
+    std::int64_t ahead_secs;
+  };
+  const Case cases[] = {{"dated behind by the skew", -options_.skew_secs},
+                        {"dated now", 0},
+                        {"dated ahead by the skew", options_.skew_secs}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    to_whole_second();
+    const std::int64_t ts = clock_->now_ms() / 1000 + c.ahead_secs;
+    Captured request = capture("/relay/close", json{{"mailboxId", kMailbox}}, alice_, std::to_string(ts));
+    ASSERT_EQ(request.send().status, 200);
+    clock_->advance_ms(last_valid_ms(ts) - clock_->now_ms());
+    EXPECT_EQ(request.send().body, "request already seen: sign each request anew");
+    clock_->advance_ms(1);
+    HttpResult late = request.send();
+    EXPECT_EQ(late.status, 401);
+    EXPECT_NE(late.body.find("outside the allowed window"), std::string::npos) << late.body;
+  }
+}
+
+class ReplayOnRedisClockTest : public ReplayTest {
+  void configure(RelayOptions& options) override {
+    options.skew_secs = 1;       // a window of three seconds, which this test lives through
+    options.rate_per_sec = 100;  // and a device bucket that expires 51 ms after its last use
+    options.rate_burst = 5;
+  }
+};
+
+TEST_F(ReplayOnRedisClockTest, ACapturedRequestIsRefusedForItsWholeWindowInRealTime) {
+  if (!testing_redis_store()) GTEST_SKIP() << "the memory store forgets by the relay's clock (ReplayTest)";
+  // Redis expires its keys by its own clock, which the test's clock does not move: real time
+  // passes here (about 2.2 s), past the bucket's expiry and past the skew, and the request,
+  // dated ahead by the skew, is replayed at the last moment it is valid.
+  to_whole_second();
+  const std::int64_t ts = clock_->now_ms() / 1000 + options_.skew_secs;
+  Captured request = capture("/relay/close", json{{"mailboxId", kMailbox}}, alice_, std::to_string(ts));
+  const auto sent = std::chrono::steady_clock::now();
   ASSERT_EQ(request.send().status, 200);
-  clock_->advance_ms(300'000);  // still valid: the timestamp is at the far edge of the window
-  EXPECT_EQ(request.send().status, 401);
-  clock_->advance_ms(1'000);
-  HttpResult late = request.send();
-  EXPECT_EQ(late.status, 401);
-  EXPECT_NE(late.body.find("outside the allowed window"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::seconds(options_.skew_secs + 1) + 200ms);
+  clock_->advance_ms(last_valid_ms(ts) - clock_->now_ms());
+  HttpResult again = request.send();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+  // Past three seconds the mark may rightly be gone, and the test tells nothing.
+  EXPECT_EQ(again.body, "request already seen: sign each request anew") << "replayed " << took.count() << " ms later";
 }
 
 class ReplayMemoryFullTest : public ReplayTest {
@@ -293,6 +339,46 @@ TEST_F(AddressBodyRateTest, BigBodiesFromOneAddressShareABytesPerSecondAllowance
   EXPECT_EQ(post("/relay/send", json{{"frame", "f"}, {"mailboxId", kMailbox}}, alice_).status, 200);
   clock_->advance_ms(2000);
   EXPECT_EQ(post("/clip/put", big, alice_).status, 200);
+}
+
+TEST_F(AddressBodyRateTest, AChunkedBodyIsChargedAtItsRoutesLimit) {
+  // Its size is known only once it is read, so it costs what its route allows (64 KiB), where a
+  // body with a Content-Length costs its length (40 KiB).
+  auto put = [&](const Device& device, int n, bool chunked) {
+    const std::string body =
+        json{{"groupId", kGroup}, {"itemId", "d-" + std::to_string(n)}, {"ciphertext", std::string(40 * 1024, 'c')}}
+            .dump();
+    std::string request = "POST /clip/put HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n";
+    request += chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    for (const auto& h : signed_headers(device, "/clip/put", now_secs(), body)) request += h + "\r\n";
+    request += "\r\n";
+    if (!chunked) return raw_exchange(server_->port(), request + body, 5s).substr(0, 12);
+    const std::size_t half = body.size() / 2;
+    for (const std::string& chunk : {body.substr(0, half), body.substr(half)}) {
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+      request += size + chunk + "\r\n";
+    }
+    return raw_exchange(server_->port(), request + "0\r\n\r\n", 5s).substr(0, 12);
+  };
+  struct Case {
+    const char* name;
+    bool chunked;
+    std::vector<std::string> answers;  // to four puts in one instant
+  };
+  const std::string ok = "HTTP/1.1 200", limited = "HTTP/1.1 429";
+  const Case cases[] = {
+      {"Content-Length", false, {ok, ok, ok, limited}},
+      {"chunked", true, {ok, ok, limited, limited}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_->advance_ms(4000);  // the allowance refills to its burst
+    std::vector<std::string> answers;
+    for (const Device* device : {&alice_, &bob_, &alice_, &bob_}) answers.push_back(put(*device, ++n, c.chunked));
+    EXPECT_EQ(answers, c.answers);
+  }
 }
 
 class ConnectionCapTest : public RelayFixture {

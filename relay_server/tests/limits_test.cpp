@@ -99,6 +99,24 @@ TEST_F(RateLimitTest, EachDeviceHasItsOwnBucketRefilledByTheClock) {
   EXPECT_EQ(post("/clip/list", body, alice_).status, 429);
 }
 
+TEST_F(RateLimitTest, AnIdleBucketRefillsToItsBurstAndNoFurther) {
+  const json body{{"groupId", kGroup}};
+  struct Case {
+    const char* name;
+    Millis idle_ms;
+  };
+  const Case cases[] = {{"idle as long as a refill takes", 1500}, {"idle an hour", 3'600'000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device device;
+    ASSERT_EQ(post("/clip/list", body, device).status, 200);
+    clock_->advance_ms(c.idle_ms);
+    int answered = 0;
+    for (int i = 0; i < 6; ++i) answered += post("/clip/list", body, device).status == 200;
+    EXPECT_EQ(answered, 3);
+  }
+}
+
 TEST_F(RateLimitTest, UnsignedRequestsDoNotSpendADevicesTokens) {
   const std::string body = json{{"groupId", kGroup}}.dump();
   for (int i = 0; i < 5; ++i) {

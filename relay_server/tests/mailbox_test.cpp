@@ -95,7 +95,10 @@ TEST_F(MailboxTest, CloseOfAnUnknownMailboxSucceeds) {
   EXPECT_EQ(post("/relay/close", json{{"mailboxId", "never-used"}}, alice_).status, 200);
 }
 
-// Holds far longer than any test could wait, so an answer can only come from the wake.
+// Holds three times as long as a test waits for the answer, so an answer can only come from the
+// wake: without one the test fails instead of passing late.
+constexpr std::chrono::seconds kWakePatience{10};
+
 class HeldReceiveTest : public MailboxTest {
   void configure(RelayOptions& options) override { options.hold_ms = 30000; }
 
@@ -121,6 +124,7 @@ TEST_F(HeldReceiveTest, SendWakesAHeldReceive) {
   auto pending = recv_async(1);
   ASSERT_TRUE(wait_until_held());
   send("second", bob_);
+  ASSERT_EQ(pending.wait_for(kWakePatience), std::future_status::ready);
   HttpResult r = pending.get();
   ASSERT_EQ(r.status, 200) << r.error;
   EXPECT_EQ(r.body, R"({"frames":[{"seq":2,"frame":"second"}],"cursor":2})");
@@ -133,13 +137,17 @@ TEST_F(HeldReceiveTest, EverySendWakesAllHeldReceivesOfThatMailboxOnly) {
   send("elsewhere", bob_, std::string(64, 'c'));
   EXPECT_EQ(store_->watch_count(kMailbox), 2u);
   send("here", bob_);
-  for (auto* pending : {&first, &second}) EXPECT_EQ(pending->get().json()["frames"], frames({{1, "here"}}));
+  for (auto* pending : {&first, &second}) {
+    ASSERT_EQ(pending->wait_for(kWakePatience), std::future_status::ready);
+    EXPECT_EQ(pending->get().json()["frames"], frames({{1, "here"}}));
+  }
 }
 
 TEST_F(HeldReceiveTest, CloseWakesAHeldReceiveWithNothing) {
   auto pending = recv_async(0);
   ASSERT_TRUE(wait_until_held());
   ASSERT_EQ(post("/relay/close", json{{"mailboxId", kMailbox}}, bob_).status, 200);
+  ASSERT_EQ(pending.wait_for(kWakePatience), std::future_status::ready);
   EXPECT_EQ(pending.get().body, R"({"frames":[],"cursor":0})");
 }
 
@@ -153,6 +161,7 @@ TEST_F(HeldReceiveTest, ShutdownAnswersHeldReceives) {
   auto pending = recv_async(0);
   ASSERT_TRUE(wait_until_held());
   server_->stop();
+  ASSERT_EQ(pending.wait_for(kWakePatience), std::future_status::ready);
   EXPECT_EQ(pending.get().body, R"({"frames":[],"cursor":0})");
 }
 

@@ -258,7 +258,7 @@ TEST_F(RedisFaultTest, AStoreFailureWhileAListingIsHeldIs503AndTheNextHeldListin
     auto again = held_listing(newest);
     ASSERT_EQ(again.wait_for(100ms), std::future_status::timeout);
     ASSERT_EQ(post("/clip/put", {{"groupId", kGroup}, {"itemId", "d-2"}, {"kind", "text"}}, alice_).status, 200);
-    ASSERT_EQ(again.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(again.wait_for(1500ms), std::future_status::ready);  // woken by the put, not the hold's end
     const HttpResult served = again.get();
     EXPECT_EQ(served.status, 200) << served.body;
     EXPECT_NE(served.body.find(R"("itemId":"d-2")"), std::string::npos) << served.body;

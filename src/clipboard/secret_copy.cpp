@@ -87,10 +87,7 @@ std::function<void()> SecretCopy::clear_task(const Placed& placed) const {
             now.ok() && (!now.value() || !TextFingerprint::same(state->fingerprint.of(*now.value()),
                                                                 placed.digest));
         if (now.ok() && now.value()) sodium_memzero(now.value()->data(), now.value()->size());
-        if (!replaced) {
-            (void)state->clipboard.clear();
-            (void)state->clipboard.write_text("", false);
-        }
+        if (!replaced) (void)state->clipboard.clear();
     };
 }
 

@@ -6,11 +6,16 @@
 #endif
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,6 +28,7 @@
 #include "platform/clipboard/gtk/clipboard_gtk.hpp"
 #include "platform/shell/gtk/gtk_main_thread.hpp"
 #include "support/x11_clipboard.hpp"
+#include "testing/child_process.hpp"
 
 using namespace std::chrono_literals;
 using namespace zilt;
@@ -154,6 +160,114 @@ TEST_F(GtkClipboardTest, ACopiedSecretIsClearedAfterItsDelayUnlessReplaced) {
     ASSERT_EQ(scheduled.size(), 2u);
     while_looping(scheduled[1].second);  // the delay passes
     EXPECT_EQ(xclip_out(), "the person's own text");
+}
+
+namespace {
+
+// CopyQ (Debian's clipboard manager) in a config folder of its own, set up the
+// way that shows whether a cleared secret can come back: it keeps no history
+// of concealed copies (built into later releases; Debian 12's 6.4 needs the
+// automatic command below), and it puts back the last text it saw whenever
+// the clipboard is left without data, as managers can be set to do. It counts the changes it has
+// handled, so a test can wait for one.
+class CopyqManager {
+  public:
+    explicit CopyqManager(const std::string& config)
+        : env_{"COPYQ_SETTINGS_PATH=" + config, "QT_QPA_PLATFORM=xcb"},
+          session_("zilt" + std::to_string(getpid())) {
+        std::filesystem::create_directories(config);
+        start();
+        static const char* const kPutBack = R"js(
+            var handle = onClipboardChanged;
+            onClipboardChanged = function() {
+                if (isClipboard()) {
+                    if (hasData()) settings('lastText', str(data(mimeText)));
+                    else copy(settings('lastText') || '');
+                    settings('handled', Number(settings('handled') || 0) + 1);
+                }
+                handle();
+            })js";
+        cli({"eval", "--",
+             "setCommands([{name: 'Put back an emptied clipboard', isScript: true, cmd: "
+             "arguments[1]}, {name: 'Keep no secret', automatic: true, remove: true, input: "
+             "'x-kde-passwordManagerHint', cmd: 'copyq: ignore()'}])",
+             kPutBack});
+        // Script commands are read when the server starts.
+        stop();
+        start();
+    }
+    ~CopyqManager() { stop(); }
+
+    // What the manager answers, without the end of line some commands add.
+    std::string cli(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"copyq", "--session=" + session_});
+        return test::while_looping([&] { return test::run_process(args, env_).out; });
+    }
+    std::string current_item() const { return cli({"read", "0"}); }
+    int handled() const {
+        return std::atoi(cli({"eval", "print(settings('handled') || 0)"}).c_str());
+    }
+
+  private:
+    void start() {
+        server_.emplace(std::vector<std::string>{"/usr/bin/env", env_[0], env_[1], "copyq",
+                                                 "--session=" + session_});
+        ASSERT_TRUE(test::loop_until([&] {
+            return cli({"eval", "print('up')"}) == "up";
+        })) << "CopyQ did not start";
+    }
+    void stop() {
+        if (!server_) return;
+        (void)cli({"exit"});
+        server_->stop();
+        server_.reset();
+    }
+
+    std::vector<std::string> env_;
+    std::string session_;
+    std::optional<test::ChildProcess> server_;
+};
+
+}  // namespace
+
+TEST_F(GtkClipboardTest, AClearedSecretDoesNotComeBackFromAClipboardManager) {
+    if (test::run_process({"sh", "-c", "command -v copyq"}).status != 0)
+        ZILT_SKIP_OR_FAIL("copyq is not installed (scripts/setup.sh installs it)");
+    CopyqManager manager(testing::TempDir() + "/copyq-" + std::to_string(getpid()));
+
+    // The manager watches the clipboard a moment after it answers, and takes
+    // the text it finds then as already seen: copy new texts until it keeps one.
+    int tries = 0;
+    ASSERT_TRUE(test::loop_until([&] {
+        const std::string earlier = "the person's text " + std::to_string(++tries);
+        while_looping([&] { xclip_copies(earlier); });
+        // It takes a while to keep a text: a new one only when this one was missed.
+        return test::loop_until([&] { return manager.current_item() == earlier; },
+                                std::chrono::seconds(2));
+    })) << "the manager does not watch the clipboard; monitoring: "
+        << manager.cli({"eval", "print(monitoring())"})
+        << ", it reads: " << manager.cli({"clipboard"})
+        << ", its first item: " << manager.current_item();
+
+    std::function<void()> clear;
+    clipboard::SecretCopy copier(clipboard, [&](std::chrono::milliseconds,
+                                                std::function<void()> t) { clear = std::move(t); });
+    const std::string password = "hunter2-from-the-phone";
+    const auto placed = copier.place(password);
+    ASSERT_TRUE(placed.ok());
+    copier.clear_after(placed.value(), 1);
+    ASSERT_TRUE(test::loop_until([&] {
+        return manager.cli({"eval", "print(settings('lastText'))"}) == password;
+    })) << "the manager did not see the copy";
+    EXPECT_NE(manager.current_item(), password) << "the manager keeps concealed copies";
+
+    const int before = manager.handled();
+    while_looping(clear);
+    ASSERT_TRUE(test::loop_until([&] { return manager.handled() > before; }))
+        << "the manager did not see the clear";
+    EXPECT_EQ(xclip_out(), "");
+    EXPECT_EQ(manager.cli({"clipboard"}), "");
+    EXPECT_NE(manager.current_item(), password);
 }
 
 #else

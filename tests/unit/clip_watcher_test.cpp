@@ -22,6 +22,16 @@ RgbaImage image(std::uint32_t w, std::uint32_t h, std::uint8_t seed = 1) {
     return img;
 }
 
+// The fake clipboard, but the mark can be made unreadable while the content still reads.
+class UnsureClipboard : public fake::FakeClipboard {
+  public:
+    bool mark_unreadable = false;
+    TextResult<bool> read_concealed() override {
+        if (mark_unreadable) return TextResult<bool>::failure("the mark did not arrive in time");
+        return FakeClipboard::read_concealed();
+    }
+};
+
 // A watcher on the fake clipboard whose tasks wait in a queue until the test
 // runs them, and whose captures are kept as short texts ("text:A", "image:2x1").
 class WatcherTest : public ::testing::Test {
@@ -31,7 +41,7 @@ class WatcherTest : public ::testing::Test {
         std::function<void()> run;
     };
 
-    fake::FakeClipboard clip;
+    UnsureClipboard clip;
     std::deque<Task> queue;
     std::vector<std::chrono::milliseconds> pauses;
     std::function<void()> on_pause;
@@ -150,9 +160,14 @@ TEST_F(WatcherTest, CaptureRulesCycleByCycle) {
          {[&] { clip.set_text("pw", true); }, [&] { clip.set_image(image(2, 1), true); },
           text("pw")},
          {"text:pw"}},
+        {"content whose mark cannot be read is not shared",
+         {[&] { clip.mark_unreadable = true; }, text("pw"), img(image(2, 1)),
+          [&] { clip.mark_unreadable = false; }, text("x")},
+         {"text:x"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        clip.mark_unreadable = false;
         clip.set_text(std::nullopt);
         watcher.start();
         settle();

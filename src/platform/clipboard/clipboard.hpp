@@ -25,6 +25,8 @@ class Clipboard {
     virtual TextStatus write_text(const std::string& text, bool concealed) = 0;
     virtual TextResult<std::optional<RgbaImage>> read_image() = 0;
     virtual TextStatus write_image(const RgbaImage& image) = 0;
+    // Empties the clipboard so that no clipboard manager puts back what it
+    // held before (the secret being cleared, maybe).
     virtual TextStatus clear() = 0;
 
     // Whether what the clipboard holds now is marked as a secret that

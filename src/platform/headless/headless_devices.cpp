@@ -35,11 +35,12 @@ TextStatus HeadlessClipboard::write_image(const platform::RgbaImage& image) {
 }
 
 TextStatus HeadlessClipboard::clear() {
+    // As the desktop's clipboard clears: an empty concealed text.
     {
         std::lock_guard lock(mutex_);
-        text_.reset();
+        text_ = std::string();
         image_.reset();
-        concealed_ = false;
+        concealed_ = true;
     }
     changed();
     return {};

@@ -65,11 +65,17 @@ describe('ChannelValidator.receive', () => {
     expect(outcome.status === 'refused' ? outcome.reason : outcome.status).toBe(expected);
   });
 
-  it('delivers once, then refuses the same frame as a replay', async () => {
-    const { slave } = pair();
-    const frame = await masterFrame({});
-    expect((await slave.receive(frame)).status).toBe('deliver');
-    expect(await slave.receive(frame)).toMatchObject({ status: 'refused', reason: 'replay' });
+  // A frame held for the person's approval was seen all the same: played again, it must not ask twice.
+  it.each([
+    ['slave', 'ping', 'deliver'],
+    ['slave', 'credential-response', 'deliver'],
+    ['master', 'ping', 'deliver'],
+    ['master', 'credential-request', 'needs-approval'],
+  ] as const)('%s: a %s first judged %s is refused as a replay after', async (role, type, first) => {
+    const validators = pair();
+    const { frame } = await validators[role === 'master' ? 'slave' : 'master'].send(type, {});
+    expect((await validators[role].receive(frame)).status).toBe(first);
+    expect(await validators[role].receive(frame)).toMatchObject({ status: 'refused', reason: 'replay' });
   });
 
   it('checks replay before age: a replayed stale message reads as replay', async () => {

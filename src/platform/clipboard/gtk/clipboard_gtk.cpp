@@ -132,10 +132,12 @@ TextStatus write_image_now(const platform::RgbaImage& image) {
     return {};
 }
 
-TextStatus clear_now() {
-    gtk_clipboard_clear(clipboard());
-    return {};
-}
+// A clipboard left without an owner is what managers that put back their
+// last text react to, and that text may be the secret being cleared. An empty
+// concealed text is kept instead: the managers that honour the mark take it as
+// the newest text without keeping it. It stays until another program copies;
+// letting go of it at once would come before a manager had read it.
+TextStatus clear_now() { return write_text_now("", true); }
 
 }  // namespace
 
