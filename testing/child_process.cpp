@@ -222,13 +222,23 @@ bool ChildProcess::reap(int flags) {
 
 bool ChildProcess::running() { return !reap(WNOHANG); }
 
-std::optional<int> ChildProcess::wait_for(milliseconds limit) {
+// Leaves it unreaped: until then its group cannot be another's.
+bool ChildProcess::ended_within(milliseconds limit) {
+    if (ended_) return true;
     const auto deadline = steady_clock::now() + limit;
-    while (!reap(WNOHANG)) {
-        if (steady_clock::now() >= deadline) return std::nullopt;
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid != 0)
+            return true;
+        if (steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(milliseconds(5));
     }
-    return status_;
+}
+
+std::optional<int> ChildProcess::wait_for(milliseconds limit) {
+    if (!ended_within(limit)) return std::nullopt;
+    return wait();
 }
 
 int ChildProcess::wait() {
@@ -239,17 +249,8 @@ int ChildProcess::wait() {
 int ChildProcess::stop(milliseconds grace) {
     if (ended_) return status_;
     kill(-pid_, stop_signal_);
-    // Until the leader is reaped its group cannot be another's, so what is left of the group
-    // (the programs it started) can be ended after it without a risk of hitting strangers.
-    const auto deadline = steady_clock::now() + grace;
-    siginfo_t info{};
-    while (stop_signal_ != SIGKILL && steady_clock::now() < deadline) {
-        info.si_pid = 0;
-        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-            info.si_pid != 0)
-            break;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
+    // What is left of the group (the programs it started) goes with it, before it is reaped.
+    if (stop_signal_ != SIGKILL) ended_within(grace);
     kill(-pid_, SIGKILL);
     return wait();
 }

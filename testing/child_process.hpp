@@ -55,6 +55,7 @@ class ChildProcess {
 
   private:
     bool fill(std::chrono::steady_clock::time_point deadline, bool forever);
+    bool ended_within(std::chrono::milliseconds limit);
     bool reap(int flags);
 
     pid_t pid_ = -1;

@@ -15,14 +15,12 @@ class RelayProcess : public ChildProcess {
   public:
     // Starts it with --port 0 and then `args`, and waits for its start line; throws
     // std::runtime_error with what it printed when none comes.
-    explicit RelayProcess(const std::vector<std::string>& args = {}, ChildOptions options = {});
+    explicit RelayProcess(const std::vector<std::string>& args = {});
 
     const std::string& url() const { return url_; }
-    unsigned short port() const { return port_; }
 
   private:
     std::string url_;
-    unsigned short port_ = 0;
 };
 
 }  // namespace zilt::test
