@@ -114,7 +114,7 @@ void press_latency(Display& display, atspi::AtspiBus& bus, const Options& option
             std::vector<std::string>{ZILT_A11Y_WINDOW_PATH, "app" + std::to_string(i),
                                      "Accessible app " + std::to_string(i)},
             true));
-        if (apps.back()->line(20s).rfind("ready", 0) != 0)
+        if (apps.back()->line(20s).value_or("").rfind("ready", 0) != 0)
             std::fprintf(stderr, "accessible app %d did not start\n", i);
     }
     const auto browser = open_firefox(display, bank.url());

@@ -8,10 +8,10 @@
 
 #include "redis_cluster_server.hpp"
 #include "redis_instance.hpp"
-#include "required.hpp"
 #include "store/network_shares.hpp"
 #include "store/redis/keys.hpp"
 #include "store/redis/slots.hpp"
+#include "testing/skip_or_fail.hpp"
 
 namespace zilt::relay_server::testing {
 namespace {

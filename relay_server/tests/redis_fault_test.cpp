@@ -5,17 +5,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <regex>
-#include <sstream>
 #include <thread>
 
-#include "child_process.hpp"
 #include "redis_server.hpp"
 #include "relay_fixture.hpp"
 #include "store/redis/keys.hpp"
+#include "testing/relay_process.hpp"
 
 namespace zilt::relay_server::testing {
 namespace {
@@ -55,23 +53,10 @@ class RedisFaultTest : public ::testing::Test {
     if (!RedisServer::available()) GTEST_SKIP() << "redis-server is not installed";
     redis_ = std::make_unique<RedisServer>(
         std::vector<std::string>{"--maxmemory", "8mb", "--maxmemory-policy", "noeviction"});
-    log_path_ = std::filesystem::temp_directory_path() / ("zilt-relay-fault-" + std::to_string(getpid()) + ".log");
-    relay_ = std::make_unique<ChildProcess>(
-        ZILT_RELAY_PATH,
-        std::vector<std::string>{"--port", "0", "--threads", "2", "--hold-ms", "300", "--list-hold-ms", "2000",
-                                 "--store", redis_->location().describe()},
-        log_path_.string());
-    static const std::regex start_line("zilt-relay listening on (http://127\\.0\\.0\\.1:[0-9]+)");
-    std::smatch match;
-    const std::string line = relay_->stdout_line();
-    ASSERT_TRUE(std::regex_match(line, match, start_line)) << line;
-    url_ = match[1];
+    relay_ = std::make_unique<test::RelayProcess>(std::vector<std::string>{
+        "--threads", "2", "--hold-ms", "300", "--list-hold-ms", "2000", "--store", redis_->location().describe()});
+    url_ = relay_->url();
     client_ = std::make_unique<RedisClient>(redis_->port());
-  }
-  void TearDown() override {
-    relay_.reset();
-    std::error_code ec;
-    std::filesystem::remove(log_path_, ec);
   }
 
   // Requests are told apart by a counter in the body, so none is taken for a replay.
@@ -121,16 +106,10 @@ class RedisFaultTest : public ::testing::Test {
     return pending;
   }
 
-  std::string relay_log() {
-    std::ifstream in(log_path_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string relay_log() { return relay_->stderr_text(); }
 
   std::unique_ptr<RedisServer> redis_;
-  std::filesystem::path log_path_;
-  std::unique_ptr<ChildProcess> relay_;
+  std::unique_ptr<test::RelayProcess> relay_;
   std::unique_ptr<RedisClient> client_;
   std::string url_;
   std::atomic<int> sent_ = 0;  // held listings are sent from threads of their own

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "redis_server.hpp"
-#include "required.hpp"
 #include "store/redis/pool.hpp"
+#include "testing/skip_or_fail.hpp"
 
 namespace zilt::relay_server::testing {
 namespace {

@@ -89,7 +89,8 @@ bool RedisServer::launch() {
       "--port", std::to_string(port_), "--bind", "127.0.0.1",     "--dir",  dir_.string(), "--logfile", log, "--save",
       "",       "--appendonly",        "yes",    "--appendfsync", "always", "--daemonize", "no"};
   args.insert(args.end(), extra_.begin(), extra_.end());
-  process_ = std::make_unique<ChildProcess>("redis-server", args, log);
+  args.insert(args.begin(), "redis-server");
+  process_ = std::make_unique<test::ChildProcess>(args, test::ChildOptions{.stderr_path = log, .stop_signal = SIGKILL});
   for (int i = 0; i < 500; ++i) {
     if (run_command(port_, "PING")) return true;
     if (!process_->running()) return false;

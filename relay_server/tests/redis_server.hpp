@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
 #include "store/store_url.hpp"
+#include "testing/child_process.hpp"
 
 namespace zilt::relay_server::testing {
 
@@ -42,7 +42,7 @@ class RedisServer {
   std::filesystem::path dir_;
   unsigned short port_ = 0;
   std::vector<std::string> extra_;
-  std::unique_ptr<ChildProcess> process_;
+  std::unique_ptr<test::ChildProcess> process_;
 };
 
 // The one server of this test process, started on first use.

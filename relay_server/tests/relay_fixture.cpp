@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "base/base64.hpp"
-#include "required.hpp"
+#include "testing/skip_or_fail.hpp"
 
 #ifdef ZILT_RELAY_WITH_REDIS
 #include "redis_cluster_server.hpp"

@@ -4,15 +4,14 @@
 
 #include <chrono>
 #include <future>
-#include <regex>
 #include <set>
 #include <thread>
 
-#include "child_process.hpp"
 #include "redis_cluster_server.hpp"
 #include "redis_instance.hpp"
 #include "redis_server.hpp"
-#include "required.hpp"
+#include "testing/relay_process.hpp"
+#include "testing/skip_or_fail.hpp"
 
 namespace zilt::relay_server::testing {
 namespace {
@@ -189,14 +188,11 @@ class InstanceProcessTest : public ::testing::Test {
     if (!RedisServer::available()) ZILT_SKIP_OR_FAIL("redis-server is not installed");
     redis_ = std::make_unique<RedisServer>();
   }
-  std::unique_ptr<ChildProcess> start_relay(std::string& url, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"--port", "0", "--threads", "2", "--store", redis_->location().describe()};
+  std::unique_ptr<test::RelayProcess> start_relay(std::string& url, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--threads", "2", "--store", redis_->location().describe()};
     args.insert(args.end(), extra.begin(), extra.end());
-    auto process = std::make_unique<ChildProcess>(ZILT_RELAY_PATH, args);
-    std::smatch match;
-    const std::string line = process->stdout_line();
-    static const std::regex start_line("zilt-relay listening on (http://127\\.0\\.0\\.1:[0-9]+)");
-    if (std::regex_match(line, match, start_line)) url = match[1];
+    auto process = std::make_unique<test::RelayProcess>(args);
+    url = process->url();
     return process;
   }
   static std::string timestamp() {

@@ -1,17 +1,15 @@
 // The program as other suites start it, its options, and TLS.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <regex>
 #include <thread>
 
 #include "relay_fixture.hpp"
+#include "testing/relay_process.hpp"
 
 namespace zilt::relay_server::testing {
 namespace {
@@ -19,76 +17,18 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// zilt-relay as a child process with its standard output and error on pipes.
-class RelayProcess {
- public:
-  // `nofile` set: the child's descriptor limit.
-  explicit RelayProcess(std::vector<std::string> args, rlim_t nofile = 0) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      close(out[0]), close(err[0]), close(out[1]), close(err[1]);
-      if (nofile) {
-        rlimit limit{nofile, nofile};
-        setrlimit(RLIMIT_NOFILE, &limit);
-      }
-      std::vector<char*> argv{const_cast<char*>(ZILT_RELAY_PATH)};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(ZILT_RELAY_PATH, argv.data());
-      _exit(127);
-    }
-    close(out[1]), close(err[1]);
-    out_ = fdopen(out[0], "r");
-    err_ = fdopen(err[0], "r");
-  }
-  ~RelayProcess() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    fclose(out_);
-    fclose(err_);
-  }
-
-  std::string read_line(FILE* from) {
-    std::string line;
-    for (int c; (c = fgetc(from)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
-    return line;
-  }
-  std::string stdout_line() { return read_line(out_); }
-  std::string rest(FILE* from) {
-    std::string text;
-    for (int c; (c = fgetc(from)) != EOF;) text.push_back(static_cast<char>(c));
-    return text;
-  }
-  std::string all_stdout() { return rest(out_); }
-  std::string all_stderr() { return rest(err_); }
-
-  void signal(int sig) { kill(pid_, sig); }
-  // Exit status, or 128 + signal number.
-  int wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  FILE* out_ = nullptr;
-  FILE* err_ = nullptr;
-};
+// zilt-relay with exactly `args`, for the tests of its start, its options and its ends;
+// `max_files` set: the child's descriptor limit.
+test::ChildProcess relay_with(std::vector<std::string> args, rlim_t max_files = 0) {
+  args.insert(args.begin(), test::relay_program());
+  return test::ChildProcess(args, {.keep_stderr = true, .max_files = max_files});
+}
 
 class ProcessTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(ProcessTest, PrintsItsUrlServesAndStopsCleanlyOnSignal) {
-  RelayProcess relay({"--port", "0", "--hold-ms", "30000"});
-  const std::string line = relay.stdout_line();
+  auto relay = relay_with({"--port", "0", "--hold-ms", "30000"});
+  const std::string line = relay.line().value_or("");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(zilt-relay listening on (http://127\.0\.0\.1:(\d+)))"))) << line;
   ASSERT_NE(m[2], "0");
@@ -108,13 +48,13 @@ TEST_P(ProcessTest, PrintsItsUrlServesAndStopsCleanlyOnSignal) {
   relay.signal(GetParam());
   EXPECT_EQ(pending.get().body, R"({"frames":[],"cursor":1})");
   EXPECT_EQ(relay.wait(), 0);
-  EXPECT_EQ(relay.all_stdout(), "");
+  EXPECT_EQ(relay.rest(), "");
 }
 
 TEST(ProcessLimits, OutOfDescriptorsItKeepsServingOnceSocketsCloseAndLogsLittle) {
-  RelayProcess relay({"--port", "0"}, 64);
+  auto relay = relay_with({"--port", "0"}, 64);
   std::smatch m;
-  const std::string line = relay.stdout_line();
+  const std::string line = relay.line().value_or("");
   ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(zilt-relay listening on (http://127\.0\.0\.1:(\d+)))"))) << line;
   const auto port = static_cast<unsigned short>(std::stoi(m[2]));
 
@@ -148,7 +88,7 @@ TEST(ProcessLimits, OutOfDescriptorsItKeepsServingOnceSocketsCloseAndLogsLittle)
 
   relay.signal(SIGTERM);
   EXPECT_EQ(relay.wait(), 0);
-  const std::string err = relay.all_stderr();
+  const std::string err = relay.stderr_text();
   EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 3) << err;
 }
 
@@ -166,28 +106,28 @@ TEST(ProcessOptions, BadOptionsGiveOneLineAndStatus2) {
                                              {"--tls-cert", "cert.pem"},
                                              {"--rate", "0"},
                                              {"--max-reading-bytes-per-address=4096"}}) {
-    RelayProcess relay(args);
+    auto relay = relay_with(args);
     const int status = relay.wait();
-    const std::string err = relay.all_stderr();
+    const std::string err = relay.stderr_text();
     EXPECT_EQ(status, 2) << args[0];
     EXPECT_EQ(err.rfind("zilt-relay: ", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(relay.all_stdout(), "");
+    EXPECT_EQ(relay.rest(), "");
   }
 }
 
 TEST(ProcessOptions, StartFailuresAreReportedWithStatus1) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"--listen", "localhost"}, {"--tls-cert", "/nonexistent.pem", "--tls-key", "/nonexistent.pem"}}) {
-    RelayProcess relay(args);
+    auto relay = relay_with(args);
     EXPECT_EQ(relay.wait(), 1) << args[1];
-    EXPECT_EQ(relay.all_stderr().rfind("zilt-relay: ", 0), 0u);
+    EXPECT_EQ(relay.stderr_text().rfind("zilt-relay: ", 0), 0u);
   }
 }
 
 TEST(ProcessOptions, HelpDocumentsEveryOptionWithItsDefault) {
-  RelayProcess relay({"--help"});
-  const std::string help = relay.all_stdout();
+  auto relay = relay_with({"--help"});
+  const std::string help = relay.rest();
   EXPECT_EQ(relay.wait(), 0);
   for (const char* option :
        {"--listen", "--port", "--tls-cert", "--tls-key", "--hold-ms", "--skew-secs", "--max-body-bytes",

@@ -4,8 +4,6 @@
 // under Xvfb with the real Secret Service.
 #include <elf.h>
 #include <gmock/gmock.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,11 +19,12 @@
 #include "support/elf_program.hpp"
 #include "support/eventually.hpp"
 #include "support/minisign_keys.hpp"
-#include "support/process.hpp"
-#include "support/required.hpp"
 #include "support/screenshot.hpp"
 #include "support/stub_http.hpp"
 #include "support/tar_builder.hpp"
+#include "testing/child_process.hpp"
+#include "testing/run_process.hpp"
+#include "testing/skip_or_fail.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -40,36 +39,16 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// The installed program running with its own home folder; standard error in a file.
-class InstalledApp {
+// The installed program running with its own home folder; standard error kept.
+class InstalledApp : public ChildProcess {
   public:
-    InstalledApp(const fs::path& home, const fs::path& program) : err_(home / "stderr.txt") {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            FILE* err = std::fopen(err_.c_str(), "w");
-            if (err) ::dup2(::fileno(err), 2);
-            ::setenv("HOME", home.c_str(), 1);
-            ::setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~InstalledApp() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    bool running() {
-        int status = 0;
-        return ::waitpid(pid_, &status, WNOHANG) == 0;
-    }
-    std::string err() const { return read_file(err_); }
-
-  private:
-    fs::path err_;
-    pid_t pid_ = -1;
+    InstalledApp(const fs::path& home, const fs::path& program)
+        : ChildProcess({program.string()},
+                       {.env = {"HOME=" + home.string(),
+                                "XDG_STATE_HOME=" + (home / ".local/state").string(),
+                                "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                "XDG_DATA_HOME=" + (home / ".local/share").string()},
+                        .keep_stderr = true}) {}
 };
 
 class UpdateEndToEnd : public ::testing::Test {
@@ -183,12 +162,13 @@ TEST_F(UpdateEndToEnd, ChecksDownloadsAndRestartsIntoTheNewRelease) {
             read_file(archive("1.0.1")));
     SniWatcher watcher;
     InstalledApp app(home, install_dir() / "zilt-desktop");
-    ASSERT_TRUE(eventually([&] { return menu_has(watcher, "Check for updates"); })) << app.err();
+    ASSERT_TRUE(eventually([&] { return menu_has(watcher, "Check for updates"); }))
+        << app.stderr_text();
     EXPECT_THAT(update_log(), testing::HasSubstr(" started, version 1.0.0\n"));
 
     ASSERT_TRUE(watcher.click("Check for updates"));
     ASSERT_TRUE(eventually([&] { return menu_has(watcher, "Restart to update to 1.0.1"); }))
-        << update_log() << app.err();
+        << update_log() << app.stderr_text();
     EXPECT_THAT(update_log(), testing::HasSubstr(" checking (asked by the person)\n"));
     EXPECT_THAT(update_log(), testing::HasSubstr(" 1.0.1 available; downloading\n"));
     EXPECT_THAT(update_log(),
@@ -203,7 +183,7 @@ TEST_F(UpdateEndToEnd, ChecksDownloadsAndRestartsIntoTheNewRelease) {
     ASSERT_TRUE(watcher.click("Restart to update to 1.0.1"));
     ASSERT_TRUE(
         eventually([&] { return contains(update_log(), " started, version 1.0.1\n"); }, 60s))
-        << update_log() << app.err();
+        << update_log() << app.stderr_text();
     const std::string log = update_log();
     EXPECT_LT(log.find(" installing 1.0.1\n"), log.find(" installed 1.0.1; restarting\n"));
     EXPECT_LT(log.find(" installed 1.0.1; restarting\n"), log.find(" started, version 1.0.1\n"));
@@ -213,7 +193,7 @@ TEST_F(UpdateEndToEnd, ChecksDownloadsAndRestartsIntoTheNewRelease) {
         << "the old folder is removed once the new program runs";
     EXPECT_TRUE(eventually([&] { return menu_has(watcher, "Check for updates"); }))
         << "the new program's tray";
-    EXPECT_THAT(app.err(), testing::HasSubstr("zilt-desktop 1.0.1 started"));
+    EXPECT_THAT(app.stderr_text(), testing::HasSubstr("zilt-desktop 1.0.1 started"));
 }
 
 // The settings a release built without any gets: the maker's feed, with the
@@ -328,7 +308,7 @@ TEST_F(UpdateEndToEnd, HostileFeedsLeaveTheInstalledReleaseAlone) {
         SniWatcher watcher;
         InstalledApp app(home, install_dir() / "zilt-desktop");
         ASSERT_TRUE(eventually([&] { return menu_has(watcher, "Check for updates"); }))
-            << app.err();
+            << app.stderr_text();
         ASSERT_TRUE(watcher.click("Check for updates"));
         if (row.install) {
             ASSERT_TRUE(eventually([&] { return menu_has(watcher, "Restart to update to 1.0.1"); }))
@@ -346,7 +326,7 @@ TEST_F(UpdateEndToEnd, HostileFeedsLeaveTheInstalledReleaseAlone) {
             EXPECT_FALSE(menu_has(watcher, "Restart to update to 1.0.1"));
         }
         EXPECT_THAT(update_log(), testing::HasSubstr(row.log_line));
-        EXPECT_TRUE(app.running()) << app.err();
+        EXPECT_TRUE(app.running()) << app.stderr_text();
         EXPECT_THAT(installed_version(), testing::HasSubstr("\"1.0.0\""));
         EXPECT_FALSE(fs::exists(opt / "planted"));
         EXPECT_FALSE(fs::exists("/etc/planted"));

@@ -1,8 +1,6 @@
 #pragma once
 // The real zilt-desktop as a child process, and what the system tests read of
 // it from outside (xdotool, xprop, xwininfo) on the current display.
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -10,26 +8,17 @@
 #include <vector>
 
 #include "support/eventually.hpp"
+#include "testing/child_process.hpp"
 
 namespace zilt::test {
 
-// One running copy of the program, its standard error kept in a file. The
-// extra "NAME=value" entries are added to its environment; `args` follow its name.
-class DesktopProcess {
+// One running copy of the program, its standard error kept. The extra
+// "NAME=value" entries are added to its environment; `args` follow its name.
+class DesktopProcess : public ChildProcess {
   public:
     DesktopProcess(const std::filesystem::path& program,
                    const std::vector<std::string>& extra_env = {},
                    const std::vector<std::string>& args = {});
-    ~DesktopProcess();
-    DesktopProcess(const DesktopProcess&) = delete;
-    DesktopProcess& operator=(const DesktopProcess&) = delete;
-    bool running();
-    std::string stderr_text() const;
-    pid_t pid() const { return pid_; }
-
-  private:
-    std::filesystem::path err_path_;
-    pid_t pid_ = -1;
 };
 
 // The popup's X window id (class zilt-desktop, title "Zilt Security"); empty when there is none.

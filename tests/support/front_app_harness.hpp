@@ -1,13 +1,9 @@
 #pragma once
-// What the front-app tests and the front-app benchmark share: programs in
-// their own process group, a display without a window manager (this code
+// What the front-app tests and the front-app benchmark share: programs that
+// end with all they started, a display without a window manager (this code
 // makes a window the active one), one hotkey press through the real press
 // handling, and a page served on loopback.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -28,8 +24,7 @@
 #include "platform/front_app/front_app.hpp"
 #include "support/fake/fake_shell.hpp"
 #include "support/stub_http.hpp"
-
-extern char** environ;
+#include "testing/child_process.hpp"
 
 namespace zilt::test {
 
@@ -37,67 +32,14 @@ using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 using nlohmann::json;
 
-// A program started in its own process group, which ends with it (browsers
-// start many processes).
-class Program {
+// A program whose output the test ignores (browsers write much), unless it reads its standard
+// output; killed with all it started.
+class Program : public ChildProcess {
   public:
-    explicit Program(const std::vector<std::string>& argv, bool capture_stdout = false) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        int out[2] = {-1, -1};
-        if (capture_stdout && pipe2(out, O_CLOEXEC) == 0) {
-            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-            posix_spawn_file_actions_addclose(&actions, out[0]);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        }
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        if (posix_spawn(&pid_, args[0], &actions, &attr, args.data(), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        if (out[1] >= 0) close(out[1]);
-        out_ = out[0];
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-    pid_t pid() const { return pid_; }
-    // The next line the program printed, waiting at most `limit`.
-    std::string line(std::chrono::milliseconds limit) {
-        const auto deadline = Steady::now() + limit;
-        while (true) {
-            if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
-                std::string l = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return l;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-            if (out_ < 0 || left <= 0ms) return {};
-            pollfd fd{out_, POLLIN, 0};
-            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[256];
-            const ssize_t n = read(out_, chunk, sizeof chunk);
-            if (n <= 0) return {};
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-  private:
-    pid_t pid_ = 0;
-    int out_ = -1;
-    std::string buffer_;
+    explicit Program(const std::vector<std::string>& argv, bool capture_stdout = false)
+        : ChildProcess(argv, {.stdout_path = capture_stdout ? "" : "/dev/null",
+                              .stderr_path = "/dev/null",
+                              .stop_signal = SIGKILL}) {}
 };
 
 // The display, as the window manager's part needs it: find a top-level window

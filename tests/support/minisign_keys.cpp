@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "base/base64.hpp"
-#include "support/process.hpp"
+#include "testing/run_process.hpp"
 
 namespace zilt::test {
 

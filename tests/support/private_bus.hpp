@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "support/process.hpp"
+#include "testing/run_process.hpp"
 
 namespace zilt::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/eventually.hpp"
-#include "support/process.hpp"
+#include "testing/run_process.hpp"
 
 namespace zilt::test {
 

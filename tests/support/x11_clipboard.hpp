@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/process.hpp"
+#include "testing/run_process.hpp"
 
 namespace zilt::test {
 

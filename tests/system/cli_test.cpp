@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
-#include "support/process.hpp"
+#include "testing/run_process.hpp"
 
 using ::testing::StartsWith;
 using zilt::test::run_process;

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "support/process.hpp"
-#include "support/required.hpp"
+#include "testing/run_process.hpp"
+#include "testing/skip_or_fail.hpp"
 
 #ifdef ZILT_WITH_GTK
 #include "app/core.hpp"

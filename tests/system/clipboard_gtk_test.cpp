@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/process.hpp"
-#include "support/required.hpp"
+#include "testing/run_process.hpp"
+#include "testing/skip_or_fail.hpp"
 
 #ifdef ZILT_WITH_GTK
 #include "clipboard/secret_copy.hpp"
@@ -29,7 +29,7 @@
 #include "platform/shell/gtk/gtk_main_thread.hpp"
 #include "support/manual_clock.hpp"
 #include "support/x11_clipboard.hpp"
-#include "system/relay_processes.hpp"
+#include "testing/child_process.hpp"
 
 using namespace std::chrono_literals;
 using namespace zilt;

@@ -12,9 +12,9 @@
 
 #include "platform/login_item/xdg/login_item_xdg.hpp"
 #include "support/desktop_process.hpp"
-#include "support/process.hpp"
-#include "support/required.hpp"
 #include "support/screenshot.hpp"
+#include "testing/run_process.hpp"
+#include "testing/skip_or_fail.hpp"
 
 using namespace zilt::test;
 namespace xdg = zilt::xdg;

@@ -2,8 +2,6 @@
 // popup opens on the monitor under the pointer, placed within that monitor.
 // Xvfb cannot show GTK two monitors, so this display is X.Org's dummy driver.
 #include <gmock/gmock.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,8 +11,9 @@
 #include <string>
 
 #include "support/desktop_process.hpp"
-#include "support/process.hpp"
-#include "support/required.hpp"
+#include "testing/child_process.hpp"
+#include "testing/run_process.hpp"
+#include "testing/skip_or_fail.hpp"
 
 using namespace zilt::test;
 using namespace std::chrono_literals;
@@ -39,23 +38,16 @@ class DummyXServer {
         }
         const std::string config = std::string(ZILT_FIXTURES_DIR) + "/xorg-two-monitors.conf";
         const std::string log = (scratch_ / "xorg.log").string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::freopen("/dev/null", "w", stdout);
-            ::freopen((scratch_ / "xorg.err").c_str(), "w", stderr);
-            ::execl(kXorg.c_str(), kXorg.c_str(), display_.c_str(), "-config", config.c_str(),
-                    "-configdir", scratch_.c_str(), "-logfile", log.c_str(), "-nolisten", "tcp",
-                    "-noreset", "-novtswitch", "-sharevts", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        server_.emplace(
+            std::vector<std::string>{kXorg.string(), display_, "-config", config, "-configdir",
+                                     scratch_.string(), "-logfile", log, "-nolisten", "tcp",
+                                     "-noreset", "-novtswitch", "-sharevts"},
+            ChildOptions{.stdout_path = "/dev/null",
+                         .stderr_path = (scratch_ / "xorg.err").string()});
         up_ = eventually([&] { return xrandr({"--listmonitors"}).status == 0; }, 15s);
     }
     ~DummyXServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
+        server_.reset();
         fs::remove_all(scratch_);
     }
     bool up() const { return up_; }
@@ -68,7 +60,7 @@ class DummyXServer {
   private:
     fs::path scratch_;
     std::string display_;
-    pid_t pid_ = -1;
+    std::optional<ChildProcess> server_;
     bool up_ = false;
 };
 

@@ -16,8 +16,8 @@
 #include "platform/front_app/x11/front_app_x11.hpp"
 #include "support/eventually.hpp"
 #include "support/front_app_harness.hpp"
-#include "support/process.hpp"
-#include "support/required.hpp"
+#include "testing/run_process.hpp"
+#include "testing/skip_or_fail.hpp"
 
 using namespace zilt;
 using namespace zilt::test;
@@ -138,7 +138,7 @@ TEST_F(AtspiFrontApp, TheSettingSwitchesAccessibilitySupportButNeverTheScreenRea
 TEST_F(AtspiFrontApp, AHungApplicationInFrontCostsAtMostTheLimit) {
     const std::string title = std::string(kBankTitle) + " \u2014 Mozilla Firefox";
     Program app({ZILT_A11Y_WINDOW_PATH, "firefox", title}, true);
-    ASSERT_TRUE(app.line(20s).starts_with("ready")) << "the test window did not start";
+    ASSERT_TRUE(app.line(20s).value_or("").starts_with("ready")) << "the test window did not start";
     const auto window = wait_for_window(display, "Example Bank", 10s);
     ASSERT_NE(window, XCB_NONE);
     display.activate(window);
@@ -159,7 +159,7 @@ TEST_F(AtspiFrontApp, AHungApplicationInFrontCostsAtMostTheLimit) {
     EXPECT_EQ(answered, json({{"process", "firefox"}, {"title", kBankTitle}, {"url", nullptr}}));
 
     kill(app.pid(), SIGUSR1);
-    ASSERT_EQ(app.line(5s), "hanging");
+    ASSERT_EQ(app.line(5s).value_or(""), "hanging");
     // Pin 800 ms, description 1,500 ms, and time for the test's own threads.
     const auto limit = x11::FrontAppX11::kPinLimit + atspi::FrontAppAtspi::kDescribeLimit + 700ms;
     for (platform::FrontApp* front : {static_cast<platform::FrontApp*>(&by_window),

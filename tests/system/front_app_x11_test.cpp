@@ -2,7 +2,7 @@
 // client sets, made active the way a window manager would announce it.
 #include <gtest/gtest.h>
 
-#include "support/required.hpp"
+#include "testing/skip_or_fail.hpp"
 
 #if __has_include(<gtk/gtk.h>)
 #include <poll.h>

@@ -13,9 +13,9 @@
 #include "platform/headless/headless_main_thread.hpp"
 #include "platform/hotkey/portal/portal_names.hpp"
 #include "support/desktop_process.hpp"
-#include "support/process.hpp"
-#include "support/required.hpp"
 #include "system/portal_stage.hpp"
+#include "testing/run_process.hpp"
+#include "testing/skip_or_fail.hpp"
 
 using namespace zilt;
 using namespace zilt::test;

@@ -6,8 +6,8 @@
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 
-#include "support/process.hpp"
-#include "support/required.hpp"
+#include "testing/run_process.hpp"
+#include "testing/skip_or_fail.hpp"
 
 using namespace zilt;
 namespace gs = zilt::gsettings;

@@ -46,7 +46,7 @@ class HotkeyKde : public ::testing::Test {
                                       "/usr/bin/python3", ZILT_KGLOBALACCEL_FAKE_PATH};
         argv.insert(argv.end(), taken.begin(), taken.end());
         service_.emplace(argv);
-        ASSERT_EQ(service_->first_line(), "ready");
+        ASSERT_EQ(service_->line(), "ready");
     }
     kga::KGlobalAccelHotkeys source() {
         return kga::KGlobalAccelHotkeys({.component = "com.vudiririzere.desktop",

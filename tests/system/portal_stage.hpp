@@ -12,7 +12,7 @@
 
 #include "support/eventually.hpp"
 #include "support/private_bus.hpp"
-#include "system/relay_processes.hpp"
+#include "testing/child_process.hpp"
 
 namespace zilt::test {
 
@@ -44,7 +44,7 @@ class PortalStage {
         backend.insert(backend.end(),
                        {"/usr/bin/python3", ZILT_PORTAL_BACKEND_PATH, kTestBackendName, mode});
         backend_.emplace(backend);
-        if (backend_->first_line() != "ready")
+        if (backend_->line() != "ready")
             throw std::runtime_error("the test portal backend did not start");
         auto frontend = env;
         frontend.insert(frontend.end(), {kPortalFrontend, "--replace"});

@@ -11,8 +11,8 @@
 #include <regex>
 #include <thread>
 
-#include "relay_processes.hpp"
-#include "support/process.hpp"
+#include "testing/relay_process.hpp"
+#include "testing/run_process.hpp"
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
@@ -61,7 +61,7 @@ class Bridge {
   public:
     explicit Bridge(const std::string& service)
         : process_({ZILT_BRIDGE_PATH, "--service", service}) {
-        const auto line = process_.first_line();
+        const auto line = process_.line();
         static const std::regex start(
             "^zilt-bridge listening on (http://127\\.0\\.0\\.1:[0-9]+) token ([0-9a-f]{64})$");
         std::smatch m;

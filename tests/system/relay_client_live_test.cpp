@@ -11,8 +11,8 @@
 #include "lib/settings.hpp"
 #include "platform/secrets/libsecret/secret_store_libsecret.hpp"
 #include "relay/relay_commands.hpp"
-#include "relay_processes.hpp"
 #include "support/fake/fake_platform.hpp"
+#include "testing/relay_process.hpp"
 
 using namespace zilt;
 using namespace std::chrono_literals;
