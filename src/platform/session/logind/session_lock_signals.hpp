@@ -30,7 +30,7 @@ class SessionLockSignals {
   private:
     static void on_signal(GDBusConnection*, const gchar* sender, const gchar* path,
                           const gchar* iface, const gchar* member, GVariant* params, gpointer self);
-    static void on_session_found(GObject* source, GAsyncResult* result, gpointer self);
+    void session_found(GDBusConnection* system, GVariant* reply);
     void subscribe(GDBusConnection* bus, const char* sender, const char* iface, const char* member,
                    const char* path);
 

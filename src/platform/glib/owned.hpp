@@ -1,0 +1,60 @@
+#pragma once
+// Owning pointers for what GLib hands out: a GVariant, a GError, a GObject.
+#include <gio/gio.h>
+
+#include <string>
+#include <utility>
+
+namespace zilt::glib {
+
+template <typename T, void (*Free)(T*)>
+class Owned {
+  public:
+    Owned() = default;
+    explicit Owned(T* owned) : p_(owned) {}
+    Owned(Owned&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    Owned& operator=(Owned&& other) noexcept {
+        reset(std::exchange(other.p_, nullptr));
+        return *this;
+    }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned() { reset(); }
+
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    // For a C function's out-parameter; what was held is let go first.
+    T** out() {
+        reset();
+        return &p_;
+    }
+    T* release() { return std::exchange(p_, nullptr); }
+    void reset(T* owned = nullptr) {
+        if (p_) Free(p_);
+        p_ = owned;
+    }
+
+  private:
+    T* p_ = nullptr;
+};
+
+template <typename T>
+void unref_object(T* object) {
+    g_object_unref(object);
+}
+
+using Variant = Owned<GVariant, g_variant_unref>;
+using Error = Owned<GError, g_error_free>;
+template <typename T>
+using Object = Owned<T, unref_object<T>>;
+
+// Takes a reference to `value`, floating or not: arguments that may never
+// reach the call that would have consumed them.
+inline Variant sink(GVariant* value) {
+    return Variant(value ? g_variant_ref_sink(value) : nullptr);
+}
+
+inline std::string text(const Error& error) { return error ? error->message : "unknown error"; }
+
+}  // namespace zilt::glib
