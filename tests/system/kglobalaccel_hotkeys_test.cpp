@@ -1,11 +1,12 @@
 // The hotkey through KDE's global shortcut service, a small stand-in of it
 // on a private bus: the key bound and heard, a key held elsewhere refused,
-// presses for other actions ignored, and no service at all passed over.
+// presses for other actions ignored, no service at all passed over, and a
+// slow or silent service waited for without holding the main thread.
 #include "platform/hotkey/kglobalaccel/kglobalaccel_hotkeys.hpp"
 
 #include <gmock/gmock.h>
-#include <unistd.h>
 
+#include "platform/headless/headless_main_thread.hpp"
 #include "system/portal_stage.hpp"
 
 using namespace zilt;
@@ -48,39 +49,40 @@ class HotkeyKde : public ::testing::Test {
         service_.emplace(argv);
         ASSERT_EQ(service_->first_line(), "ready");
     }
-    kga::KGlobalAccelHotkeys source() {
-        return kga::KGlobalAccelHotkeys({.component = "com.vudiririzere.desktop",
-                                         .component_name = "Zilt Security",
-                                         .answer_limit = 3s,
-                                         .bus_address = bus_.address()});
+    kga::KGlobalAccelHotkeys source(std::chrono::milliseconds limit = 3s) {
+        return kga::KGlobalAccelHotkeys(main_, {.component = "com.vudiririzere.desktop",
+                                                .component_name = "Zilt Security",
+                                                .answer_limit = limit,
+                                                .bus_address = bus_.address()});
     }
     void press(const std::string& component, const std::string& action) {
         ASSERT_TRUE(bus_.call("org.kde.kglobalaccel", "/control", "org.zilt.test.KdeControl",
                               "Press", g_variant_new("(ss)", component.c_str(), action.c_str())));
     }
-    // The grab's answer, the main loop turning until it comes.
+    // Turns the main thread until `done` holds or `limit` passes.
+    bool settle(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end)
+            if (main_.run_until(done, 50ms)) return true;
+        return done();
+    }
+    // The grab's answer, the main thread turning until it comes.
     bool grab(kga::KGlobalAccelHotkeys& kde, const Accelerator& accel,
               std::function<void()> on_press) {
         auto bound = std::make_shared<std::optional<bool>>();
         kde.grab_async(accel, std::move(on_press), [bound](bool b) { *bound = b; });
-        eventually([&] {
-            presses_within(10ms);
-            return bound->has_value();
-        });
+        settle([&] { return bound->has_value(); });
         return bound->value_or(false);
     }
+    // Presses that reach the main thread within `limit`.
     int presses_within(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            usleep(10'000);
-        }
+        main_.run_until([] { return false; }, limit);
         return presses_;
     }
 
     fs::path scratch_ = scratch();
     PrivateBus bus_;
+    headless::HeadlessMainThread main_;
     std::optional<ChildProcess> service_;
     int presses_ = 0;
 };
@@ -108,16 +110,12 @@ TEST_F(HotkeyKde, AServiceThatRestartsIsBoundAgain) {
     presses_within(200ms);
 
     service_.reset();
-    ASSERT_TRUE(eventually([&] {
-        presses_within(20ms);
-        return !kde.status().unavailable.empty();
-    })) << "a dead hotkey is said so";
+    ASSERT_TRUE(settle([&] { return !kde.status().unavailable.empty(); }))
+        << "a dead hotkey is said so";
 
     start();
-    ASSERT_TRUE(eventually([&] {
-        presses_within(20ms);
-        return kde.status().unavailable.empty();
-    })) << kde.status().unavailable;
+    ASSERT_TRUE(settle([&] { return kde.status().unavailable.empty(); }))
+        << kde.status().unavailable;
     EXPECT_EQ(kde.status().trigger, "Ctrl+Alt+F");
     press("com.vudiririzere.desktop", "show");
     EXPECT_EQ(presses_within(1s), 1) << "the new service's presses reach us";
@@ -129,6 +127,40 @@ TEST_F(HotkeyKde, AKeyHeldElsewhereIsRefusedWithoutFault) {
     EXPECT_FALSE(grab(kde, kCtrlAltF, [] {}));
     EXPECT_EQ(kde.fault(), "") << "the service works; only the key is taken";
     EXPECT_TRUE(grab(kde, kCtrlAltBackslash, [] {})) << kde.fault();
+}
+
+TEST_F(HotkeyKde, ABindWaitsWithoutHoldingTheMainThread) {
+    struct Row {
+        const char* answer;
+        std::chrono::milliseconds limit;
+        bool bound;
+        const char* fault;
+    };
+    // Slow: three calls 400 ms late each. Silent: doRegister is never answered.
+    for (const Row& row :
+         {Row{"--slow=400", 3s, true, ""}, Row{"--silent", 1s, false, "doRegister"}}) {
+        SCOPED_TRACE(row.answer);
+        start({row.answer});
+        auto kde = source(row.limit);
+        ASSERT_TRUE(kde.available()) << kde.fault();
+        std::optional<bool> outcome;
+        bool turned_while_waiting = false;
+        const auto asked = std::chrono::steady_clock::now();
+        kde.grab_async(
+            kCtrlAltF, [this] { ++presses_; }, [&](bool bound) { outcome = bound; });
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms) << "grab_async returns at once";
+        main_.post([&] { turned_while_waiting = !outcome; });
+        ASSERT_TRUE(settle([&] { return outcome.has_value(); }));
+        EXPECT_TRUE(turned_while_waiting) << "other main-thread work ran before the answer";
+        EXPECT_GT(std::chrono::steady_clock::now() - asked, 900ms) << "the answer took its time";
+        EXPECT_EQ(*outcome, row.bound);
+        EXPECT_THAT(kde.fault(), testing::HasSubstr(row.fault));
+        if (row.bound) {
+            press("com.vudiririzere.desktop", "show");
+            EXPECT_EQ(presses_within(1s), 1) << "bound late, and heard";
+        }
+        service_.reset();
+    }
 }
 
 TEST_F(HotkeyKde, NoServiceMeansNotAvailable) {
