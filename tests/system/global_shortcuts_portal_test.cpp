@@ -31,7 +31,7 @@ const Accelerator kCtrlAltP{kCtrl | kAlt, "P", "p"};
 class NextSource : public platform::HotkeySource {
   public:
     const char* name() const override { return "next"; }
-    bool available() override { return true; }
+    void probe(std::function<void(bool)> done) override { done(true); }
     void release_all() override {}
     void grab_async(const Accelerator&, std::function<void()>,
                     std::function<void(bool)> done) override {
@@ -86,6 +86,13 @@ class HotkeyPortal : public ::testing::Test {
             if (main_.run_until(done, 50ms)) return true;
         return done();
     }
+    // The probe's answer, the main thread turning until it comes.
+    bool present(platform::HotkeySource& source) {
+        auto answer = std::make_shared<std::optional<bool>>();
+        source.probe([answer](bool p) { *answer = p; });
+        settle([&] { return answer->has_value(); });
+        return answer->value_or(false);
+    }
     // The grab's answer, the main thread turning until it comes.
     bool grab(platform::Hotkeys& hotkeys, const Accelerator& accel) {
         auto bound = std::make_shared<std::optional<bool>>();
@@ -114,7 +121,7 @@ class HotkeyPortal : public ::testing::Test {
 TEST_F(HotkeyPortal, BindsTheAcceleratorAndHearsOnlyItsOwnShortcut) {
     start("bind");
     auto portal = source();
-    ASSERT_TRUE(portal->available()) << portal->fault();
+    ASSERT_TRUE(present(*portal)) << portal->fault();
     ASSERT_TRUE(grab(*portal, kCtrlAltF)) << portal->fault();
     EXPECT_EQ(preferred_trigger(), "CTRL+ALT+f");
     EXPECT_EQ(portal->status().trigger, "Test desktop: CTRL + ALT + f")
@@ -209,7 +216,7 @@ TEST_F(HotkeyPortal, ABindWaitsWithoutHoldingTheMainThread) {
         SCOPED_TRACE(row.mode);
         start(row.mode);
         auto portal = source(row.limit);
-        ASSERT_TRUE(portal->available()) << portal->fault();
+        ASSERT_TRUE(present(*portal)) << portal->fault();
         std::optional<bool> outcome;
         bool turned_while_waiting = false;
         const auto asked = std::chrono::steady_clock::now();
@@ -224,6 +231,56 @@ TEST_F(HotkeyPortal, ABindWaitsWithoutHoldingTheMainThread) {
         portal.reset();
         stage_.reset();
     }
+}
+
+// Owns the portal's name on `bus` and answers nothing sent to it: a portal
+// that hangs.
+class HungPortal {
+  public:
+    explicit HungPortal(const PrivateBus& bus) : connection_(bus.connect()) {
+        g_dbus_connection_add_filter(
+            connection_,
+            [](GDBusConnection*, GDBusMessage* message, gboolean incoming,
+               gpointer) -> GDBusMessage* {
+                if (incoming &&
+                    g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+                    g_object_unref(message);
+                    return nullptr;
+                }
+                return message;
+            },
+            nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", portal::kPortalBus, 4u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+    }
+    ~HungPortal() {
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+    }
+    HungPortal(const HungPortal&) = delete;
+    HungPortal& operator=(const HungPortal&) = delete;
+
+  private:
+    GDBusConnection* connection_;
+};
+
+TEST_F(HotkeyPortal, AProbeOfAHungPortalHoldsNoMainThread) {
+    HungPortal hung(bus_);
+    ASSERT_TRUE(bus_.has_owner(portal::kPortalBus));
+    auto portal = source(500ms);
+    std::optional<bool> outcome;
+    bool turned_while_waiting = false;
+    const auto asked = std::chrono::steady_clock::now();
+    portal->probe([&](bool present) { outcome = present; });
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms) << "probe returns at once";
+    main_.post([&] { turned_while_waiting = !outcome; });
+    ASSERT_TRUE(settle([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(turned_while_waiting) << "other main-thread work ran before the answer";
+    EXPECT_FALSE(*outcome);
+    EXPECT_THAT(portal->fault(), testing::HasSubstr("Get: "));
 }
 
 struct FailingPortal {

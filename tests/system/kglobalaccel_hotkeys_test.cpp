@@ -66,6 +66,13 @@ class HotkeyKde : public ::testing::Test {
             if (main_.run_until(done, 50ms)) return true;
         return done();
     }
+    // The probe's answer, the main thread turning until it comes.
+    bool present(platform::HotkeySource& source) {
+        auto answer = std::make_shared<std::optional<bool>>();
+        source.probe([answer](bool p) { *answer = p; });
+        settle([&] { return answer->has_value(); });
+        return answer->value_or(false);
+    }
     // The grab's answer, the main thread turning until it comes.
     bool grab(kga::KGlobalAccelHotkeys& kde, const Accelerator& accel,
               std::function<void()> on_press) {
@@ -90,7 +97,7 @@ class HotkeyKde : public ::testing::Test {
 TEST_F(HotkeyKde, BindsAndHearsOnlyItsOwnAction) {
     start();
     auto kde = source();
-    ASSERT_TRUE(kde.available()) << kde.fault();
+    ASSERT_TRUE(present(kde)) << kde.fault();
     ASSERT_TRUE(grab(kde, kCtrlAltF, [this] { ++presses_; })) << kde.fault();
     EXPECT_EQ(kde.status().trigger, "Ctrl+Alt+F");
     press("com.vudiririzere.desktop", "show");
@@ -142,7 +149,7 @@ TEST_F(HotkeyKde, ABindWaitsWithoutHoldingTheMainThread) {
         SCOPED_TRACE(row.answer);
         start({row.answer});
         auto kde = source(row.limit);
-        ASSERT_TRUE(kde.available()) << kde.fault();
+        ASSERT_TRUE(present(kde)) << kde.fault();
         std::optional<bool> outcome;
         bool turned_while_waiting = false;
         const auto asked = std::chrono::steady_clock::now();
@@ -165,7 +172,7 @@ TEST_F(HotkeyKde, ABindWaitsWithoutHoldingTheMainThread) {
 
 TEST_F(HotkeyKde, NoServiceMeansNotAvailable) {
     auto kde = source();
-    EXPECT_FALSE(kde.available());
+    EXPECT_FALSE(present(kde));
     EXPECT_THAT(kde.fault(), testing::HasSubstr("no KDE global shortcut service"));
 }
 

@@ -299,11 +299,11 @@ KGlobalAccelHotkeys::~KGlobalAccelHotkeys() {
     if (press_) *press_ = nullptr;
 }
 
-bool KGlobalAccelHotkeys::available() {
-    const auto limit = service_->options.answer_limit;
-    return service_->worker
-        .run<bool>([s = service_.get()] { return s->check(); }, glib::Clock::now() + 2 * limit)
-        .value_or(false);
+void KGlobalAccelHotkeys::probe(std::function<void(bool)> done) {
+    service_->worker.post([s = service_.get(), done = std::move(done)] {
+        const bool present = s->check();
+        s->main_thread.post([done, present] { done(present); });
+    });
 }
 
 void KGlobalAccelHotkeys::release_all() {

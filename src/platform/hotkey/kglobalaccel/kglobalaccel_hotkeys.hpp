@@ -37,7 +37,7 @@ class KGlobalAccelHotkeys : public platform::HotkeySource {
 
     const char* name() const override { return "kglobalaccel"; }
     // Asks the bus daemon, not the service, whether the service runs.
-    bool available() override;
+    void probe(std::function<void(bool)> done) override;
     void release_all() override;
     void grab_async(const Accelerator& accel, std::function<void()> on_press,
                     std::function<void(bool)> done) override;

@@ -14,22 +14,14 @@ GlobalShortcutsPortal::~GlobalShortcutsPortal() {
     if (press_) *press_ = nullptr;
 }
 
-bool GlobalShortcutsPortal::available() {
-    ShortcutSession& s = *session_;
+void GlobalShortcutsPortal::probe(std::function<void(bool)> done) {
     // Known already: no wait behind a bind still in flight.
-    if (const auto known = s.shown(s.has_portal)) return *known;
-    // Connecting, registering, finding the owner and asking the version: each
-    // within the answer limit.
-    const auto ran = s.worker.run<bool>(
-        [&s] {
-            s.check_portal();
-            return true;
-        },
-        glib::Clock::now() + 4 * s.options.answer_limit);
-    if (!ran)
-        s.show(s.fault, std::string("no answer from the portal within ") +
-                            std::to_string(s.options.answer_limit.count()) + " ms");
-    return s.shown(s.has_portal).value_or(false);
+    if (const auto known = session_->shown(session_->has_portal)) return done(*known);
+    session_->worker.post([s = session_.get(), done = std::move(done)] {
+        s->check_portal();
+        const bool present = s->shown(s->has_portal).value_or(false);
+        s->main_thread.post([done, present] { done(present); });
+    });
 }
 
 void GlobalShortcutsPortal::release_all() {

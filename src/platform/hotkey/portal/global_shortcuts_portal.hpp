@@ -36,7 +36,7 @@ class GlobalShortcutsPortal : public platform::HotkeySource {
     GlobalShortcutsPortal& operator=(const GlobalShortcutsPortal&) = delete;
 
     const char* name() const override { return "portal"; }
-    bool available() override;
+    void probe(std::function<void(bool)> done) override;
     void release_all() override;
     void grab_async(const Accelerator& accel, std::function<void()> on_press,
                     std::function<void(bool)> done) override;
