@@ -6,7 +6,7 @@
 
 #include <gmock/gmock.h>
 
-#include "platform/headless/headless_main_thread.hpp"
+#include "system/hotkey_main_thread.hpp"
 #include "system/portal_stage.hpp"
 
 using namespace zilt;
@@ -59,28 +59,6 @@ class HotkeyKde : public ::testing::Test {
         ASSERT_TRUE(bus_.call("org.kde.kglobalaccel", "/control", "org.zilt.test.KdeControl",
                               "Press", g_variant_new("(ss)", component.c_str(), action.c_str())));
     }
-    // Turns the main thread until `done` holds or `limit` passes.
-    bool settle(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end)
-            if (main_.run_until(done, 50ms)) return true;
-        return done();
-    }
-    // The probe's answer, the main thread turning until it comes.
-    bool present(platform::HotkeySource& source) {
-        auto answer = std::make_shared<std::optional<bool>>();
-        source.probe([answer](bool p) { *answer = p; });
-        settle([&] { return answer->has_value(); });
-        return answer->value_or(false);
-    }
-    // The grab's answer, the main thread turning until it comes.
-    bool grab(kga::KGlobalAccelHotkeys& kde, const Accelerator& accel,
-              std::function<void()> on_press) {
-        auto bound = std::make_shared<std::optional<bool>>();
-        kde.grab_async(accel, std::move(on_press), [bound](bool b) { *bound = b; });
-        settle([&] { return bound->has_value(); });
-        return bound->value_or(false);
-    }
     // Presses that reach the main thread within `limit`.
     int presses_within(std::chrono::milliseconds limit) {
         main_.run_until([] { return false; }, limit);
@@ -89,7 +67,7 @@ class HotkeyKde : public ::testing::Test {
 
     fs::path scratch_ = scratch();
     PrivateBus bus_;
-    headless::HeadlessMainThread main_;
+    HotkeyMainThread main_;
     std::optional<ChildProcess> service_;
     int presses_ = 0;
 };
@@ -97,8 +75,8 @@ class HotkeyKde : public ::testing::Test {
 TEST_F(HotkeyKde, BindsAndHearsOnlyItsOwnAction) {
     start();
     auto kde = source();
-    ASSERT_TRUE(present(kde)) << kde.fault();
-    ASSERT_TRUE(grab(kde, kCtrlAltF, [this] { ++presses_; })) << kde.fault();
+    ASSERT_TRUE(main_.probed(kde)) << kde.fault();
+    ASSERT_TRUE(main_.grabbed(kde, kCtrlAltF, [this] { ++presses_; })) << kde.fault();
     EXPECT_EQ(kde.status().trigger, "Ctrl+Alt+F");
     press("com.vudiririzere.desktop", "show");
     EXPECT_EQ(presses_within(1s), 1);
@@ -113,15 +91,15 @@ TEST_F(HotkeyKde, BindsAndHearsOnlyItsOwnAction) {
 TEST_F(HotkeyKde, AServiceThatRestartsIsBoundAgain) {
     start();
     auto kde = source();
-    ASSERT_TRUE(grab(kde, kCtrlAltF, [this] { ++presses_; })) << kde.fault();
+    ASSERT_TRUE(main_.grabbed(kde, kCtrlAltF, [this] { ++presses_; })) << kde.fault();
     presses_within(200ms);
 
     service_.reset();
-    ASSERT_TRUE(settle([&] { return !kde.status().unavailable.empty(); }))
+    ASSERT_TRUE(main_.settle([&] { return !kde.status().unavailable.empty(); }))
         << "a dead hotkey is said so";
 
     start();
-    ASSERT_TRUE(settle([&] { return kde.status().unavailable.empty(); }))
+    ASSERT_TRUE(main_.settle([&] { return kde.status().unavailable.empty(); }))
         << kde.status().unavailable;
     EXPECT_EQ(kde.status().trigger, "Ctrl+Alt+F");
     press("com.vudiririzere.desktop", "show");
@@ -131,9 +109,9 @@ TEST_F(HotkeyKde, AServiceThatRestartsIsBoundAgain) {
 TEST_F(HotkeyKde, AKeyHeldElsewhereIsRefusedWithoutFault) {
     start({std::to_string(*kga::qt_key_code(kCtrlAltF))});
     auto kde = source();
-    EXPECT_FALSE(grab(kde, kCtrlAltF, [] {}));
+    EXPECT_FALSE(main_.grabbed(kde, kCtrlAltF, [] {}));
     EXPECT_EQ(kde.fault(), "") << "the service works; only the key is taken";
-    EXPECT_TRUE(grab(kde, kCtrlAltBackslash, [] {})) << kde.fault();
+    EXPECT_TRUE(main_.grabbed(kde, kCtrlAltBackslash, [] {})) << kde.fault();
 }
 
 TEST_F(HotkeyKde, ABindWaitsWithoutHoldingTheMainThread) {
@@ -149,7 +127,7 @@ TEST_F(HotkeyKde, ABindWaitsWithoutHoldingTheMainThread) {
         SCOPED_TRACE(row.answer);
         start({row.answer});
         auto kde = source(row.limit);
-        ASSERT_TRUE(present(kde)) << kde.fault();
+        ASSERT_TRUE(main_.probed(kde)) << kde.fault();
         std::optional<bool> outcome;
         bool turned_while_waiting = false;
         const auto asked = std::chrono::steady_clock::now();
@@ -157,7 +135,7 @@ TEST_F(HotkeyKde, ABindWaitsWithoutHoldingTheMainThread) {
             kCtrlAltF, [this] { ++presses_; }, [&](bool bound) { outcome = bound; });
         EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms) << "grab_async returns at once";
         main_.post([&] { turned_while_waiting = !outcome; });
-        ASSERT_TRUE(settle([&] { return outcome.has_value(); }));
+        ASSERT_TRUE(main_.settle([&] { return outcome.has_value(); }));
         EXPECT_TRUE(turned_while_waiting) << "other main-thread work ran before the answer";
         EXPECT_GT(std::chrono::steady_clock::now() - asked, 900ms) << "the answer took its time";
         EXPECT_EQ(*outcome, row.bound);
@@ -172,7 +150,7 @@ TEST_F(HotkeyKde, ABindWaitsWithoutHoldingTheMainThread) {
 
 TEST_F(HotkeyKde, NoServiceMeansNotAvailable) {
     auto kde = source();
-    EXPECT_FALSE(present(kde));
+    EXPECT_FALSE(main_.probed(kde));
     EXPECT_THAT(kde.fault(), testing::HasSubstr("no KDE global shortcut service"));
 }
 
