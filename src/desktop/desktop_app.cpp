@@ -267,10 +267,9 @@ int run_desktop_app(const std::vector<std::string>& args) {
 
     GtkApplication* gtk_app = gtk_application_new(build::kIdentifier, G_APPLICATION_DEFAULT_FLAGS);
     GApplication* app = G_APPLICATION(gtk_app);
-    GError* error = nullptr;
-    if (!g_application_register(app, nullptr, &error)) {
+    glib::Error error;
+    if (!g_application_register(app, nullptr, error.out())) {
         start_failure(error ? error->message : "cannot register the application");
-        if (error) g_error_free(error);
         g_object_unref(gtk_app);
         return 1;
     }

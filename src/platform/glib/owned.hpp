@@ -1,5 +1,5 @@
 #pragma once
-// Owning pointers for what GLib hands out: a GVariant, a GError, a GObject.
+// Owning pointers for what GLib hands out: a GVariant, a GError, a text, a GObject.
 #include <gio/gio.h>
 
 #include <string>
@@ -23,6 +23,7 @@ class Owned {
 
     T* get() const { return p_; }
     T* operator->() const { return p_; }
+    T& operator*() const { return *p_; }
     explicit operator bool() const { return p_ != nullptr; }
     // For a C function's out-parameter; what was held is let go first.
     T** out() {
@@ -39,15 +40,42 @@ class Owned {
     T* p_ = nullptr;
 };
 
-template <typename T>
-void unref_object(T* object) {
-    g_object_unref(object);
-}
+inline void free_text(gchar* text) { g_free(text); }
 
 using Variant = Owned<GVariant, g_variant_unref>;
 using Error = Owned<GError, g_error_free>;
+using Text = Owned<gchar, free_text>;
+
+// A GObject reference; a copy takes another.
 template <typename T>
-using Object = Owned<T, unref_object<T>>;
+class Object {
+  public:
+    Object() = default;
+    explicit Object(T* owned) : p_(owned) {}
+    Object(const Object& other)
+        : p_(other.p_ ? static_cast<T*>(g_object_ref(other.p_)) : nullptr) {}
+    Object(Object&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    Object& operator=(Object other) noexcept {
+        std::swap(p_, other.p_);
+        return *this;
+    }
+    ~Object() {
+        if (p_) g_object_unref(p_);
+    }
+
+    T* get() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    void reset(T* owned = nullptr) { *this = Object(owned); }
+
+  private:
+    T* p_ = nullptr;
+};
+
+// Another reference to `object`, which stays the caller's.
+template <typename T>
+Object<T> ref(T* object) {
+    return Object<T>(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
+}
 
 // Takes a reference to `value`, floating or not: arguments that may never
 // reach the call that would have consumed them.

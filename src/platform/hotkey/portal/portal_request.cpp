@@ -31,10 +31,8 @@ GVariant* with_options(GVariant* args_without_options, GVariantBuilder* options)
     g_variant_builder_init(&args, G_VARIANT_TYPE_TUPLE);
     GVariantIter iter;
     g_variant_iter_init(&iter, head.get());
-    while (GVariant* child = g_variant_iter_next_value(&iter)) {
-        g_variant_builder_add_value(&args, child);
-        g_variant_unref(child);
-    }
+    while (const glib::Variant child{g_variant_iter_next_value(&iter)})
+        g_variant_builder_add_value(&args, child.get());
     g_variant_builder_add_value(&args, g_variant_builder_end(options));
     return g_variant_builder_end(&args);
 }

@@ -37,7 +37,7 @@ SessionLockSignals::SessionLockSignals(GDBusConnection* system, GDBusConnection*
         glib::call_async(
             system, {kLogind, kManagerPath, kManager, "GetSessionByPID"},
             g_variant_new("(u)", static_cast<guint32>(getpid())), G_VARIANT_TYPE("(o)"),
-            kLookupLimit, cancel_,
+            kLookupLimit, cancel_.get(),
             [this, system](glib::Reply reply) {
                 // Not in a logind session: sleep is still heard.
                 if (reply) session_found(system, reply.value.get());
@@ -51,12 +51,8 @@ SessionLockSignals::SessionLockSignals(GDBusConnection* system, GDBusConnection*
 }
 
 SessionLockSignals::~SessionLockSignals() {
-    g_cancellable_cancel(cancel_);
-    g_object_unref(cancel_);
-    for (const auto& s : subscriptions_) {
-        g_dbus_connection_signal_unsubscribe(s.bus, s.id);
-        g_object_unref(s.bus);
-    }
+    g_cancellable_cancel(cancel_.get());
+    for (const auto& s : subscriptions_) g_dbus_connection_signal_unsubscribe(s.bus.get(), s.id);
 }
 
 void SessionLockSignals::subscribe(GDBusConnection* bus, const char* sender, const char* iface,
@@ -64,7 +60,7 @@ void SessionLockSignals::subscribe(GDBusConnection* bus, const char* sender, con
     const guint id =
         g_dbus_connection_signal_subscribe(bus, sender, iface, member, path, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
-    subscriptions_.push_back({G_DBUS_CONNECTION(g_object_ref(bus)), id});
+    subscriptions_.push_back({glib::ref(bus), id});
 }
 
 void SessionLockSignals::session_found(GDBusConnection* system, GVariant* reply) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/glib/owned.hpp"
+
 namespace zilt::logind {
 
 // Hears the person's session lock and the machine go to sleep: logind's Lock
@@ -35,10 +37,10 @@ class SessionLockSignals {
                    const char* path);
 
     std::function<void(const std::string&)> on_lock_;
-    GCancellable* cancel_;
+    glib::Object<GCancellable> cancel_;
     std::string session_path_;
     struct Subscription {
-        GDBusConnection* bus;
+        glib::Object<GDBusConnection> bus;
         guint id;
     };
     std::vector<Subscription> subscriptions_;
