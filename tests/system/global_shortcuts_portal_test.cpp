@@ -196,16 +196,11 @@ TEST_F(HotkeyPortal, ABindWaitsWithoutHoldingTheMainThread) {
         start(row.mode);
         auto portal = source(row.limit);
         ASSERT_TRUE(main_.probed(*portal)) << portal->fault();
-        std::optional<bool> outcome;
-        bool turned_while_waiting = false;
-        const auto asked = std::chrono::steady_clock::now();
-        portal->grab_async(kCtrlAltF, on_press_, [&](bool bound) { outcome = bound; });
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms) << "grab_async returns at once";
-        main_.post([&] { turned_while_waiting = !outcome; });
-        ASSERT_TRUE(main_.settle([&] { return outcome.has_value(); }, 10s));
-        EXPECT_TRUE(turned_while_waiting) << "other main-thread work ran before the answer";
-        EXPECT_GT(std::chrono::steady_clock::now() - asked, 900ms) << "the answer took its time";
-        EXPECT_EQ(*outcome, row.bound);
+        const auto bound = main_.answered_freely(
+            [&](auto done) { portal->grab_async(kCtrlAltF, on_press_, done); });
+        ASSERT_TRUE(bound.value.has_value());
+        EXPECT_GT(bound.took, 900ms) << "the answer took its time";
+        EXPECT_EQ(*bound.value, row.bound);
         EXPECT_THAT(portal->fault(), testing::HasSubstr(row.fault));
         portal.reset();
         stage_.reset();
@@ -250,15 +245,9 @@ TEST_F(HotkeyPortal, AProbeOfAHungPortalHoldsNoMainThread) {
     HungPortal hung(bus_);
     ASSERT_TRUE(bus_.has_owner(portal::kPortalBus));
     auto portal = source(500ms);
-    std::optional<bool> outcome;
-    bool turned_while_waiting = false;
-    const auto asked = std::chrono::steady_clock::now();
-    portal->probe([&](bool present) { outcome = present; });
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms) << "probe returns at once";
-    main_.post([&] { turned_while_waiting = !outcome; });
-    ASSERT_TRUE(main_.settle([&] { return outcome.has_value(); }));
-    EXPECT_TRUE(turned_while_waiting) << "other main-thread work ran before the answer";
-    EXPECT_FALSE(*outcome);
+    const auto present = main_.answered_freely([&](auto done) { portal->probe(done); });
+    ASSERT_TRUE(present.value.has_value());
+    EXPECT_FALSE(*present.value);
     EXPECT_THAT(portal->fault(), testing::HasSubstr("Get: "));
 }
 

@@ -128,17 +128,13 @@ TEST_F(HotkeyKde, ABindWaitsWithoutHoldingTheMainThread) {
         start({row.answer});
         auto kde = source(row.limit);
         ASSERT_TRUE(main_.probed(kde)) << kde.fault();
-        std::optional<bool> outcome;
-        bool turned_while_waiting = false;
-        const auto asked = std::chrono::steady_clock::now();
-        kde.grab_async(
-            kCtrlAltF, [this] { ++presses_; }, [&](bool bound) { outcome = bound; });
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms) << "grab_async returns at once";
-        main_.post([&] { turned_while_waiting = !outcome; });
-        ASSERT_TRUE(main_.settle([&] { return outcome.has_value(); }));
-        EXPECT_TRUE(turned_while_waiting) << "other main-thread work ran before the answer";
-        EXPECT_GT(std::chrono::steady_clock::now() - asked, 900ms) << "the answer took its time";
-        EXPECT_EQ(*outcome, row.bound);
+        const auto bound = main_.answered_freely([&](auto done) {
+            kde.grab_async(
+                kCtrlAltF, [this] { ++presses_; }, done);
+        });
+        ASSERT_TRUE(bound.value.has_value());
+        EXPECT_GT(bound.took, 900ms) << "the answer took its time";
+        EXPECT_EQ(*bound.value, row.bound);
         EXPECT_THAT(kde.fault(), testing::HasSubstr(row.fault));
         if (row.bound) {
             press("com.vudiririzere.desktop", "show");
