@@ -1,6 +1,4 @@
 #pragma once
-// The main thread of a hotkey test: a source's answers are waited for by
-// turning it, as the program's main loop would.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +11,8 @@
 
 namespace zilt::test {
 
+// The main thread of a hotkey test: a source's answers are waited for by
+// turning it, as the program's main loop would.
 class HotkeyMainThread : public headless::HeadlessMainThread {
   public:
     // Turns until `done` holds or `limit` passes.

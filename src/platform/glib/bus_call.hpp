@@ -1,5 +1,4 @@
 #pragma once
-// The one way this program calls a D-Bus method.
 #include <gio/gio.h>
 
 #include <chrono>
@@ -10,12 +9,15 @@
 
 namespace zilt::glib {
 
+// A D-Bus method's answer.
 struct Reply {
     Variant value;      // null on failure
     std::string error;  // why, when there is no value
     explicit operator bool() const { return static_cast<bool>(value); }
 };
 
+// Where a call goes; call() and call_async() below are the one way this
+// program calls a D-Bus method.
 struct Method {
     const char* name;  // the bus name called
     const char* path;

@@ -1,5 +1,4 @@
 #pragma once
-// Owning pointers for what GLib hands out: a GVariant, a GError, a text, a GObject.
 #include <gio/gio.h>
 
 #include <string>
@@ -7,6 +6,7 @@
 
 namespace zilt::glib {
 
+// Owns what GLib hands out and frees it with `Free`: a GVariant, a GError, a text.
 template <typename T, void (*Free)(T*)>
 class Owned {
   public:
