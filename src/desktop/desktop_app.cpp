@@ -25,6 +25,7 @@
 #include "platform/front_app/atspi/atspi_bus.hpp"
 #include "platform/front_app/atspi/front_app_atspi.hpp"
 #include "platform/front_app/x11/front_app_x11.hpp"
+#include "platform/glib/bus_call.hpp"
 #include "platform/hotkey/sources/hotkey_sources.hpp"
 #include "platform/login_item/xdg/login_item_xdg.hpp"
 #include "platform/secrets/libsecret/secret_store_libsecret.hpp"
@@ -84,15 +85,8 @@ std::optional<std::string> write_tray_icon() {
 
 // One call to the bus itself on the application's connection; the answer is not needed.
 void call_bus(GApplication* app, const char* method, GVariant* args) {
-    GDBusConnection* bus = g_application_get_dbus_connection(app);
-    if (!bus) {
-        g_variant_unref(g_variant_ref_sink(args));
-        return;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    if (reply) g_variant_unref(reply);
+    glib::call(g_application_get_dbus_connection(app), glib::bus_daemon(method), args,
+               G_VARIANT_TYPE("(u)"), std::chrono::seconds(2));
 }
 
 // Releases from the configured feed, installed over this program's folder.
@@ -273,10 +267,9 @@ int run_desktop_app(const std::vector<std::string>& args) {
 
     GtkApplication* gtk_app = gtk_application_new(build::kIdentifier, G_APPLICATION_DEFAULT_FLAGS);
     GApplication* app = G_APPLICATION(gtk_app);
-    GError* error = nullptr;
-    if (!g_application_register(app, nullptr, &error)) {
+    glib::Error error;
+    if (!g_application_register(app, nullptr, error.out())) {
         start_failure(error ? error->message : "cannot register the application");
-        if (error) g_error_free(error);
         g_object_unref(gtk_app);
         return 1;
     }

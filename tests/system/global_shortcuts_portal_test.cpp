@@ -10,9 +10,9 @@
 #include <atomic>
 #include <chrono>
 
-#include "platform/headless/headless_main_thread.hpp"
 #include "platform/hotkey/portal/portal_names.hpp"
 #include "support/desktop_process.hpp"
+#include "system/hotkey_main_thread.hpp"
 #include "system/portal_stage.hpp"
 #include "testing/run_process.hpp"
 #include "testing/skip_or_fail.hpp"
@@ -31,7 +31,7 @@ const Accelerator kCtrlAltP{kCtrl | kAlt, "P", "p"};
 class NextSource : public platform::HotkeySource {
   public:
     const char* name() const override { return "next"; }
-    bool available() override { return true; }
+    void probe(std::function<void(bool)> done) override { done(true); }
     void release_all() override {}
     void grab_async(const Accelerator&, std::function<void()>,
                     std::function<void(bool)> done) override {
@@ -79,20 +79,6 @@ class HotkeyPortal : public ::testing::Test {
             .call(kTestBackendName, "/control", "org.zilt.test.ShortcutsControl", method, nullptr)
             .value_or("?");
     }
-    // Turns the main thread until `done` holds or `limit` passes.
-    bool settle(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end)
-            if (main_.run_until(done, 50ms)) return true;
-        return done();
-    }
-    // The grab's answer, the main thread turning until it comes.
-    bool grab(platform::Hotkeys& hotkeys, const Accelerator& accel) {
-        auto bound = std::make_shared<std::optional<bool>>();
-        hotkeys.grab_async(accel, on_press_, [bound](bool b) { *bound = b; });
-        settle([&] { return bound->has_value(); });
-        return bound->value_or(false);
-    }
     // Presses that reach the main thread within `limit`.
     int presses_within(std::chrono::milliseconds limit) {
         main_.run_until([] { return false; }, limit);
@@ -106,7 +92,7 @@ class HotkeyPortal : public ::testing::Test {
     fs::path scratch_ = scratch();
     PrivateBus bus_;
     std::optional<PortalStage> stage_;
-    headless::HeadlessMainThread main_;
+    HotkeyMainThread main_;
     std::atomic<int> presses_{0};
     std::function<void()> on_press_ = [this] { ++presses_; };
 };
@@ -114,8 +100,8 @@ class HotkeyPortal : public ::testing::Test {
 TEST_F(HotkeyPortal, BindsTheAcceleratorAndHearsOnlyItsOwnShortcut) {
     start("bind");
     auto portal = source();
-    ASSERT_TRUE(portal->available()) << portal->fault();
-    ASSERT_TRUE(grab(*portal, kCtrlAltF)) << portal->fault();
+    ASSERT_TRUE(main_.probed(*portal)) << portal->fault();
+    ASSERT_TRUE(main_.grabbed(*portal, kCtrlAltF, on_press_)) << portal->fault();
     EXPECT_EQ(preferred_trigger(), "CTRL+ALT+f");
     EXPECT_EQ(portal->status().trigger, "Test desktop: CTRL + ALT + f")
         << "the desktop's own words for the key";
@@ -126,7 +112,7 @@ TEST_F(HotkeyPortal, BindsTheAcceleratorAndHearsOnlyItsOwnShortcut) {
     EXPECT_EQ(presses_within(500ms), 1) << "an id we did not bind is not a press";
 
     // A new hotkey is a new session with its own bind.
-    ASSERT_TRUE(grab(*portal, kCtrlAltP)) << portal->fault();
+    ASSERT_TRUE(main_.grabbed(*portal, kCtrlAltP, on_press_)) << portal->fault();
     EXPECT_EQ(preferred_trigger(), "CTRL+ALT+p");
     EXPECT_EQ(portal->status().trigger, "Test desktop: CTRL + ALT + p");
     fire("show");
@@ -140,15 +126,15 @@ TEST_F(HotkeyPortal, BindsTheAcceleratorAndHearsOnlyItsOwnShortcut) {
 TEST_F(HotkeyPortal, APortalThatRestartsIsBoundAgainAndOneGoneForGoodIsReported) {
     start("bind");
     auto portal = source();
-    ASSERT_TRUE(grab(*portal, kCtrlAltF)) << portal->fault();
+    ASSERT_TRUE(main_.grabbed(*portal, kCtrlAltF, on_press_)) << portal->fault();
 
     stage_.reset();
-    ASSERT_TRUE(settle([&] { return !portal->status().unavailable.empty(); }))
+    ASSERT_TRUE(main_.settle([&] { return !portal->status().unavailable.empty(); }))
         << "a dead hotkey is said so";
     EXPECT_EQ(portal->status().trigger, "");
 
     start("bind");
-    ASSERT_TRUE(settle([&] { return portal->status().unavailable.empty(); }))
+    ASSERT_TRUE(main_.settle([&] { return portal->status().unavailable.empty(); }))
         << portal->status().unavailable;
     EXPECT_EQ(portal->status().trigger, "Test desktop: CTRL + ALT + f");
     EXPECT_EQ(preferred_trigger(), "CTRL+ALT+f") << "the same key, asked of the new portal";
@@ -157,7 +143,7 @@ TEST_F(HotkeyPortal, APortalThatRestartsIsBoundAgainAndOneGoneForGoodIsReported)
 
     // Gone for good: the state stays reported, and nothing spins meanwhile.
     stage_.reset();
-    ASSERT_TRUE(settle([&] { return !portal->status().unavailable.empty(); }));
+    ASSERT_TRUE(main_.settle([&] { return !portal->status().unavailable.empty(); }));
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     main_.run_until([] { return false; }, 1500ms);
@@ -173,13 +159,13 @@ TEST_F(HotkeyPortal, APortalThatRestartsIsBoundAgainAndOneGoneForGoodIsReported)
 TEST_F(HotkeyPortal, ASessionTheDesktopEndsIsCreatedAgainButNotWithoutEnd) {
     start("bind");
     auto portal = source();
-    ASSERT_TRUE(grab(*portal, kCtrlAltF)) << portal->fault();
+    ASSERT_TRUE(main_.grabbed(*portal, kCtrlAltF, on_press_)) << portal->fault();
     ASSERT_EQ(control("Sessions"), "1");
 
     ASSERT_TRUE(bus_.call(kTestBackendName, "/control", "org.zilt.test.ShortcutsControl",
                           "EndSession", nullptr));
-    ASSERT_TRUE(settle([&] { return control("Sessions") == "2"; })) << "a new session";
-    ASSERT_TRUE(settle([&] {
+    ASSERT_TRUE(main_.settle([&] { return control("Sessions") == "2"; })) << "a new session";
+    ASSERT_TRUE(main_.settle([&] {
         const auto s = portal->status();
         return s.unavailable.empty() && !s.trigger.empty();
     }));
@@ -192,7 +178,7 @@ TEST_F(HotkeyPortal, ASessionTheDesktopEndsIsCreatedAgainButNotWithoutEnd) {
         const std::string sessions = control("Sessions");
         ASSERT_TRUE(bus_.call(kTestBackendName, "/control", "org.zilt.test.ShortcutsControl",
                               "EndSession", nullptr));
-        settle([&] { return control("Sessions") != sessions; }, 1s);
+        main_.settle([&] { return control("Sessions") != sessions; }, 1s);
     }
     EXPECT_EQ(control("Sessions"), "5") << "three more sessions, then no more";
     EXPECT_THAT(portal->status().unavailable, testing::HasSubstr("ended"));
@@ -209,21 +195,60 @@ TEST_F(HotkeyPortal, ABindWaitsWithoutHoldingTheMainThread) {
         SCOPED_TRACE(row.mode);
         start(row.mode);
         auto portal = source(row.limit);
-        ASSERT_TRUE(portal->available()) << portal->fault();
-        std::optional<bool> outcome;
-        bool turned_while_waiting = false;
-        const auto asked = std::chrono::steady_clock::now();
-        portal->grab_async(kCtrlAltF, on_press_, [&](bool bound) { outcome = bound; });
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms) << "grab_async returns at once";
-        main_.post([&] { turned_while_waiting = !outcome; });
-        ASSERT_TRUE(settle([&] { return outcome.has_value(); }, 10s));
-        EXPECT_TRUE(turned_while_waiting) << "other main-thread work ran before the answer";
-        EXPECT_GT(std::chrono::steady_clock::now() - asked, 900ms) << "the answer took its time";
-        EXPECT_EQ(*outcome, row.bound);
+        ASSERT_TRUE(main_.probed(*portal)) << portal->fault();
+        const auto bound = main_.answered_freely(
+            [&](auto done) { portal->grab_async(kCtrlAltF, on_press_, done); });
+        ASSERT_TRUE(bound.value.has_value());
+        EXPECT_GT(bound.took, 900ms) << "the answer took its time";
+        EXPECT_EQ(*bound.value, row.bound);
         EXPECT_THAT(portal->fault(), testing::HasSubstr(row.fault));
         portal.reset();
         stage_.reset();
     }
+}
+
+// Owns the portal's name on `bus` and answers nothing sent to it: a portal
+// that hangs.
+class HungPortal {
+  public:
+    explicit HungPortal(const PrivateBus& bus) : connection_(bus.connect()) {
+        g_dbus_connection_add_filter(
+            connection_,
+            [](GDBusConnection*, GDBusMessage* message, gboolean incoming,
+               gpointer) -> GDBusMessage* {
+                if (incoming &&
+                    g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+                    g_object_unref(message);
+                    return nullptr;
+                }
+                return message;
+            },
+            nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", portal::kPortalBus, 4u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+    }
+    ~HungPortal() {
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+    }
+    HungPortal(const HungPortal&) = delete;
+    HungPortal& operator=(const HungPortal&) = delete;
+
+  private:
+    GDBusConnection* connection_;
+};
+
+TEST_F(HotkeyPortal, AProbeOfAHungPortalHoldsNoMainThread) {
+    HungPortal hung(bus_);
+    ASSERT_TRUE(bus_.has_owner(portal::kPortalBus));
+    auto portal = source(500ms);
+    const auto present = main_.answered_freely([&](auto done) { portal->probe(done); });
+    ASSERT_TRUE(present.value.has_value());
+    EXPECT_FALSE(*present.value);
+    EXPECT_THAT(portal->fault(), testing::HasSubstr("Get: "));
 }
 
 struct FailingPortal {
@@ -245,7 +270,7 @@ TEST_P(HotkeyPortalFails, TheNextSourceTakesOver) {
     platform::HotkeyChooser chooser(std::move(sources));
 
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(grab(chooser, kCtrlAltF));
+    EXPECT_TRUE(main_.grabbed(chooser, kCtrlAltF, on_press_));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the answer limit holds";
     EXPECT_EQ(chooser.status().source, "next");
     EXPECT_THAT(seen->fault(), testing::HasSubstr(row.fault));

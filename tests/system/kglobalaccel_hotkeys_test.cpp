@@ -1,11 +1,12 @@
 // The hotkey through KDE's global shortcut service, a small stand-in of it
 // on a private bus: the key bound and heard, a key held elsewhere refused,
-// presses for other actions ignored, and no service at all passed over.
+// presses for other actions ignored, no service at all passed over, and a
+// slow or silent service waited for without holding the main thread.
 #include "platform/hotkey/kglobalaccel/kglobalaccel_hotkeys.hpp"
 
 #include <gmock/gmock.h>
-#include <unistd.h>
 
+#include "system/hotkey_main_thread.hpp"
 #include "system/portal_stage.hpp"
 
 using namespace zilt;
@@ -48,39 +49,25 @@ class HotkeyKde : public ::testing::Test {
         service_.emplace(argv);
         ASSERT_EQ(service_->line(), "ready");
     }
-    kga::KGlobalAccelHotkeys source() {
-        return kga::KGlobalAccelHotkeys({.component = "com.vudiririzere.desktop",
-                                         .component_name = "Zilt Security",
-                                         .answer_limit = 3s,
-                                         .bus_address = bus_.address()});
+    kga::KGlobalAccelHotkeys source(std::chrono::milliseconds limit = 3s) {
+        return kga::KGlobalAccelHotkeys(main_, {.component = "com.vudiririzere.desktop",
+                                                .component_name = "Zilt Security",
+                                                .answer_limit = limit,
+                                                .bus_address = bus_.address()});
     }
     void press(const std::string& component, const std::string& action) {
         ASSERT_TRUE(bus_.call("org.kde.kglobalaccel", "/control", "org.zilt.test.KdeControl",
                               "Press", g_variant_new("(ss)", component.c_str(), action.c_str())));
     }
-    // The grab's answer, the main loop turning until it comes.
-    bool grab(kga::KGlobalAccelHotkeys& kde, const Accelerator& accel,
-              std::function<void()> on_press) {
-        auto bound = std::make_shared<std::optional<bool>>();
-        kde.grab_async(accel, std::move(on_press), [bound](bool b) { *bound = b; });
-        eventually([&] {
-            presses_within(10ms);
-            return bound->has_value();
-        });
-        return bound->value_or(false);
-    }
+    // Presses that reach the main thread within `limit`.
     int presses_within(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            usleep(10'000);
-        }
+        main_.run_until([] { return false; }, limit);
         return presses_;
     }
 
     fs::path scratch_ = scratch();
     PrivateBus bus_;
+    HotkeyMainThread main_;
     std::optional<ChildProcess> service_;
     int presses_ = 0;
 };
@@ -88,8 +75,8 @@ class HotkeyKde : public ::testing::Test {
 TEST_F(HotkeyKde, BindsAndHearsOnlyItsOwnAction) {
     start();
     auto kde = source();
-    ASSERT_TRUE(kde.available()) << kde.fault();
-    ASSERT_TRUE(grab(kde, kCtrlAltF, [this] { ++presses_; })) << kde.fault();
+    ASSERT_TRUE(main_.probed(kde)) << kde.fault();
+    ASSERT_TRUE(main_.grabbed(kde, kCtrlAltF, [this] { ++presses_; })) << kde.fault();
     EXPECT_EQ(kde.status().trigger, "Ctrl+Alt+F");
     press("com.vudiririzere.desktop", "show");
     EXPECT_EQ(presses_within(1s), 1);
@@ -104,20 +91,16 @@ TEST_F(HotkeyKde, BindsAndHearsOnlyItsOwnAction) {
 TEST_F(HotkeyKde, AServiceThatRestartsIsBoundAgain) {
     start();
     auto kde = source();
-    ASSERT_TRUE(grab(kde, kCtrlAltF, [this] { ++presses_; })) << kde.fault();
+    ASSERT_TRUE(main_.grabbed(kde, kCtrlAltF, [this] { ++presses_; })) << kde.fault();
     presses_within(200ms);
 
     service_.reset();
-    ASSERT_TRUE(eventually([&] {
-        presses_within(20ms);
-        return !kde.status().unavailable.empty();
-    })) << "a dead hotkey is said so";
+    ASSERT_TRUE(main_.settle([&] { return !kde.status().unavailable.empty(); }))
+        << "a dead hotkey is said so";
 
     start();
-    ASSERT_TRUE(eventually([&] {
-        presses_within(20ms);
-        return kde.status().unavailable.empty();
-    })) << kde.status().unavailable;
+    ASSERT_TRUE(main_.settle([&] { return kde.status().unavailable.empty(); }))
+        << kde.status().unavailable;
     EXPECT_EQ(kde.status().trigger, "Ctrl+Alt+F");
     press("com.vudiririzere.desktop", "show");
     EXPECT_EQ(presses_within(1s), 1) << "the new service's presses reach us";
@@ -126,14 +109,44 @@ TEST_F(HotkeyKde, AServiceThatRestartsIsBoundAgain) {
 TEST_F(HotkeyKde, AKeyHeldElsewhereIsRefusedWithoutFault) {
     start({std::to_string(*kga::qt_key_code(kCtrlAltF))});
     auto kde = source();
-    EXPECT_FALSE(grab(kde, kCtrlAltF, [] {}));
+    EXPECT_FALSE(main_.grabbed(kde, kCtrlAltF, [] {}));
     EXPECT_EQ(kde.fault(), "") << "the service works; only the key is taken";
-    EXPECT_TRUE(grab(kde, kCtrlAltBackslash, [] {})) << kde.fault();
+    EXPECT_TRUE(main_.grabbed(kde, kCtrlAltBackslash, [] {})) << kde.fault();
+}
+
+TEST_F(HotkeyKde, ABindWaitsWithoutHoldingTheMainThread) {
+    struct Row {
+        const char* answer;
+        std::chrono::milliseconds limit;
+        bool bound;
+        const char* fault;
+    };
+    // Slow: three calls 400 ms late each. Silent: doRegister is never answered.
+    for (const Row& row :
+         {Row{"--slow=400", 3s, true, ""}, Row{"--silent", 1s, false, "doRegister"}}) {
+        SCOPED_TRACE(row.answer);
+        start({row.answer});
+        auto kde = source(row.limit);
+        ASSERT_TRUE(main_.probed(kde)) << kde.fault();
+        const auto bound = main_.answered_freely([&](auto done) {
+            kde.grab_async(
+                kCtrlAltF, [this] { ++presses_; }, done);
+        });
+        ASSERT_TRUE(bound.value.has_value());
+        EXPECT_GT(bound.took, 900ms) << "the answer took its time";
+        EXPECT_EQ(*bound.value, row.bound);
+        EXPECT_THAT(kde.fault(), testing::HasSubstr(row.fault));
+        if (row.bound) {
+            press("com.vudiririzere.desktop", "show");
+            EXPECT_EQ(presses_within(1s), 1) << "bound late, and heard";
+        }
+        service_.reset();
+    }
 }
 
 TEST_F(HotkeyKde, NoServiceMeansNotAvailable) {
     auto kde = source();
-    EXPECT_FALSE(kde.available());
+    EXPECT_FALSE(main_.probed(kde));
     EXPECT_THAT(kde.fault(), testing::HasSubstr("no KDE global shortcut service"));
 }
 

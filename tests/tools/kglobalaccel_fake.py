@@ -3,7 +3,9 @@
 run here): doRegister, setShortcutKeys, getComponent and the component's
 globalShortcutPressed signal.
 
-Usage: kglobalaccel_fake.py [TAKEN_KEY...]  (Qt key codes another program holds)
+Usage: kglobalaccel_fake.py [--slow=MS | --silent] [TAKEN_KEY...]
+  TAKEN_KEY: Qt key codes another program holds; --slow=MS answers each
+  KGlobalAccel call MS milliseconds late, --silent never answers them.
 A test presses through org.zilt.test.KdeControl.Press(s component, s action) on /control.
 """
 import sys
@@ -29,8 +31,12 @@ CONTROL = """
 </interface></node>
 """
 
-taken = {int(k) for k in sys.argv[1:]}
+options = [a for a in sys.argv[1:] if a.startswith("--")]
+taken = {int(k) for k in sys.argv[1:] if not k.startswith("--")}
 registered = set()
+delay_ms = next((int(o.split("=", 1)[1]) for o in options if o.startswith("--slow=")), 0)
+silent = "--silent" in options
+unanswered = []  # held so that they are never answered, not even with an error
 
 
 def path_of(component):
@@ -38,6 +44,18 @@ def path_of(component):
 
 
 def on_call(conn, sender, path, iface, method, params, invocation):
+    if iface == "org.kde.KGlobalAccel" and silent:
+        unanswered.append(invocation)
+    elif iface == "org.kde.KGlobalAccel" and delay_ms:
+        def late():
+            answer(conn, method, params, invocation)
+            return GLib.SOURCE_REMOVE
+        GLib.timeout_add(delay_ms, late)
+    else:
+        answer(conn, method, params, invocation)
+
+
+def answer(conn, method, params, invocation):
     if method == "doRegister":
         registered.add(params[0][0])
         invocation.return_value(None)

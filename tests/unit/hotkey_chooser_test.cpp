@@ -26,16 +26,20 @@ class ScriptedSource : public HotkeySource {
           fails_with_(std::move(fails_with)),
           refused_(std::move(refused)) {}
     const char* name() const override { return name_; }
-    bool available() override { return present_; }
+    // With `later`, probes and grabs wait for answer(), as a portal's do.
+    void probe(std::function<void(bool)> done) override {
+        if (!later) return done(present_);
+        pending = [this, done] { done(present_); };
+    }
     void release_all() override { held.clear(); }
-    // With `later`, the answer waits for answer(), as a portal's does.
     void grab_async(const Accelerator& accel, std::function<void()>,
                     std::function<void(bool)> done) override {
         if (!later) return done(take(accel));
         pending = [this, accel, done] { done(take(accel)); };
     }
+    // Answers what waits, and what that answer asks next.
     void answer() {
-        if (auto p = std::exchange(pending, nullptr)) p();
+        while (auto p = std::exchange(pending, nullptr)) p();
     }
     std::string fault() const override { return fails_with_; }
     platform::HotkeyStatus status() const override {

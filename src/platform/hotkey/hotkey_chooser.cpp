@@ -13,20 +13,24 @@ void HotkeyChooser::release_all() {
     holder_ = nullptr;
 }
 
-bool HotkeyChooser::next_available() {
-    for (; next_ < sources_.size(); ++next_) {
-        HotkeySource& source = *sources_[next_];
-        if (source.available()) {
+void HotkeyChooser::with_next_available(std::function<void(bool)> then) {
+    if (next_ >= sources_.size()) {
+        // With every source passed over, the last failure is still why.
+        fault_ = any_present_ ? last_failure_ : "none";
+        return then(false);
+    }
+    HotkeySource& source = *sources_[next_];
+    source.probe([this, &source, then = std::move(then)](bool present) {
+        if (present) {
             any_present_ = true;
-            return true;
+            return then(true);
         }
         const std::string why = source.fault();
         std::fprintf(stderr, "[zilt] hotkey: %s is not available here%s%s%s\n", source.name(),
                      why.empty() ? "" : " (", why.c_str(), why.empty() ? "" : ")");
-    }
-    // With every source passed over, the last failure is still why.
-    fault_ = any_present_ ? last_failure_ : "none";
-    return false;
+        ++next_;
+        with_next_available(then);
+    });
 }
 
 bool HotkeyChooser::passed_over(HotkeySource& source) {
@@ -48,15 +52,17 @@ void HotkeyChooser::grab_async(const Accelerator& accel, std::function<void()> o
 
 void HotkeyChooser::try_from_next(const Accelerator& accel, std::function<void()> on_press,
                                   std::function<void(bool)> done) {
-    if (!next_available()) return done(false);
-    HotkeySource& source = *sources_[next_];
-    source.grab_async(accel, on_press, [this, &source, accel, on_press, done](bool bound) {
-        if (bound) {
-            holder_ = &source;
-            return done(true);
-        }
-        if (!passed_over(source)) return done(false);
-        try_from_next(accel, on_press, done);
+    with_next_available([this, accel, on_press, done](bool present) {
+        if (!present) return done(false);
+        HotkeySource& source = *sources_[next_];
+        source.grab_async(accel, on_press, [this, &source, accel, on_press, done](bool bound) {
+            if (bound) {
+                holder_ = &source;
+                return done(true);
+            }
+            if (!passed_over(source)) return done(false);
+            try_from_next(accel, on_press, done);
+        });
     });
 }
 

@@ -13,8 +13,9 @@ namespace zilt::platform {
 class HotkeySource : public Hotkeys {
   public:
     virtual const char* name() const = 0;
-    // Whether the source answers here at all; grabs nothing.
-    virtual bool available() = 0;
+    // Whether the source answers here at all; grabs nothing. `done` runs on
+    // the main thread, before probe returns where the answer is at hand.
+    virtual void probe(std::function<void(bool)> done) = 0;
     // After a failed grab: why the source itself failed (an error answer, no
     // answer in time); empty when only the key could not be had.
     virtual std::string fault() const { return {}; }
@@ -43,8 +44,8 @@ class HotkeyChooser : public Hotkeys {
     TextResult<bool> add_desktop_shortcut(const Accelerator& accel) override;
 
   private:
-    // Skips the sources missing here; false when none is left.
-    bool next_available();
+    // Skips the sources missing here; `then(false)` when none is left.
+    void with_next_available(std::function<void(bool)> then);
     // After `source` failed to grab: true when the next source is to be tried.
     bool passed_over(HotkeySource& source);
     void try_from_next(const Accelerator& accel, std::function<void()> on_press,

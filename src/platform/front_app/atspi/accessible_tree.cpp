@@ -16,14 +16,7 @@ constexpr int kMaxApplications = 256;
 constexpr int kMaxFrames = 64;
 constexpr int kMaxEmbedded = 16;
 
-struct GFreeText {
-    void operator()(gchar* p) const { g_free(p); }
-};
-using Text = std::unique_ptr<gchar, GFreeText>;
-
-void drop(GError* error) {
-    if (error) g_error_free(error);
-}
+using glib::Text;
 
 // Text from an application: UTF-8 or nothing, at most `max_bytes`.
 std::string checked_text(const gchar* raw, std::size_t max_bytes) {
@@ -34,16 +27,14 @@ std::string checked_text(const gchar* raw, std::size_t max_bytes) {
 }
 
 Ref child_at(const Ref& parent, int index) {
-    GError* error = nullptr;
-    Ref child(atspi_accessible_get_child_at_index(parent.get(), index, &error));
-    drop(error);
+    glib::Error error;
+    Ref child(atspi_accessible_get_child_at_index(parent.get(), index, error.out()));
     return child;
 }
 
 int child_count(const Ref& parent, int limit) {
-    GError* error = nullptr;
-    const int n = atspi_accessible_get_child_count(parent.get(), &error);
-    drop(error);
+    glib::Error error;
+    const int n = atspi_accessible_get_child_count(parent.get(), error.out());
     return n < 0 ? 0 : std::min(n, limit);
 }
 
@@ -56,19 +47,16 @@ struct States {
 States states_of(const Ref& object) {
     // States change without the signals that would keep a cached copy true.
     atspi_accessible_clear_cache(object.get());
-    AtspiStateSet* set = atspi_accessible_get_state_set(object.get());
+    const glib::Object<AtspiStateSet> set(atspi_accessible_get_state_set(object.get()));
     if (!set) return {};
-    States s{atspi_state_set_contains(set, ATSPI_STATE_ACTIVE) != FALSE,
-             atspi_state_set_contains(set, ATSPI_STATE_SHOWING) != FALSE,
-             atspi_state_set_contains(set, ATSPI_STATE_ICONIFIED) != FALSE};
-    g_object_unref(set);
-    return s;
+    return {atspi_state_set_contains(set.get(), ATSPI_STATE_ACTIVE) != FALSE,
+            atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING) != FALSE,
+            atspi_state_set_contains(set.get(), ATSPI_STATE_ICONIFIED) != FALSE};
 }
 
 bool is_frame(const Ref& object) {
-    GError* error = nullptr;
-    const AtspiRole role = atspi_accessible_get_role(object.get(), &error);
-    drop(error);
+    glib::Error error;
+    const AtspiRole role = atspi_accessible_get_role(object.get(), error.out());
     return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG;
 }
 
@@ -80,10 +68,9 @@ Ref fresh_desktop() {
 }
 
 std::optional<std::string> attribute(const Ref& document, const char* name) {
-    GError* error = nullptr;
+    glib::Error error;
     Text value(atspi_document_get_document_attribute_value(ATSPI_DOCUMENT(document.get()),
-                                                           const_cast<gchar*>(name), &error));
-    drop(error);
+                                                           const_cast<gchar*>(name), error.out()));
     if (!value || *value == '\0') return std::nullopt;
     // Longer addresses are cut to the same length the host rule cuts to.
     std::string text = checked_text(value.get(), platform::kMaxAddressBytes);
@@ -94,16 +81,14 @@ std::optional<std::string> attribute(const Ref& document, const char* name) {
 }  // namespace
 
 std::string name_of(const Ref& object) {
-    GError* error = nullptr;
-    Text name(atspi_accessible_get_name(object.get(), &error));
-    drop(error);
+    glib::Error error;
+    Text name(atspi_accessible_get_name(object.get(), error.out()));
     return checked_text(name.get(), kMaxNameBytes);
 }
 
 int process_of(const Ref& object) {
-    GError* error = nullptr;
-    const guint pid = atspi_accessible_get_process_id(object.get(), &error);
-    drop(error);
+    glib::Error error;
+    const guint pid = atspi_accessible_get_process_id(object.get(), error.out());
     return pid > 0 && pid <= 0x7FFFFFFF ? static_cast<int>(pid) : 0;
 }
 
@@ -168,9 +153,8 @@ Ref frame_of_process(int pid, std::string_view title) {
 
 std::optional<std::string> document_address(const Ref& frame) {
     if (!frame) return std::nullopt;
-    GError* error = nullptr;
-    GArray* relations = atspi_accessible_get_relation_set(frame.get(), &error);
-    drop(error);
+    glib::Error error;
+    GArray* relations = atspi_accessible_get_relation_set(frame.get(), error.out());
     if (!relations) return std::nullopt;
     std::optional<std::string> address;
     for (guint i = 0; i < relations->len && !address; ++i) {

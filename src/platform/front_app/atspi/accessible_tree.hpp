@@ -5,30 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/glib/owned.hpp"
+
 namespace zilt::atspi {
 
 // One reference to an accessible object; the object lives in another process
 // and every question about it is a call that may fail or time out.
-class Ref {
-  public:
-    Ref() = default;
-    explicit Ref(AtspiAccessible* owned) : p_(owned) {}
-    Ref(const Ref& other)
-        : p_(other.p_ ? static_cast<AtspiAccessible*>(g_object_ref(other.p_)) : nullptr) {}
-    Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-    Ref& operator=(Ref other) noexcept {
-        std::swap(p_, other.p_);
-        return *this;
-    }
-    ~Ref() {
-        if (p_) g_object_unref(p_);
-    }
-    AtspiAccessible* get() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-
-  private:
-    AtspiAccessible* p_ = nullptr;
-};
+using Ref = glib::Object<AtspiAccessible>;
 
 // Longest name read from an application, in bytes; window titles are far
 // shorter, and a page chooses its own.

@@ -8,10 +8,12 @@
 
 #include "platform/front_app/atspi/a11y_status.hpp"
 #include "platform/front_app/atspi/accessible_tree.hpp"
-#include "platform/front_app/atspi/atspi_thread.hpp"
 #include "platform/front_app/front_app.hpp"
+#include "platform/glib/bus_worker.hpp"
 
 namespace zilt::atspi {
+
+using glib::Clock;
 
 // The accessibility bus (AT-SPI): which window is in front, and the address
 // of the page a browser window shows. Every answer comes from the
@@ -50,16 +52,30 @@ class AtspiBus : public platform::PageAddresses {
                                   Clock::time_point deadline);
 
   private:
+    // Queues `job` behind libatspi's set-up; see glib::BusWorker::post.
+    bool post(std::function<void()> job, bool urgent = false);
+    template <typename T>
+    std::optional<T> run(std::function<T()> job, Clock::time_point deadline) {
+        return thread_.run<T>(
+            [this, job = std::move(job)] {
+                start();
+                return job();
+            },
+            deadline);
+    }
+    void start();
     void stop_on_thread();
 
     Limits limits_;
     A11yStatus status_;
     std::atomic<bool> enabled_{false};
     // Only on the thread:
+    bool started_ = false;
+    bool connected_ = false;  // whether the accessibility bus was reached
     bool turned_on_ = false;
     unsigned next_pin_ = 0;
     std::deque<std::pair<std::string, Ref>> pinned_;
-    AtspiThread thread_;  // last: it stops first, while the rest still exists
+    glib::BusWorker thread_;  // last: it stops first, while the rest still exists
 };
 
 }  // namespace zilt::atspi

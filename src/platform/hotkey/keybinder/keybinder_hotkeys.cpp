@@ -24,7 +24,7 @@ KeybinderHotkeys::KeybinderHotkeys() { keybinder_init(); }
 
 KeybinderHotkeys::~KeybinderHotkeys() { release_all(); }
 
-bool KeybinderHotkeys::available() { return keybinder_supported(); }
+void KeybinderHotkeys::probe(std::function<void(bool)> done) { done(keybinder_supported()); }
 
 std::string keybinder_keystring(const Accelerator& accel) {
     return spell_accelerator(accel, {"<Ctrl>", "<Alt>", "<Shift>", "<Super>"});

@@ -14,7 +14,7 @@ class KeybinderHotkeys : public platform::HotkeySource {
     KeybinderHotkeys();
     ~KeybinderHotkeys() override;
     const char* name() const override { return "keybinder"; }
-    bool available() override;
+    void probe(std::function<void(bool)> done) override;
     void release_all() override;
     // Answers at once: an X11 grab takes or fails on the spot.
     void grab_async(const Accelerator& accel, std::function<void()> on_press,

@@ -4,9 +4,13 @@
 
 #include <array>
 #include <cstdio>
+#include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "base/guard.hpp"
+#include "platform/glib/bus_call.hpp"
+#include "platform/glib/bus_worker.hpp"
 
 namespace zilt::kglobalaccel {
 namespace {
@@ -86,193 +90,246 @@ std::string qt_key_text(int code) {
     return out + name;
 }
 
-KGlobalAccelHotkeys::KGlobalAccelHotkeys(KGlobalAccelOptions options)
-    : options_(std::move(options)) {}
+struct KGlobalAccelHotkeys::Service {
+    KGlobalAccelOptions options;
+    platform::MainThread& main_thread;
+
+    // Touched on the worker thread only.
+    glib::Object<GDBusConnection> bus;
+    unsigned subscription = 0;
+    unsigned owner_watch = 0;
+    std::string owner;
+    bool owner_seen = false;
+    std::shared_ptr<std::function<void()>> press;
+    // What the person chose, kept bound across service restarts.
+    std::optional<Accelerator> wanted;
+
+    // Read by the main thread at any time.
+    mutable std::mutex shown_mutex;
+    std::string trigger;
+    std::string fault;
+    std::string unavailable;
+
+    glib::BusWorker worker;  // last: it stops first, while the rest still exists
+
+    Service(KGlobalAccelOptions o, platform::MainThread& main)
+        : options(std::move(o)),
+          main_thread(main),
+          worker({.name = "hotkey service", .on_stop = [this] { stop(); }}) {}
+
+    std::string shown(const std::string& field) const {
+        std::lock_guard lock(shown_mutex);
+        return field;
+    }
+    void show(std::string& field, std::string value) {
+        std::lock_guard lock(shown_mutex);
+        field = std::move(value);
+    }
+
+    void stop() {
+        unsubscribe();
+        if (owner_watch) g_bus_unwatch_name(owner_watch);
+        owner_watch = 0;
+        bus.reset();
+    }
+
+    GDBusConnection* connection() {
+        if (bus) return bus.get();
+        glib::Error error;
+        if (options.bus_address.empty())
+            bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+        else
+            bus.reset(g_dbus_connection_new_for_address_sync(
+                options.bus_address.c_str(),
+                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, error.out()));
+        if (!bus) {
+            show(fault, glib::text(error));
+            return nullptr;
+        }
+        watch_owner();
+        return bus.get();
+    }
+
+    // A restarted service has forgotten our action: on its return, bind again.
+    void watch_owner() {
+        owner_watch = g_bus_watch_name_on_connection(
+            bus.get(), kService, G_BUS_NAME_WATCHER_FLAGS_NONE,
+            [](GDBusConnection*, const char*, const char* now, gpointer self) {
+                guard_callback("hotkey service watch",
+                               [&] { static_cast<Service*>(self)->owner_changed(now); });
+            },
+            [](GDBusConnection*, const char*, gpointer self) {
+                guard_callback("hotkey service watch",
+                               [&] { static_cast<Service*>(self)->owner_changed(nullptr); });
+            },
+            this, nullptr);
+    }
+
+    void owner_changed(const char* new_owner) {
+        const std::string now = new_owner ? new_owner : "";
+        if (now == owner) return;
+        const bool was_gone = owner.empty();
+        const bool first = !owner_seen;
+        owner = now;
+        owner_seen = true;
+        if (!wanted || first) return;
+        if (now.empty()) {
+            std::fputs("[zilt] hotkey: KDE's shortcut service went away; waiting for it\n", stderr);
+            unsubscribe();
+            show(trigger, {});
+            show(unavailable, "the desktop's shortcut service stopped");
+            return;
+        }
+        if (!was_gone) unsubscribe();
+        std::fputs("[zilt] hotkey: binding again through KDE's shortcut service\n", stderr);
+        const Accelerator accel = *wanted;
+        if (bind(accel)) {
+            show(unavailable, {});
+            return;
+        }
+        const std::string why = shown(fault);
+        show(unavailable, "the desktop's shortcut service refused it again" +
+                              (why.empty() ? std::string() : ": " + why));
+    }
+
+    void unsubscribe() {
+        if (subscription) g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
+        subscription = 0;
+    }
+
+    // Outside Plasma the service must not be started just to ask.
+    bool check() {
+        GDBusConnection* c = connection();
+        if (!c) return false;
+        const bool owned = glib::name_has_owner(c, kService, options.answer_limit);
+        if (!owned) show(fault, "no KDE global shortcut service on this session");
+        return owned;
+    }
+
+    void forget() {
+        unsubscribe();
+        press.reset();
+        wanted.reset();
+        show(trigger, {});
+        show(unavailable, {});
+    }
+
+    bool bind_wanted(const Accelerator& accel, std::shared_ptr<std::function<void()>> on_press) {
+        forget();
+        if (!bind(accel)) return false;
+        press = std::move(on_press);
+        wanted = accel;
+        return true;
+    }
+
+    glib::Reply call(const char* method, GVariant* args, const GVariantType* reply_type) {
+        glib::Reply reply =
+            glib::call(bus.get(), {kService, kPath, kInterface, method}, args, reply_type,
+                       options.answer_limit, G_DBUS_CALL_FLAGS_NO_AUTO_START);
+        if (!reply) show(fault, reply.error);
+        return reply;
+    }
+
+    bool bind(const Accelerator& accel) {
+        show(fault, {});
+        const auto code = qt_key_code(accel);
+        if (!code || !connection()) return false;
+        if (!call("doRegister", g_variant_new("(@as)", action_id(options)), nullptr)) return false;
+
+        GVariantBuilder keys;
+        g_variant_builder_init(&keys, G_VARIANT_TYPE("a(ai)"));
+        const int sequence[4] = {*code, 0, 0, 0};
+        GVariant* key_sequence[] = {
+            g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, sequence, 4, sizeof(int))};
+        g_variant_builder_add_value(&keys, g_variant_new_tuple(key_sequence, 1));
+        const glib::Reply active = call(
+            "setShortcutKeys",
+            g_variant_new("(@asa(ai)u)", action_id(options), &keys, kSetPresent | kNoAutoloading),
+            G_VARIANT_TYPE("(a(ai))"));
+        if (!active) return false;
+        // The keys KDE made active: none means another program holds ours.
+        int bound = 0;
+        const glib::Variant list(g_variant_get_child_value(active.value.get(), 0));
+        if (g_variant_n_children(list.get()) > 0) {
+            const glib::Variant first(g_variant_get_child_value(list.get(), 0));
+            const glib::Variant ints(g_variant_get_child_value(first.get(), 0));
+            gsize n = 0;
+            const auto* values = static_cast<const gint32*>(
+                g_variant_get_fixed_array(ints.get(), &n, sizeof(gint32)));
+            if (n > 0) bound = values[0];
+        }
+        if (!bound) return false;
+
+        const glib::Reply component = call(
+            "getComponent", g_variant_new("(s)", options.component.c_str()), G_VARIANT_TYPE("(o)"));
+        if (!component) return false;
+        const char* path = nullptr;
+        g_variant_get(component.value.get(), "(&o)", &path);
+        subscription = g_dbus_connection_signal_subscribe(
+            bus.get(), kService, kComponentInterface, "globalShortcutPressed", path, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const char*, const char*, const char*, const char*,
+               GVariant* params, gpointer self) {
+                if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ssx)"))) return;
+                const char* from = nullptr;
+                const char* action = nullptr;
+                g_variant_get(params, "(&s&sx)", &from, &action, nullptr);
+                static_cast<Service*>(self)->pressed(from, action);
+            },
+            this, nullptr);
+        show(trigger, qt_key_text(bound));
+        return true;
+    }
+
+    void pressed(std::string_view component, std::string_view action) {
+        if (component != options.component || action != kAction || !press) return;
+        main_thread.post([fn = press] {
+            if (*fn) guard_callback("hotkey handler", *fn);
+        });
+    }
+};
+
+KGlobalAccelHotkeys::KGlobalAccelHotkeys(platform::MainThread& main_thread,
+                                         KGlobalAccelOptions options)
+    : service_(std::make_unique<Service>(std::move(options), main_thread)) {}
 
 KGlobalAccelHotkeys::~KGlobalAccelHotkeys() {
-    release_all();
-    if (owner_watch_) g_bus_unwatch_name(owner_watch_);
-    if (bus_) g_object_unref(bus_);
+    if (press_) *press_ = nullptr;
 }
 
-GDBusConnection* KGlobalAccelHotkeys::bus() {
-    if (bus_) return bus_;
-    GError* error = nullptr;
-    if (options_.bus_address.empty())
-        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    else
-        bus_ = g_dbus_connection_new_for_address_sync(
-            options_.bus_address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-    if (error) {
-        fault_ = error->message;
-        g_error_free(error);
-    }
-    if (bus_) watch_owner();
-    return bus_;
-}
-
-// A restarted service has forgotten our action: on its return, bind again.
-void KGlobalAccelHotkeys::watch_owner() {
-    owner_watch_ = g_bus_watch_name_on_connection(
-        bus_, kService, G_BUS_NAME_WATCHER_FLAGS_NONE,
-        [](GDBusConnection*, const char*, const char* owner, gpointer self) {
-            guard_callback("hotkey service watch",
-                           [&] { static_cast<KGlobalAccelHotkeys*>(self)->owner_changed(owner); });
-        },
-        [](GDBusConnection*, const char*, gpointer self) {
-            guard_callback("hotkey service watch", [&] {
-                static_cast<KGlobalAccelHotkeys*>(self)->owner_changed(nullptr);
-            });
-        },
-        this, nullptr);
-}
-
-void KGlobalAccelHotkeys::owner_changed(const char* owner) {
-    const std::string now = owner ? owner : "";
-    if (now == owner_) return;
-    const bool was_gone = owner_.empty();
-    const bool first = !owner_seen_;
-    owner_ = now;
-    owner_seen_ = true;
-    if (!wanted_ || first) return;
-    if (now.empty()) {
-        std::fputs("[zilt] hotkey: KDE's shortcut service went away; waiting for it\n", stderr);
-        unsubscribe();
-        trigger_.clear();
-        unavailable_ = "the desktop's shortcut service stopped";
-        return;
-    }
-    if (!was_gone) unsubscribe();
-    std::fputs("[zilt] hotkey: binding again through KDE's shortcut service\n", stderr);
-    const Accelerator accel = *wanted_;
-    if (bind(accel))
-        unavailable_.clear();
-    else
-        unavailable_ = "the desktop's shortcut service refused it again" +
-                       (fault_.empty() ? std::string() : ": " + fault_);
-}
-
-void KGlobalAccelHotkeys::unsubscribe() {
-    if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
-    subscription_ = 0;
-}
-
-// Outside Plasma the service must not be started just to ask.
-bool KGlobalAccelHotkeys::available() {
-    if (!bus()) return false;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", kService), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, static_cast<int>(options_.answer_limit.count()), nullptr, nullptr);
-    gboolean owned = FALSE;
-    if (reply) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-    }
-    if (!owned) fault_ = "no KDE global shortcut service on this session";
-    return owned;
+void KGlobalAccelHotkeys::probe(std::function<void(bool)> done) {
+    service_->worker.post([s = service_.get(), done = std::move(done)] {
+        const bool present = s->check();
+        s->main_thread.post([done, present] { done(present); });
+    });
 }
 
 void KGlobalAccelHotkeys::release_all() {
-    unsubscribe();
-    on_press_ = nullptr;
-    wanted_.reset();
-    trigger_.clear();
-    unavailable_.clear();
+    if (press_) *press_ = nullptr;
+    press_.reset();
+    service_->worker.post([s = service_.get()] { s->forget(); });
 }
 
 void KGlobalAccelHotkeys::grab_async(const Accelerator& accel, std::function<void()> on_press,
                                      std::function<void(bool)> done) {
     release_all();
-    if (!bind(accel)) return done(false);
-    on_press_ = std::move(on_press);
-    wanted_ = accel;
-    done(true);
+    auto press = std::make_shared<std::function<void()>>(std::move(on_press));
+    press_ = press;
+    service_->worker.post([s = service_.get(), accel, press, done = std::move(done)] {
+        const bool bound = s->bind_wanted(accel, press);
+        s->main_thread.post([done, bound] { done(bound); });
+    });
 }
 
-bool KGlobalAccelHotkeys::bind(const Accelerator& accel) {
-    fault_.clear();
-    const auto code = qt_key_code(accel);
-    if (!code || !bus()) return false;
-    const int limit = static_cast<int>(options_.answer_limit.count());
-    GError* error = nullptr;
-    auto call = [&](const char* method, GVariant* args, const GVariantType* reply_type) {
-        GVariant* reply =
-            g_dbus_connection_call_sync(bus_, kService, kPath, kInterface, method, args, reply_type,
-                                        G_DBUS_CALL_FLAGS_NO_AUTO_START, limit, nullptr, &error);
-        if (!reply && error) {
-            fault_ = std::string(method) + ": " + error->message;
-            g_clear_error(&error);
-        }
-        return reply;
-    };
-    GVariant* registered = call("doRegister", g_variant_new("(@as)", action_id(options_)), nullptr);
-    if (!registered) return false;
-    g_variant_unref(registered);
-
-    GVariantBuilder keys;
-    g_variant_builder_init(&keys, G_VARIANT_TYPE("a(ai)"));
-    const int sequence[4] = {*code, 0, 0, 0};
-    GVariant* key_sequence[] = {
-        g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, sequence, 4, sizeof(int))};
-    g_variant_builder_add_value(&keys, g_variant_new_tuple(key_sequence, 1));
-    GVariant* active =
-        call("setShortcutKeys",
-             g_variant_new("(@asa(ai)u)", action_id(options_), &keys, kSetPresent | kNoAutoloading),
-             G_VARIANT_TYPE("(a(ai))"));
-    if (!active) return false;
-    // The keys KDE made active: none means another program holds ours.
-    int bound = 0;
-    GVariant* list = g_variant_get_child_value(active, 0);
-    if (g_variant_n_children(list) > 0) {
-        GVariant* first = g_variant_get_child_value(list, 0);
-        GVariant* ints = g_variant_get_child_value(first, 0);
-        gsize n = 0;
-        const auto* values =
-            static_cast<const gint32*>(g_variant_get_fixed_array(ints, &n, sizeof(gint32)));
-        if (n > 0) bound = values[0];
-        g_variant_unref(ints);
-        g_variant_unref(first);
-    }
-    g_variant_unref(list);
-    g_variant_unref(active);
-    if (!bound) return false;
-
-    GVariant* component = call("getComponent", g_variant_new("(s)", options_.component.c_str()),
-                               G_VARIANT_TYPE("(o)"));
-    if (!component) return false;
-    const char* path = nullptr;
-    g_variant_get(component, "(&o)", &path);
-    subscription_ = g_dbus_connection_signal_subscribe(
-        bus_, kService, kComponentInterface, "globalShortcutPressed", path, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
-           gpointer self) {
-            if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ssx)"))) return;
-            const char* from = nullptr;
-            const char* action = nullptr;
-            g_variant_get(params, "(&s&sx)", &from, &action, nullptr);
-            static_cast<KGlobalAccelHotkeys*>(self)->pressed(from, action);
-        },
-        this, nullptr);
-    g_variant_unref(component);
-    trigger_ = qt_key_text(bound);
-    return true;
-}
-
-void KGlobalAccelHotkeys::pressed(const std::string& component, const std::string& action) {
-    if (component != options_.component || action != kAction || !on_press_) return;
-    guard_callback("hotkey handler", [this] { on_press_(); });
-}
+std::string KGlobalAccelHotkeys::fault() const { return service_->shown(service_->fault); }
 
 platform::HotkeyStatus KGlobalAccelHotkeys::status() const {
     platform::HotkeyStatus status;
     status.source = name();
-    status.trigger = trigger_;
-    status.unavailable = unavailable_;
+    status.trigger = service_->shown(service_->trigger);
+    status.unavailable = service_->shown(service_->unavailable);
     return status;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/hotkey/hotkey_chooser.hpp"
-
-typedef struct _GDBusConnection GDBusConnection;
+#include "platform/shell/main_thread.hpp"
 
 namespace zilt::kglobalaccel {
 
@@ -24,45 +24,30 @@ struct KGlobalAccelOptions {
 };
 
 // The hotkey through KDE's global shortcut service, where the portal offers
-// none. Main thread only: its presses arrive on the main loop. A bound key
-// is bound again when the service restarts.
+// none. The service is spoken to from a bus worker thread, so a service that
+// stops answering never holds the main thread; grabs answer and presses
+// arrive on the main thread. A bound key is bound again when the service
+// restarts.
 class KGlobalAccelHotkeys : public platform::HotkeySource {
   public:
-    explicit KGlobalAccelHotkeys(KGlobalAccelOptions options);
+    KGlobalAccelHotkeys(platform::MainThread& main_thread, KGlobalAccelOptions options);
     ~KGlobalAccelHotkeys() override;
     KGlobalAccelHotkeys(const KGlobalAccelHotkeys&) = delete;
     KGlobalAccelHotkeys& operator=(const KGlobalAccelHotkeys&) = delete;
 
     const char* name() const override { return "kglobalaccel"; }
-    bool available() override;
+    // Asks the bus daemon, not the service, whether the service runs.
+    void probe(std::function<void(bool)> done) override;
     void release_all() override;
-    // Answers before it returns: the service's calls are made on the spot.
     void grab_async(const Accelerator& accel, std::function<void()> on_press,
                     std::function<void(bool)> done) override;
-    std::string fault() const override { return fault_; }
+    std::string fault() const override;
     platform::HotkeyStatus status() const override;
 
-    void pressed(const std::string& component, const std::string& action);
-
-    // The service's unique name now; null while it is gone.
-    void owner_changed(const char* owner);
-
   private:
-    GDBusConnection* bus();
-    bool bind(const Accelerator& accel);
-    void watch_owner();
-    void unsubscribe();
-    KGlobalAccelOptions options_;
-    GDBusConnection* bus_ = nullptr;
-    unsigned subscription_ = 0;
-    std::function<void()> on_press_;
-    std::string trigger_;
-    std::string fault_;
-    std::string unavailable_;
-    std::optional<Accelerator> wanted_;
-    unsigned owner_watch_ = 0;
-    std::string owner_;
-    bool owner_seen_ = false;
+    struct Service;
+    std::unique_ptr<Service> service_;
+    std::shared_ptr<std::function<void()>> press_;  // read and changed on the main thread only
 };
 
 }  // namespace zilt::kglobalaccel

@@ -19,14 +19,15 @@ struct PortalOptions {
     std::string bus_address;
 };
 
+struct ShortcutSession;
+
 // The hotkey through the desktop portal's GlobalShortcuts interface. The
-// portal talks on a private connection served by a thread of its own (so the
-// app id is registered before anything else speaks to the portal, and its
-// answers need no main loop); presses are posted to the main thread.
-// grab waits for the portal, up to the answer limit per call; grab_async
-// does not, which keeps the popup alive while the desktop asks the person.
-// A bound key is bound again when the portal restarts or the desktop ends
-// the session; status() says when it is dead meanwhile.
+// portal talks on a private connection served by a bus worker of its own (so
+// the app id is registered before anything else speaks to the portal, and
+// its answers need no main loop); grabs answer and presses arrive on the
+// main thread, which never waits for a bind while the desktop asks the
+// person. A bound key is bound again when the portal restarts or the desktop
+// ends the session; status() says when it is dead meanwhile.
 class GlobalShortcutsPortal : public platform::HotkeySource {
   public:
     GlobalShortcutsPortal(platform::MainThread& main_thread, PortalOptions options);
@@ -35,7 +36,7 @@ class GlobalShortcutsPortal : public platform::HotkeySource {
     GlobalShortcutsPortal& operator=(const GlobalShortcutsPortal&) = delete;
 
     const char* name() const override { return "portal"; }
-    bool available() override;
+    void probe(std::function<void(bool)> done) override;
     void release_all() override;
     void grab_async(const Accelerator& accel, std::function<void()> on_press,
                     std::function<void(bool)> done) override;
@@ -43,10 +44,8 @@ class GlobalShortcutsPortal : public platform::HotkeySource {
     platform::HotkeyStatus status() const override;
 
   private:
-    struct Worker;
-    std::unique_ptr<Worker> worker_;
+    std::unique_ptr<ShortcutSession> session_;
     std::shared_ptr<std::function<void()>> press_;  // read and changed on the main thread only
-    platform::MainThread& main_thread_;
 };
 
 }  // namespace zilt::portal

@@ -59,8 +59,8 @@ std::unique_ptr<platform::HotkeyChooser> hotkey_sources(const platform::Session&
         kglobalaccel::KGlobalAccelOptions kde_options;
         kde_options.component = build::kIdentifier;
         kde_options.component_name = build::kProductName;
-        sources.push_back(
-            std::make_unique<kglobalaccel::KGlobalAccelHotkeys>(std::move(kde_options)));
+        sources.push_back(std::make_unique<kglobalaccel::KGlobalAccelHotkeys>(
+            main_thread, std::move(kde_options)));
     } else {
         sources.push_back(std::make_unique<gtk::KeybinderHotkeys>());
     }

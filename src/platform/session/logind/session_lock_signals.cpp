@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/guard.hpp"
+#include "platform/glib/bus_call.hpp"
 
 namespace zilt::logind {
 
@@ -13,7 +14,7 @@ constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr const char* kManagerPath = "/org/freedesktop/login1";
 constexpr const char* kManager = "org.freedesktop.login1.Manager";
 constexpr const char* kSession = "org.freedesktop.login1.Session";
-constexpr int kLookupTimeoutMs = 5000;
+constexpr auto kLookupLimit = std::chrono::seconds(5);
 
 // True when `params` is the single boolean the signal documents, and it is set.
 bool single_true(GVariant* params) {
@@ -24,12 +25,7 @@ bool single_true(GVariant* params) {
 }
 }  // namespace
 
-GDBusConnection* bus_or_null(GBusType type) {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(type, nullptr, &error);
-    if (error) g_error_free(error);
-    return bus;
-}
+GDBusConnection* bus_or_null(GBusType type) { return g_bus_get_sync(type, nullptr, nullptr); }
 
 SessionLockSignals::SessionLockSignals(GDBusConnection* system, GDBusConnection* session,
                                        std::function<void(const std::string&)> on_lock)
@@ -38,10 +34,15 @@ SessionLockSignals::SessionLockSignals(GDBusConnection* system, GDBusConnection*
         subscribe(system, kLogind, kManager, "PrepareForSleep", kManagerPath);
         // Lock is sent to one session's object: find ours first, without
         // holding up the start while logind answers.
-        g_dbus_connection_call(system, kLogind, kManagerPath, kManager, "GetSessionByPID",
-                               g_variant_new("(u)", static_cast<guint32>(getpid())),
-                               G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                               kLookupTimeoutMs, cancel_, on_session_found, this);
+        glib::call_async(
+            system, {kLogind, kManagerPath, kManager, "GetSessionByPID"},
+            g_variant_new("(u)", static_cast<guint32>(getpid())), G_VARIANT_TYPE("(o)"),
+            kLookupLimit, cancel_.get(),
+            [this, system](glib::Reply reply) {
+                // Not in a logind session: sleep is still heard.
+                if (reply) session_found(system, reply.value.get());
+            },
+            G_DBUS_CALL_FLAGS_NO_AUTO_START);
     }
     if (session) {
         for (const char* name : {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"})
@@ -50,12 +51,8 @@ SessionLockSignals::SessionLockSignals(GDBusConnection* system, GDBusConnection*
 }
 
 SessionLockSignals::~SessionLockSignals() {
-    g_cancellable_cancel(cancel_);
-    g_object_unref(cancel_);
-    for (const auto& s : subscriptions_) {
-        g_dbus_connection_signal_unsubscribe(s.bus, s.id);
-        g_object_unref(s.bus);
-    }
+    g_cancellable_cancel(cancel_.get());
+    for (const auto& s : subscriptions_) g_dbus_connection_signal_unsubscribe(s.bus.get(), s.id);
 }
 
 void SessionLockSignals::subscribe(GDBusConnection* bus, const char* sender, const char* iface,
@@ -63,23 +60,14 @@ void SessionLockSignals::subscribe(GDBusConnection* bus, const char* sender, con
     const guint id =
         g_dbus_connection_signal_subscribe(bus, sender, iface, member, path, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
-    subscriptions_.push_back({G_DBUS_CONNECTION(g_object_ref(bus)), id});
+    subscriptions_.push_back({glib::ref(bus), id});
 }
 
-void SessionLockSignals::on_session_found(GObject* source, GAsyncResult* result, gpointer self) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (!reply) {
-        // Cancelled (the owner is gone), or not in a logind session: sleep is still heard.
-        if (error) g_error_free(error);
-        return;
-    }
-    auto* me = static_cast<SessionLockSignals*>(self);
+void SessionLockSignals::session_found(GDBusConnection* system, GVariant* reply) {
     const gchar* path = nullptr;
     g_variant_get(reply, "(&o)", &path);
-    me->session_path_ = path;
-    me->subscribe(G_DBUS_CONNECTION(source), kLogind, kSession, "Lock", path);
-    g_variant_unref(reply);
+    session_path_ = path;
+    subscribe(system, kLogind, kSession, "Lock", path);
 }
 
 void SessionLockSignals::on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar* iface,

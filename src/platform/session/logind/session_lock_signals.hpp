@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/glib/owned.hpp"
+
 namespace zilt::logind {
 
 // Hears the person's session lock and the machine go to sleep: logind's Lock
@@ -30,15 +32,15 @@ class SessionLockSignals {
   private:
     static void on_signal(GDBusConnection*, const gchar* sender, const gchar* path,
                           const gchar* iface, const gchar* member, GVariant* params, gpointer self);
-    static void on_session_found(GObject* source, GAsyncResult* result, gpointer self);
+    void session_found(GDBusConnection* system, GVariant* reply);
     void subscribe(GDBusConnection* bus, const char* sender, const char* iface, const char* member,
                    const char* path);
 
     std::function<void(const std::string&)> on_lock_;
-    GCancellable* cancel_;
+    glib::Object<GCancellable> cancel_;
     std::string session_path_;
     struct Subscription {
-        GDBusConnection* bus;
+        glib::Object<GDBusConnection> bus;
         guint id;
     };
     std::vector<Subscription> subscriptions_;

@@ -4,6 +4,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include "base/guard.hpp"
+#include "platform/glib/bus_call.hpp"
 
 namespace zilt::gtk {
 
@@ -184,16 +185,7 @@ void IndicatorTray::set_update_item(const std::string& text, bool enabled) {
 }
 
 bool status_notifier_watcher_present(GDBusConnection* session) {
-    if (!session) return false;
-    GVariant* reply = g_dbus_connection_call_sync(
-        session, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-    if (!reply) return false;
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    return owned;
+    return glib::name_has_owner(session, "org.kde.StatusNotifierWatcher", std::chrono::seconds(1));
 }
 
 }  // namespace zilt::gtk
