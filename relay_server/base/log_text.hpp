@@ -26,26 +26,26 @@ std::string log_text(std::string_view text, std::size_t max = defaults::kMaxLogg
 // Passes at most `lines` lines per `interval` on to `sink`; the first line after a quiet
 // stretch is preceded by one that says how many were left out.
 class ThrottledLog {
- public:
-  using Now = std::function<std::chrono::steady_clock::time_point()>;
+  public:
+    using Now = std::function<std::chrono::steady_clock::time_point()>;
 
-  ThrottledLog(
-      LogSink sink, std::size_t lines = defaults::kLogLinesPerInterval,
-      std::chrono::steady_clock::duration interval = defaults::kLogInterval,
-      Now now = [] { return std::chrono::steady_clock::now(); });
+    ThrottledLog(
+        LogSink sink, std::size_t lines = defaults::kLogLinesPerInterval,
+        std::chrono::steady_clock::duration interval = defaults::kLogInterval,
+        Now now = [] { return std::chrono::steady_clock::now(); });
 
-  void write(std::string_view line);
-  LogSink as_sink();
+    void write(std::string_view line);
+    LogSink as_sink();
 
- private:
-  LogSink sink_;
-  const std::size_t lines_;
-  const std::chrono::steady_clock::duration interval_;
-  Now now_;
-  std::mutex mutex_;
-  std::chrono::steady_clock::time_point window_start_{};
-  std::size_t written_ = 0;
-  std::size_t left_out_ = 0;
+  private:
+    LogSink sink_;
+    const std::size_t lines_;
+    const std::chrono::steady_clock::duration interval_;
+    Now now_;
+    std::mutex mutex_;
+    std::chrono::steady_clock::time_point window_start_{};
+    std::size_t written_ = 0;
+    std::size_t left_out_ = 0;
 };
 
 }  // namespace zilt::relay_server

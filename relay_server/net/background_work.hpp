@@ -17,21 +17,21 @@ void run_logging_faults(boost::asio::io_context& ioc, const LogSink& log);
 // megabytes). They run at a lower scheduling priority, so an event-loop thread that wakes
 // preempts them even when both share one core.
 class BackgroundWork {
- public:
-  BackgroundWork(unsigned threads, int nice_increment, LogSink log);
-  ~BackgroundWork();
-  BackgroundWork(const BackgroundWork&) = delete;
-  BackgroundWork& operator=(const BackgroundWork&) = delete;
+  public:
+    BackgroundWork(unsigned threads, int nice_increment, LogSink log);
+    ~BackgroundWork();
+    BackgroundWork(const BackgroundWork&) = delete;
+    BackgroundWork& operator=(const BackgroundWork&) = delete;
 
-  boost::asio::any_io_executor executor() { return ioc_.get_executor(); }
+    boost::asio::any_io_executor executor() { return ioc_.get_executor(); }
 
-  // Drops work not yet started and waits for the threads.
-  void stop();
+    // Drops work not yet started and waits for the threads.
+    void stop();
 
- private:
-  boost::asio::io_context ioc_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
+  private:
+    boost::asio::io_context ioc_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace zilt::relay_server

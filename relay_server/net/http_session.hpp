@@ -13,9 +13,9 @@ struct ServerState;
 
 // Who is on the other end of an accepted connection, and the place it holds.
 struct Peer {
-  std::string remote;   // address text, for log lines
-  std::string address;  // admission key
-  std::unique_ptr<SharedAllowance::Ticket> ticket;
+    std::string remote;   // address text, for log lines
+    std::string address;  // admission key
+    std::unique_ptr<SharedAllowance::Ticket> ticket;
 };
 
 // Starts serving one accepted connection: plain HTTP, or TLS when `tls` is given.

@@ -42,8 +42,9 @@ inline constexpr double kAddressBurst = 200.0;
 
 // Every desktop call opens its own connection and a held receive keeps one for up to the
 // hold time, so a device has a handful open at once: 64 leave room for a dozen devices behind
-// one address. Each connection held open costs an event-loop thread an accept, a session and a timer,
-// so a higher cap lets one address that opens and abandons hundreds delay everyone's requests.
+// one address. Each connection held open costs an event-loop thread an accept, a session and a
+// timer, so a higher cap lets one address that opens and abandons hundreds delay everyone's
+// requests.
 inline constexpr std::size_t kMaxConnections = 8192;
 inline constexpr std::size_t kMaxConnectionsPerAddress = 64;
 

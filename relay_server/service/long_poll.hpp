@@ -22,8 +22,9 @@ void receive_with_hold(std::shared_ptr<RelayStore> store, std::string mailbox, s
 // The same for a listing: answers now unless `is_current` says the caller already has what
 // the group holds; then waits for the next put to the group or the end of `hold` and answers
 // with the listing of that moment; none when the store failed during the hold.
-void list_with_hold(std::shared_ptr<RelayStore> store, std::string group, RelayStore::ListingIsCurrent is_current,
-                    std::function<Millis()> now, std::chrono::milliseconds hold, boost::asio::any_io_executor executor,
+void list_with_hold(std::shared_ptr<RelayStore> store, std::string group,
+                    RelayStore::ListingIsCurrent is_current, std::function<Millis()> now,
+                    std::chrono::milliseconds hold, boost::asio::any_io_executor executor,
                     std::function<void(std::optional<std::vector<SharedText>>)> done);
 
 }  // namespace zilt::relay_server

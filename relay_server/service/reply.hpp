@@ -5,12 +5,12 @@ namespace zilt::relay_server {
 
 // What the HTTP layer sends back; handlers never touch Beast types.
 struct Reply {
-  unsigned status = 200;
-  std::string body;
-  std::string content_type = "application/json";
-  unsigned retry_after_secs = 0;  // sent as Retry-After when set
+    unsigned status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    unsigned retry_after_secs = 0;  // sent as Retry-After when set
 
-  bool ok() const { return status >= 200 && status < 300; }
+    bool ok() const { return status >= 200 && status < 300; }
 };
 
 Reply json_reply(std::string body);

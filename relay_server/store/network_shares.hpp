@@ -14,7 +14,7 @@ namespace zilt::relay_server {
 // an IPv4 address and its /24; for IPv6 the /64, /56 and /48 (a host usually holds a whole
 // /64, a site a /56 or a /48). IPv4-mapped IPv6 addresses count as IPv4.
 struct Networks {
-  std::vector<std::string> prefixes;
+    std::vector<std::string> prefixes;
 };
 using NetworksPtr = std::shared_ptr<const Networks>;
 
@@ -33,22 +33,22 @@ std::size_t network_share(std::size_t relay_cap, std::size_t divisor, const std:
 // while one holding little (a pairing needs one mailbox) still gets in until the relay is full.
 // A divisor of 1 keeps no shares.
 class NetworkShares {
- public:
-  NetworkShares(std::size_t relay_cap, std::size_t divisor);
+  public:
+    NetworkShares(std::size_t relay_cap, std::size_t divisor);
 
-  // Charges `amount` to every network in `from` unless one would pass its share, given that
-  // the relay holds `relay_total` in all. A null `from` is charged nowhere.
-  bool take(const NetworksPtr& from, std::size_t amount, std::size_t relay_total);
-  void give(const NetworksPtr& from, std::size_t amount);
+    // Charges `amount` to every network in `from` unless one would pass its share, given that
+    // the relay holds `relay_total` in all. A null `from` is charged nowhere.
+    bool take(const NetworksPtr& from, std::size_t amount, std::size_t relay_total);
+    void give(const NetworksPtr& from, std::size_t amount);
 
-  // The most `prefix` may hold while the relay holds `relay_total`.
-  std::size_t share(const std::string& prefix, std::size_t relay_total) const;
+    // The most `prefix` may hold while the relay holds `relay_total`.
+    std::size_t share(const std::string& prefix, std::size_t relay_total) const;
 
- private:
-  const std::size_t cap_;
-  const std::size_t divisor_;
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::size_t> held_;
+  private:
+    const std::size_t cap_;
+    const std::size_t divisor_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, std::size_t> held_;
 };
 
 }  // namespace zilt::relay_server

@@ -30,29 +30,30 @@ using ClusterNode = StoreEndpoint;
 // "MOVED 3999 127.0.0.1:6381" (the slot has a new owner: refresh the map) or "ASK 3999 …" (ask
 // that node once, after ASKING).
 struct ClusterRedirect {
-  bool moved = false;
-  unsigned slot = 0;
-  ClusterNode node;
+    bool moved = false;
+    unsigned slot = 0;
+    ClusterNode node;
 };
 std::optional<ClusterRedirect> parse_redirect(std::string_view error);
 
 // Which master serves each slot, from a CLUSTER SLOTS answer.
 class SlotMap {
- public:
-  // Null when the answer is not a well-formed map; slots nobody serves stay unassigned. A node
-  // named "" is the one `asked` (Redis says so when it knows no better name for itself); one
-  // named "?" has no known address, and its slots stay unassigned.
-  static std::optional<SlotMap> from_cluster_slots(const redisReply* reply, const ClusterNode& asked);
+  public:
+    // Null when the answer is not a well-formed map; slots nobody serves stay unassigned. A node
+    // named "" is the one `asked` (Redis says so when it knows no better name for itself); one
+    // named "?" has no known address, and its slots stay unassigned.
+    static std::optional<SlotMap> from_cluster_slots(const redisReply* reply,
+                                                     const ClusterNode& asked);
 
-  // The master of `slot`, or null when no node serves it.
-  const ClusterNode* node_for(unsigned slot) const;
-  const std::vector<ClusterNode>& nodes() const { return nodes_; }
-  // The slots `node` serves.
-  std::vector<unsigned> slots_of(const ClusterNode& node) const;
+    // The master of `slot`, or null when no node serves it.
+    const ClusterNode* node_for(unsigned slot) const;
+    const std::vector<ClusterNode>& nodes() const { return nodes_; }
+    // The slots `node` serves.
+    std::vector<unsigned> slots_of(const ClusterNode& node) const;
 
- private:
-  std::vector<ClusterNode> nodes_;
-  std::array<std::uint16_t, kClusterSlots> owner_{};  // index into nodes_ + 1; 0 for none
+  private:
+    std::vector<ClusterNode> nodes_;
+    std::array<std::uint16_t, kClusterSlots> owner_{};  // index into nodes_ + 1; 0 for none
 };
 
 }  // namespace zilt::relay_server
