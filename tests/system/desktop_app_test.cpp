@@ -145,8 +145,14 @@ TEST_F(DesktopApp, FirstLaunchShowsThePopupAndSecondLaunchHandsOver) {
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_THAT(second.err, testing::Not(testing::HasSubstr("started")));
     EXPECT_TRUE(eventually([&] { return visible(id); }));
-    EXPECT_EQ(popup_window(), id) << "still one popup";
-    EXPECT_TRUE(app.running());
+    // A search that meets a window being destroyed (the second launch's own, as it ends)
+    // finds nothing that once: asked again, it names the running copy's popup.
+    EXPECT_TRUE(eventually([&] { return popup_window() == id; }))
+        << "still one popup; windows named so: "
+        << run_process({"xdotool", "search", "--name", "^Zilt Security$"}).out << "props of " << id
+        << ": " << run_process({"xprop", "-id", id, "WM_CLASS", "WM_WINDOW_ROLE", "WM_NAME"}).out;
+    EXPECT_TRUE(app.running()) << "status " << app.wait_for(std::chrono::seconds(1)).value_or(-1)
+                               << ": " << app.stderr_text();
 }
 
 TEST_F(DesktopApp, PairedStaysHiddenUntilTheHotkeyReachesThePage) {
@@ -190,6 +196,8 @@ TEST_F(DesktopApp, ShowOptionPressesTheHotkeyInTheRunningCopyOrStartsOne) {
         ASSERT_FALSE(id.empty()) << first.stderr_text();
         EXPECT_TRUE(eventually([&] { return visible(id); })) << first.stderr_text();
     }
+    // The ended copy's popup can outlive it for a moment; the next copy's must not be taken for it.
+    ASSERT_TRUE(eventually([] { return popup_window().empty(); }));
     Desktop app;
     const std::string id = wait_for_popup();
     ASSERT_FALSE(id.empty()) << app.stderr_text();
@@ -207,7 +215,12 @@ TEST_F(DesktopApp, ShowOptionPressesTheHotkeyInTheRunningCopyOrStartsOne) {
         return run_process({"xdotool", "getwindowfocus"})
                    .out.find(std::to_string(std::stoul(id, nullptr, 0))) != std::string::npos;
     })) << "the popup has the keyboard";
-    EXPECT_EQ(popup_window(), id) << "still one popup";
+    // A search that meets a window being destroyed (the second launch's own, as it ends)
+    // finds nothing that once: asked again, it names the running copy's popup.
+    EXPECT_TRUE(eventually([&] { return popup_window() == id; }))
+        << "still one popup; windows named so: "
+        << run_process({"xdotool", "search", "--name", "^Zilt Security$"}).out << "props of " << id
+        << ": " << run_process({"xprop", "-id", id, "WM_CLASS", "WM_WINDOW_ROLE", "WM_NAME"}).out;
 }
 
 TEST_F(DesktopApp, HelpAndUnknownOptionsEndBeforeAnythingStarts) {
