@@ -11,6 +11,7 @@
 #include "lib/settings.hpp"
 #include "relay/relay_commands.hpp"
 #include "support/core_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/stub_http.hpp"
 
 using namespace zilt;
@@ -291,7 +292,10 @@ TEST_F(RelayClientStub, EachAttemptIsCutAtTheEndpointLimit) {
     ASSERT_EQ(lines.size(), 2u);
     for (const auto& line : lines)
         EXPECT_THAT(line, StartsWith("[zilt] relay /relay/recv send error: "));
-    EXPECT_EQ(stub.requests().size(), 2u);
+    // The client gave up on the second attempt after its limit; a slow stub (under a sanitizer)
+    // may still be reading it.
+    EXPECT_TRUE(test::eventually([&] { return stub.requests().size() == 2u; }))
+        << stub.requests().size() << " requests seen";
 }
 
 TEST_F(RelayClientStub, AHeldListingHasItsOwnLimitAndAPlainOneKeepsItsShortOne) {
